@@ -1,0 +1,64 @@
+// SendAttachments: every file of the attachment list as one part of the multipart/mixed
+// body, each after its delimiter line, base64 or x-uuencode by the encode flag.
+//
+// Transfer results: 0 every file sent; 4 cancelled (already reported); anything else a
+// failure, left in pendingFailure_ for the composition to report.
+#include "control/ListBounds.h"
+#include "control/Smtp.h"
+#include "modules/FileName.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::int16_t kTransferDone = 0;
+constexpr std::int16_t kTransferCanceled = SendCanceled;
+// A failure whose number does not fit the 16-bit result (or would read as done or
+// cancelled) is returned as this; the pending failure keeps the full number.
+constexpr std::int16_t kTransferFailed = -1;
+
+}  // namespace
+
+std::int16_t Smtp::FailTransfer(const RuntimeFailure& failure) {
+    attachmentFile_.Close();
+    pendingFailure_ = failure;
+    const std::int32_t number = failure.Number();
+    if (number < INT16_MIN || number > INT16_MAX || number == kTransferDone || number == kTransferCanceled)
+        return kTransferFailed;
+    return static_cast<std::int16_t>(number);
+}
+
+std::int16_t Smtp::CancelTransfer() {
+    attachmentFile_.Close();
+    currentPercentage_ = previousPercentage_ = 0;
+    events_.PercentageSent(0);
+    RaiseLastError(SendCanceled);
+    return kTransferCanceled;
+}
+
+void Smtp::ReportPercentage(std::int32_t percent) {
+    previousPercentage_ = currentPercentage_;
+    currentPercentage_ = percent;
+    if (currentPercentage_ > previousPercentage_) events_.PercentageSent(currentPercentage_);
+}
+
+std::int16_t Smtp::SendAttachments(const std::string& delimiter) {
+    try {
+        const std::int64_t count = UpperBound(attachmentList_);
+        for (std::int64_t i = 1; i <= count; ++i) {
+            const std::string path = Element(attachmentList_, i);
+            events_.Status(catalogue::StatusSendingFile,
+                           std::string(catalogue::kSending) + "\"" + FileNameFromPath(path) + "\"");
+            SendMessageData(delimiter + std::string(catalogue::kCrLf));
+            events_.ControlState(ControlSendingFileAttachment);
+            const std::int16_t result = encodeFlag_ ? SendFileUuencoded(path) : SendFileBase64(path);
+            if (result != kTransferDone) return result;
+            if (cancel_) return CancelTransfer();
+        }
+        events_.Status(catalogue::StatusClosed, std::string(catalogue::kFinishedEncoding));
+        return kTransferDone;
+    } catch (...) {
+        return FailTransfer(CurrentFailure());
+    }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,56 @@
+// SendFileUuencoded: one file as an x-uuencode part: a begin line, lines of 45 input bytes,
+// a last shorter line and "end", with a yield and ControlState(5) before each full line.
+#include "attach/PartHeader.h"
+#include "control/Smtp.h"
+#include "modules/Percent.h"
+#include "modules/Text.h"
+#include "modules/uucode.h"
+
+namespace tolvane {
+
+std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
+    try {
+        const std::string crlf(catalogue::kCrLf);
+        attachmentFile_.Open(Trim(path));
+        const std::int64_t length = attachmentFile_.Length();
+        events_.ControlState(ControlSendingFileAttachment);
+        const std::string name = AttachmentName(path);
+        SendMessageData(ContentTypeLine(name));
+        SendMessageData(TransferEncodingLine("x-uuencode"));
+        SendMessageData(DispositionLines(name));
+        SendMessageData("begin 644 " + name + crlf + crlf);
+
+        const std::int64_t lineTotal = length / 45;
+        std::int64_t lineNumber = 1;
+        currentPercentage_ = previousPercentage_ = 0;
+        unsigned char block[45];
+        std::string line;
+        line.reserve(64);
+        for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
+            host_.Yield();
+            events_.ControlState(ControlSendingFileAttachment);
+            if (cancel_) return CancelTransfer();
+            ReportPercentage(PercentOf(lineNumber, lineTotal));
+            attachmentFile_.Read(block, 45);
+            if (cancel_) return CancelTransfer();
+            line.assign(1, 'M');
+            AppendUuencodeLine(line, block, 45);
+            SendMessageData(line + crlf);
+        }
+        const auto rest = static_cast<std::size_t>(length % 45);
+        if (rest > 0) attachmentFile_.Read(block, rest);
+        if (cancel_) return CancelTransfer();
+        line.assign(1, static_cast<char>(32 + rest));
+        AppendUuencodeLine(line, block, rest);
+        SendMessageData(line + crlf);
+        SendMessageData("end" + crlf);
+        attachmentFile_.Close();
+        currentPercentage_ = previousPercentage_ = 0;
+        events_.PercentageSent(0);
+        return 0;
+    } catch (...) {
+        return FailTransfer(CurrentFailure());
+    }
+}
+
+}  // namespace tolvane

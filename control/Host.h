@@ -1,0 +1,27 @@
+#pragma once
+// What the platform gives the control: a yield to the host's event processing, the local
+// computer name, the local date and time, and a seed for the random boundaries.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolvane {
+
+struct LocalDateTime {
+    int year = 0, month = 1, day = 1;        // calendar date
+    int hour = 0, minute = 0, second = 0;    // 24-hour time of day
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Runs what is pending in the host's event processing, then returns.
+    virtual void Yield() = 0;
+    // The computer name as the system reports it into a buffer of the given size,
+    // or nothing when it cannot be read.
+    virtual std::optional<std::string> ComputerName(std::size_t bufferSize) = 0;
+    virtual LocalDateTime Now() = 0;
+    virtual std::uint32_t Seed() = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,25 @@
+#pragma once
+// The control's event interface. The host passes its sink when it creates the control.
+// Events are plain synchronous calls; a handler may call back into the control.
+#include <cstdint>
+#include <string>
+
+namespace tolvane {
+
+class SmtpEvents {
+public:
+    virtual ~SmtpEvents() = default;
+    virtual void DataReturn(const std::string& StrData) { (void)StrData; }                       // 1
+    virtual void PercentageSent(std::int32_t LngPercent) { (void)LngPercent; }                  // 2
+    virtual void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) {            // 3
+        (void)LngStatusNumber, (void)StrStatus;
+    }
+    virtual void LastError(std::int32_t LngError, const std::string& StrError) {                 // 4
+        (void)LngError, (void)StrError;
+    }
+    virtual void SendComplete(bool BoolComplete) { (void)BoolComplete; }                        // 5
+    virtual void SocketState(std::int16_t State) { (void)State; }                               // 6
+    virtual void ControlState(std::int16_t State) { (void)State; }                              // 7
+};
+
+}  // namespace tolvane

@@ -1,0 +1,38 @@
+#pragma once
+// The default host: an asio::io_context as the event loop. Yield runs what is pending
+// (a nested poll) and, while a socket has more than its high-water mark queued, keeps
+// running handlers until its writes catch up, so memory stays bounded.
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <vector>
+
+#include "control/Host.h"
+
+namespace tolvane {
+
+class AsioSocket;
+
+class AsioHost : public Host {
+public:
+    explicit AsioHost(asio::io_context& io);
+
+    void Yield() override;
+    std::optional<std::string> ComputerName(std::size_t bufferSize) override;
+    LocalDateTime Now() override;
+    std::uint32_t Seed() override;
+
+    asio::io_context& Context() { return io_; }
+    bool InYield() const { return yieldDepth_ > 0; }
+    void Watch(const AsioSocket* socket);
+    void Unwatch(const AsioSocket* socket);
+
+private:
+    bool UnderPressure() const;
+
+    asio::io_context& io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<const AsioSocket*> sockets_;
+    int yieldDepth_ = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,36 @@
+#pragma once
+// A host for unit tests: a fixed computer name (or none), a fixed clock and seed, and a
+// yield that runs the actions a test queued for the n-th yield.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "control/Host.h"
+
+namespace tolvane {
+
+class ScriptedHost : public Host {
+public:
+    void Yield() override {
+        ++yields_;
+        if (const auto action = onYield_.find(yields_); action != onYield_.end()) action->second();
+    }
+    std::optional<std::string> ComputerName(std::size_t) override { return computerName; }
+    LocalDateTime Now() override { return now; }
+    std::uint32_t Seed() override { return seed; }
+
+    void OnYield(int n, std::function<void()> action) { onYield_[n] = std::move(action); }
+    int Yields() const { return yields_; }
+
+    std::optional<std::string> computerName = std::string("testhost");
+    LocalDateTime now{2026, 12, 22, 17, 5, 9};
+    std::uint32_t seed = 12345;
+
+private:
+    int yields_ = 0;
+    std::map<int, std::function<void()>> onYield_;
+};
+
+}  // namespace tolvane

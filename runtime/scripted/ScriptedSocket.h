@@ -1,0 +1,66 @@
+#pragma once
+// A socket for unit tests: records every call in order (sends byte-exact), lets the test set
+// its state, make the next call fail, and deliver events. Like a real socket it refuses to
+// send unless connected.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/RuntimeFailure.h"
+#include "session/Socket.h"
+
+namespace tolvane {
+
+class ScriptedSocket : public Socket {
+public:
+    // When given, every call is also appended to `transcript` as a line ("Send \"...\"").
+    explicit ScriptedSocket(std::vector<std::string>* transcript = nullptr) : transcript_(transcript) {}
+
+    void SetEvents(SocketEvents* events) override { events_ = events; }
+    void RemoteHost(const std::string& host) override;
+    void RemotePort(std::int32_t port) override;
+    void Connect() override;
+    void SendData(const std::string& text) override;
+    void GetData(std::string& text) override;
+    void Close() override;
+    std::int16_t State() const override { return state_; }
+
+    // Test controls.
+    void SetState(std::int16_t state) { state_ = state; }
+    void FailNextCall(std::int32_t number, std::string description) {
+        failure_.emplace(number, std::move(description));
+    }
+    // Fails every SendData from the n-th one on (1-based), as a connection gone away would.
+    void FailSendsFrom(std::size_t n) { failSendsFrom_ = n; }
+    void DeliverConnected();
+    void DeliverData(const std::string& text);
+    void DeliverClose();
+    void DeliverError(std::int16_t number, const std::string& description);
+    void DeliverProgress(std::int32_t sent, std::int32_t remaining);
+    void DeliverSendComplete();
+
+    const std::vector<std::string>& Sends() const { return sends_; }
+    std::string AllSent() const;
+    const std::string& Host() const { return host_; }
+    std::int32_t Port() const { return port_; }
+    int Connects() const { return connects_; }
+    int Closes() const { return closes_; }
+    const std::string& Unread() const { return incoming_; }
+
+private:
+    void Record(const std::string& line);
+    void MaybeFail();
+
+    std::vector<std::string>* transcript_;
+    SocketEvents* events_ = nullptr;
+    std::int16_t state_ = 0;
+    std::optional<RuntimeFailure> failure_;
+    std::size_t failSendsFrom_ = 0;
+    std::vector<std::string> sends_;
+    std::string incoming_, host_;
+    std::int32_t port_ = 0;
+    int connects_ = 0, closes_ = 0;
+};
+
+}  // namespace tolvane

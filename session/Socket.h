@@ -1,0 +1,37 @@
+#pragma once
+// The asynchronous TCP client socket the control owns for its whole life.
+// Calls return at once; outcomes arrive later as events on the host's thread.
+// A call that cannot be carried out throws RuntimeFailure with a socket error number.
+#include <cstdint>
+#include <string>
+
+namespace tolvane {
+
+class SocketEvents {
+public:
+    virtual ~SocketEvents() = default;
+    virtual void OnConnected() = 0;
+    virtual void OnDataArrival(std::int32_t bytesTotal) = 0;
+    virtual void OnClose() = 0;
+    virtual void OnError(std::int16_t number, const std::string& description) = 0;
+    virtual void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) = 0;
+    virtual void OnSendComplete() = 0;
+};
+
+class Socket {
+public:
+    virtual ~Socket() = default;
+    virtual void SetEvents(SocketEvents* events) = 0;
+    virtual void RemoteHost(const std::string& host) = 0;
+    virtual void RemotePort(std::int32_t port) = 0;
+    virtual void Connect() = 0;
+    // Queues one text; texts go out in call order, one byte per character.
+    virtual void SendData(const std::string& text) = 0;
+    // Takes every byte that has arrived and not yet been taken.
+    virtual void GetData(std::string& text) = 0;
+    // Ends the connection at once; no event follows.
+    virtual void Close() = 0;
+    virtual std::int16_t State() const = 0;
+};
+
+}  // namespace tolvane

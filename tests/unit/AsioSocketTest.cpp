@@ -1,0 +1,186 @@
+// AsioSocket and AsioHost against listeners on 127.0.0.1. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+
+#include "control/Constants.h"
+#include "control/RuntimeFailure.h"
+#include "runtime/asio/AsioSocket.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+struct Recorder : SocketEvents {
+    void OnConnected() override { events.push_back("connected"); }
+    void OnDataArrival(std::int32_t) override { events.push_back("data"); }
+    void OnClose() override { events.push_back("close"); }
+    void OnError(std::int16_t number, const std::string&) override {
+        error = number;
+        events.push_back("error");
+    }
+    void OnSendProgress(std::int32_t, std::int32_t) override { ++progress; }
+    void OnSendComplete() override { events.push_back("complete"); }
+    std::vector<std::string> events;
+    std::int16_t error = 0;
+    int progress = 0;
+};
+
+class AsioSocketTest : public ::testing::Test {
+protected:
+    AsioSocketTest() : host(io), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), server(io) {
+        socket.SetEvents(&recorder);
+    }
+
+    template <class Done>
+    bool RunUntil(Done done, std::chrono::milliseconds limit = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_for(10ms);
+        return done();
+    }
+
+    bool Saw(const std::string& event) const {
+        return std::find(recorder.events.begin(), recorder.events.end(), event) != recorder.events.end();
+    }
+
+    void ConnectAndAccept() {
+        bool accepted = false;
+        acceptor.async_accept(server, [&](const std::error_code& error) { accepted = !error; });
+        socket.RemoteHost("127.0.0.1");
+        socket.RemotePort(acceptor.local_endpoint().port());
+        socket.Connect();
+        ASSERT_TRUE(RunUntil([&] { return accepted && Saw("connected"); }));
+    }
+
+    std::string ServerReads(std::size_t bytes) {
+        std::string got(bytes, '\0');
+        bool done = false;
+        asio::async_read(server, asio::buffer(got), [&](const std::error_code&, std::size_t) { done = true; });
+        EXPECT_TRUE(RunUntil([&] { return done; }));
+        return got;
+    }
+
+    asio::io_context io;
+    AsioHost host;
+    tcp::acceptor acceptor;
+    tcp::socket server;
+    Recorder recorder;
+    AsioSocket socket{host};
+};
+
+TEST_F(AsioSocketTest, ConnectsThroughTheResolvingStates) {
+    bool accepted = false;
+    acceptor.async_accept(server, [&](const std::error_code& error) { accepted = !error; });
+    socket.RemoteHost("127.0.0.1");
+    socket.RemotePort(acceptor.local_endpoint().port());
+    EXPECT_EQ(socket.State(), sckClosed);
+    socket.Connect();
+    EXPECT_EQ(socket.State(), sckResolvingHost);
+    ASSERT_TRUE(RunUntil([&] { return Saw("connected"); }));
+    EXPECT_EQ(socket.State(), sckConnected);
+    EXPECT_THROW(socket.Connect(), RuntimeFailure);
+    EXPECT_THROW(socket.RemotePort(25), RuntimeFailure);
+}
+
+TEST_F(AsioSocketTest, ManySmallSendsArriveInOrderInFewWrites) {
+    ConnectAndAccept();
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\r\n";
+        expected += line;
+        socket.SendData(line);
+        if (i % 2 == 0) host.Yield();  // as the encoders do between lines
+    }
+    EXPECT_EQ(ServerReads(expected.size()), expected);
+    ASSERT_TRUE(RunUntil([&] { return Saw("complete"); }));
+    EXPECT_LT(socket.Writes(), 20u) << "bytes: " << expected.size();
+    EXPECT_GE(recorder.progress, 1);
+}
+
+TEST_F(AsioSocketTest, DataThenPeerCloseInThatOrder) {
+    ConnectAndAccept();
+    asio::write(server, asio::buffer(std::string("220 mx ready\r\n")));
+    server.close();
+    ASSERT_TRUE(RunUntil([&] { return Saw("close"); }));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected", "data", "close"}));
+    std::string data;
+    socket.GetData(data);
+    EXPECT_EQ(data, "220 mx ready\r\n");
+    EXPECT_EQ(socket.State(), sckClosing);
+    socket.Close();
+    EXPECT_EQ(socket.State(), sckClosed);
+}
+
+TEST_F(AsioSocketTest, RefusedPortReports10061) {
+    const auto port = acceptor.local_endpoint().port();
+    acceptor.close();
+    socket.RemoteHost("127.0.0.1");
+    socket.RemotePort(port);
+    socket.Connect();
+    ASSERT_TRUE(RunUntil([&] { return Saw("error"); }));
+    EXPECT_EQ(recorder.error, sckConnectionRefused);
+    EXPECT_EQ(socket.State(), sckError);
+}
+
+TEST_F(AsioSocketTest, UnresolvableNameReportsHostNotFound) {
+    socket.RemoteHost("no-such-host.invalid");
+    socket.RemotePort(25);
+    socket.Connect();
+    ASSERT_TRUE(RunUntil([&] { return Saw("error"); }, 30000ms));
+    EXPECT_TRUE(recorder.error == sckHostNotFound || recorder.error == sckHostNotFoundTryAgain ||
+                recorder.error == sckNoData)
+        << recorder.error;
+}
+
+TEST_F(AsioSocketTest, NothingIsReportedAfterClose) {
+    ConnectAndAccept();
+    asio::write(server, asio::buffer(std::string("220 late\r\n")));
+    socket.SendData("HELO x\r\n");
+    socket.Close();
+    server.close();
+    io.run_for(200ms);  // proving an absence: run the loop for a bounded while
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"connected"});
+}
+
+TEST_F(AsioSocketTest, SendingWhileClosedFailsWithBadState) {
+    try {
+        socket.SendData("x");
+        FAIL() << "no failure";
+    } catch (const RuntimeFailure& failure) {
+        EXPECT_EQ(failure.Number(), sckBadState);
+    }
+}
+
+TEST_F(AsioSocketTest, PortOutOfRangeIsRefused) {
+    EXPECT_THROW(socket.RemotePort(-25), RuntimeFailure);
+    EXPECT_THROW(socket.RemotePort(70000), RuntimeFailure);
+}
+
+TEST_F(AsioSocketTest, YieldHoldsTheQueueNearTheHighWaterMark) {
+    ConnectAndAccept();
+    std::size_t received = 0, peak = 0;
+    std::vector<char> sink(256 * 1024);
+    std::function<void()> drain = [&] {
+        server.async_read_some(asio::buffer(sink), [&](const std::error_code& error, std::size_t n) {
+            received += n;
+            if (!error) drain();
+        });
+    };
+    drain();
+    const std::string chunk(16 * 1024, 'x');
+    const int chunks = 2000;  // 32 MiB
+    for (int i = 0; i < chunks; ++i) {
+        socket.SendData(chunk);
+        host.Yield();
+        peak = std::max(peak, socket.QueuedBytes());
+    }
+    ASSERT_TRUE(RunUntil([&] { return received == chunk.size() * chunks; }, 30000ms));
+    EXPECT_LE(peak, AsioSocket::kHighWaterBytes + chunk.size());
+}
+
+}  // namespace
+}  // namespace tolvane

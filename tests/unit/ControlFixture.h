@@ -1,0 +1,88 @@
+#pragma once
+// A control on the scripted runtime. Events and socket calls go into one transcript, in
+// the order they happen, so a failing case shows the whole exchange.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/Smtp.h"
+#include "runtime/EventLog.h"
+#include "runtime/scripted/ScriptedHost.h"
+#include "runtime/scripted/ScriptedSocket.h"
+
+namespace tolvane {
+
+// Reads the control's stored state in tests.
+struct SmtpTestAccess {
+    static const Smtp& Of(const std::unique_ptr<Smtp>& s) { return *s; }
+    static const std::vector<std::string>& Recipients(const Smtp& s) { return s.recipientList_; }
+    static const std::vector<std::string>& Attachments(const Smtp& s) { return s.attachmentList_; }
+    static bool FilesAttached(const Smtp& s) { return s.filesAttached_; }
+    static bool Cancel(const Smtp& s) { return s.cancel_; }
+    static const std::string& Priority(const Smtp& s) { return s.priorityText_; }
+    static const std::string& From(const Smtp& s) { return s.messageFrom_; }
+    static const std::string& ReturnAddress(const Smtp& s) { return s.returnAddress_; }
+    static const std::string& Subject(const Smtp& s) { return s.messageSubject_; }
+    static const std::string& EnvelopeTo(const Smtp& s) { return s.envelopeTo_; }
+    static const std::string& HeaderTo(const Smtp& s) { return s.headerTo_; }
+    static const std::string& LastCommand(const Smtp& s) { return s.lastCommand_; }
+    static const std::string& TextContentType(const Smtp& s) { return s.textContentType_; }
+    static const std::string& StyledTextContentType(const Smtp& s) { return s.styledTextContentType_; }
+    static const std::string& TextCharSet(const Smtp& s) { return s.textCharSet_; }
+    static const std::string& StyledTextCharSet(const Smtp& s) { return s.styledTextCharSet_; }
+    static const std::string& ExtraHeaders(const Smtp& s) { return s.extraHeaders_; }
+    static bool EncodeFlag(const Smtp& s) { return s.encodeFlag_; }
+    static bool ReturnReceipt(const Smtp& s) { return s.returnReceipt_; }
+    static std::int32_t ServerPort(const Smtp& s) { return s.serverPort_; }
+    static std::int32_t RecipientIndex(const Smtp& s) { return s.recipientIndex_; }
+    static std::int32_t CurrentPercentage(const Smtp& s) { return s.currentPercentage_; }
+};
+
+class ControlFixture : public ::testing::Test {
+protected:
+    ControlFixture() { Recreate(); }
+
+    void Recreate() {
+        smtp.reset();
+        log.clear();
+        auto owned = std::make_unique<ScriptedSocket>(&log);
+        socket = owned.get();
+        smtp = std::make_unique<Smtp>(events, host, std::move(owned));
+    }
+
+    // The smallest settings that pass validation.
+    void ValidSettings() {
+        smtp->MessageFrom("alice@example.org");
+        smtp->MessageTo("bob@example.org");
+        smtp->ServerName("mx.example.org");
+        smtp->ServerPort(25);
+    }
+
+    // Everything logged since the last call.
+    std::vector<std::string> Take() { return std::exchange(log, {}); }
+
+    // Starts a valid send and runs the dialogue up to the point where DATA has been sent.
+    void RunUpToData() {
+        ValidSettings();
+        smtp->SendMessage();
+        socket->DeliverConnected();
+        for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n"})
+            socket->DeliverData(reply);
+        Take();
+    }
+
+    const Smtp& state() const { return *smtp; }
+
+    std::vector<std::string> log;
+    ScriptedHost host;
+    EventLog events{[this](const std::string& line) { log.push_back(line); }};
+    ScriptedSocket* socket = nullptr;
+    std::unique_ptr<Smtp> smtp;
+};
+
+using S = SmtpTestAccess;
+
+}  // namespace tolvane

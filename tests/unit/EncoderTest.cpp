@@ -1,0 +1,335 @@
+// Attachments end to end on the scripted runtime: the driver, base64 and x-uuencode parts,
+// progress, cancellation and failures.
+#include <filesystem>
+#include <fstream>
+
+#include "ControlFixture.h"
+#include "modules/uucode.h"
+
+namespace tolvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+const std::string kBadState = "Wrong protocol or connection state for the requested transaction or request";
+
+class Attachments : public ControlFixture {
+protected:
+    // Files are written to a folder of their own and named relative to it, so that each
+    // name in the part headers is the file's name.
+    Attachments() {
+        const auto dir = std::filesystem::path(::testing::TempDir()) / "encoder_test";
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+        return name;
+    }
+
+    void Send(const std::vector<std::string>& paths, bool uuencode) {
+        ValidSettings();
+        smtp->EncodeType(uuencode ? 1 : 0);
+        ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1(paths)));
+        smtp->SendMessageWithFiles();
+        socket->DeliverConnected();
+        for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
+        const std::size_t before = socket->Sends().size();
+        Take();
+        socket->DeliverData("354 go\r\n");
+        sends = Lines(socket->Sends().begin() + static_cast<std::ptrdiff_t>(before), socket->Sends().end());
+        events = Take();
+    }
+
+    // The sends of the k-th attachment part (1-based), after its delimiter line.
+    Lines Part(int k) const {
+        int seen = 0;
+        Lines part;
+        for (const auto& send : sends) {
+            const bool delimiter = send.starts_with("--=====================_");
+            if (delimiter && seen == k) break;
+            if (delimiter && send.ends_with("==_\r\n")) ++seen;
+            else if (seen == k) part.push_back(send);
+        }
+        return part;
+    }
+
+    Lines Only(const std::string& prefix) const {
+        Lines kept;
+        for (const auto& line : events)
+            if (line.starts_with(prefix)) kept.push_back(line);
+        return kept;
+    }
+
+    Lines sends, events;
+};
+
+Lines Base64Part(const std::string& name, const std::string& type, const Lines& content) {
+    Lines part{"Content-Type: " + type + " name=\"" + name + "\"\r\n", "Content-Transfer-Encoding: base64\r\n",
+               "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n"};
+    for (const auto& line : content) part.push_back(line + "\r\n");
+    part.push_back("\r\n");
+    return part;
+}
+
+Lines UuPart(const std::string& name, const Lines& content) {
+    Lines part{"Content-Type: text/plain; name=\"" + name + "\"\r\n", "Content-Transfer-Encoding: x-uuencode\r\n",
+               "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n", "begin 644 " + name + "\r\n\r\n"};
+    for (const auto& line : content) part.push_back(line + "\r\n");
+    part.push_back("end\r\n");
+    return part;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+struct Vector {
+    const char* name;
+    std::string bytes;
+    Lines content;
+};
+
+class Base64Vectors : public Attachments, public ::testing::WithParamInterface<Vector> {};
+
+TEST_P(Base64Vectors, EncodeAsRfc2045Lines) {
+    Send({Write("v.txt", GetParam().bytes)}, false);
+    EXPECT_EQ(Part(1), Base64Part("v.txt", "text/plain;", GetParam().content));
+}
+
+const std::string kFull = Repeat("YWFh", 19);  // 57 bytes of "a"
+
+INSTANTIATE_TEST_SUITE_P(Vectors, Base64Vectors,
+                         ::testing::Values(Vector{"Empty", "", {}}, Vector{"OneByteA", "A", {"QQ=="}},
+                                           Vector{"ThreeBytes", "abc", {"YWJj"}},
+                                           Vector{"Bytes57", std::string(57, 'a'), {kFull}},
+                                           Vector{"Bytes58", std::string(58, 'a'), {kFull, "YQ=="}},
+                                           Vector{"Bytes59", std::string(59, 'a'), {kFull, "YWE="}},
+                                           Vector{"Bytes60", std::string(60, 'a'), {kFull, "YWFh"}},
+                                           Vector{"AllByteValues", std::string("\x00\xff\x10\x80", 4), {"AP8QgA=="}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class UuVectors : public Attachments, public ::testing::WithParamInterface<Vector> {};
+
+TEST_P(UuVectors, EncodeAsClassicLines) {
+    Send({Write("v.txt", GetParam().bytes)}, true);
+    EXPECT_EQ(Part(1), UuPart("v.txt", GetParam().content));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, UuVectors,
+    ::testing::Values(Vector{"Empty", "", {" "}}, Vector{"Abc", "abc", {"#86)C"}}, Vector{"OneByteA", "A", {"!02 @"}},
+                      Vector{"Bytes45", std::string(45, 'a'), {"M" + Repeat("86%A", 15), " "}},
+                      Vector{"Bytes46", std::string(46, 'a'), {"M" + Repeat("86%A", 15), "!82 @"}},
+                      // The last line of 14 bytes begins with "." and is stuffed.
+                      Vector{"Bytes59", std::string(59, 'a'), {"M" + Repeat("86%A", 15), "..86%A86%A86%A86%A86$@"}},
+                      Vector{"ZeroBytes45", std::string(45, '\0'), {"M" + std::string(60, ' '), " "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Uucode, EmptyBlockGivesEmptyText) { EXPECT_EQ(UuencodeLine(""), ""); }
+
+TEST_F(Attachments, Base64PercentagesForTenBytes) {
+    Send({Write("ten.bin", "0123456789")}, false);
+    EXPECT_EQ(Only("PercentageSent"), (Lines{"PercentageSent 40", "PercentageSent 70", "PercentageSent 100", "PercentageSent 0"}));
+}
+
+TEST_F(Attachments, Base64ThreeBytesCapsAtHundred) {
+    Send({Write("three.bin", "abc")}, false);
+    EXPECT_EQ(Only("PercentageSent"), (Lines{"PercentageSent 100", "PercentageSent 0"}));
+}
+
+TEST_F(Attachments, UuencodePercentagesFor135Bytes) {
+    Send({Write("x.bin", std::string(135, 'x'))}, true);
+    EXPECT_EQ(Only("PercentageSent"), (Lines{"PercentageSent 33", "PercentageSent 67", "PercentageSent 100", "PercentageSent 0"}));
+}
+
+TEST_F(Attachments, Case5DriverOrderForTwoFiles) {
+    const std::string a = Write("a.gif", "GIF");
+    const std::string b = Write("b.zip", "PK");
+    Send({a, b}, false);
+    const std::string delimiter = sends[3];
+    ASSERT_TRUE(delimiter.starts_with("--=====================_"));
+    EXPECT_EQ(sends[2], "Content-Type: multipart/mixed;\r\n            boundary=\"" +
+                            delimiter.substr(2, delimiter.size() - 4) + "\"\r\n\r\n");
+    EXPECT_EQ(Part(1), Base64Part("a.gif", "image/gif;", {"R0lG"}));
+    EXPECT_EQ(Part(2), Base64Part("b.zip", "application/x-zip-compressed;", {"UEs="}));
+    const std::string closing = delimiter.substr(0, delimiter.size() - 2) + "--\r\n";
+    EXPECT_EQ(Lines(sends.end() - 2, sends.end()), (Lines{closing, "\r\n.\r\n"}));
+    EXPECT_EQ(Only("Status"), (Lines{"Status 6 \"Sending Message\"", "Status 15 " + QuoteText("Sending \"" + a + "\""),
+                                     "Status 15 " + QuoteText("Sending \"" + b + "\""),
+                                     "Status 0 \"Finished Encoding\""}));
+}
+
+TEST_F(Attachments, TextPartsPrecedeTheFiles) {
+    const std::string a = Write("a.txt", "x");
+    smtp->MessageText(std::string("Hello"));
+    Send({a}, false);
+    EXPECT_EQ(sends[4], "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n");  // case 6
+    EXPECT_EQ(sends[5], "Hello\r\n\r\n");
+    EXPECT_EQ(sends[6], sends[3]);
+
+    Recreate();
+    smtp->MessageText(std::string("Hello"));
+    smtp->MessageStyledText(std::string("<p>Hi</p>"));
+    Send({a}, false);  // case 8: nested alternative with its own boundary, then an empty line
+    const std::string outer = sends[3];
+    ASSERT_TRUE(sends[4].starts_with("Content-Type: multipart/alternative;\r\n            boundary=\""));
+    const std::string inner = "--" + sends[4].substr(sends[4].find('"') + 1, 32) + "\r\n";
+    EXPECT_NE(inner, outer);
+    EXPECT_EQ(sends[5], inner);
+    EXPECT_EQ(sends[11], inner.substr(0, 34) + "--\r\n\r\n");
+    EXPECT_EQ(sends[12], outer);
+}
+
+TEST_F(Attachments, StyledOnlyWithFilesHasNoEmptyLineBeforeTheFiles) {
+    smtp->MessageStyledText(std::string("<p>Hi</p>"));
+    smtp->StyledTextContentType("text/x-styled;");
+    Send({Write("a.txt", "x")}, false);  // case 7
+    EXPECT_EQ(Lines(sends.begin() + 4, sends.begin() + 7),
+              (Lines{"Content-Type: text/x-styled; charset=\"us-ascii\"\r\n\r\n", "<p>Hi</p>\r\n", sends[3]}));
+}
+
+TEST_F(Attachments, ProgressOfTheSocketIsNotReportedWhileFilesGo) {
+    Send({Write("a.txt", "x")}, false);
+    Take();
+    socket->DeliverProgress(50, 50);
+    EXPECT_EQ(Take(), Lines{"SocketState 7"});
+}
+
+TEST_F(Attachments, CancelDuringUuencodeYieldStopsBeforeTheNextLine) {
+    const std::string path = Write("three.bin", std::string(135, 'u'));
+    host.OnYield(4, [this] { smtp->CancelSend(); });  // yields 1-2: the request; 3: line 1; 4: line 2
+    Send({path}, true);
+    const Lines part = Part(1);
+    ASSERT_EQ(part.size(), 5u);  // headers, begin line, the first full line only
+    EXPECT_TRUE(part[4].starts_with("M"));
+    const Lines tail(events.end() - 6, events.end());
+    EXPECT_EQ(tail, (Lines{"Close", "Status 0 \"SMTP session closed\"", "ControlState 5", "PercentageSent 0",
+                           "LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+}
+
+TEST_F(Attachments, CancelDuringBase64YieldFailsTheNextSend) {
+    const std::string path = Write("two.bin", std::string(120, 'b'));
+    host.OnYield(3, [this] { smtp->CancelSend(); });  // before the first full line is sent
+    Send({path}, false);
+    EXPECT_EQ(Part(1).size(), 3u);  // the part header only
+    const Lines tail(events.end() - 3, events.end());
+    EXPECT_EQ(tail, (Lines{"Close", "Status 0 \"SMTP session closed\"", "LastError 40006 \"" + kBadState + "\""}));
+}
+
+TEST_F(Attachments, CancelSeenBetweenFilesByTheDriver) {
+    const std::string a = Write("a.bin", std::string(57, 'a'));
+    const std::string b = Write("b.bin", "b");
+    struct CancelAfterFirst : EventLog {
+        using EventLog::EventLog;
+        Smtp* smtp = nullptr;
+        void Status(std::int32_t n, const std::string& text) override {
+            EventLog::Status(n, text);
+            if (smtp && n == 15) armed = true;
+        }
+        void PercentageSent(std::int32_t p) override {
+            EventLog::PercentageSent(p);
+            if (smtp && armed && p == 0) {
+                armed = false;
+                smtp->CancelSend();
+            }
+        }
+        bool armed = false;
+    } canceller([this](const std::string& line) { log.push_back(line); });
+    auto owned = std::make_unique<ScriptedSocket>(&log);
+    ScriptedSocket* raw = owned.get();
+    Smtp control(canceller, host, std::move(owned));
+    control.MessageFrom("a@b");
+    control.MessageTo("c@d");
+    control.ServerName("mx");
+    control.ServerPort(25);
+    ASSERT_TRUE(control.AttachFiles(TextArray::FromIndex1({a, b})));
+    control.SendMessageWithFiles();
+    raw->DeliverConnected();
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) raw->DeliverData(reply);
+    canceller.smtp = &control;
+    Take();
+    raw->DeliverData("354 go\r\n");
+    const Lines got = Take();
+    EXPECT_EQ(Lines(got.end() - 5, got.end()), (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+                                                      "LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+}
+
+TEST_F(Attachments, FileDeletedSinceAttachFilesFailsAfterItsHeader) {
+    const std::string path = Write("gone.txt", "x");
+    ValidSettings();
+    ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
+    std::filesystem::remove(path);
+    smtp->SendMessageWithFiles();
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
+    Take();
+    socket->DeliverData("354 go\r\n");
+    const Lines got = Take();
+    EXPECT_EQ(Lines(got.end() - 3, got.end()),
+              (Lines{"Send \"Content-Disposition: attachment; filename=\\\"gone.txt\\\"\\r\\n\\r\\n\"",
+                     "LastError 53 \"File not found\"", "Send \"QUIT\\r\\n\""}));
+}
+
+TEST_F(Attachments, UuencodeOfADeletedFileSendsNothingOfThePart) {
+    const std::string path = Write("gone.txt", "x");
+    ValidSettings();
+    smtp->EncodeType(1);
+    ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
+    std::filesystem::remove(path);
+    smtp->SendMessageWithFiles();
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
+    Take();
+    socket->DeliverData("354 go\r\n");
+    const Lines got = Take();
+    EXPECT_TRUE(got[got.size() - 4].starts_with("Send \"--=====================_"));
+    EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"ControlState 5", "LastError 53 \"File not found\"", "Send \"QUIT\\r\\n\""}));
+}
+
+TEST_F(Attachments, SecondOfThreeFailingLeavesTheThirdUntouched) {
+    const std::string a = Write("a.txt", "a"), b = Write("b.txt", "b"), c = Write("c.txt", "c");
+    host.OnYield(1, [&] { std::filesystem::remove(b); });  // after AttachFiles, before the transfer
+    Send({a, b, c}, false);
+    EXPECT_EQ(Part(1), Base64Part("a.txt", "text/plain;", {"YQ=="}));
+    const Lines second = Part(2);
+    ASSERT_EQ(second.size(), 4u);  // the part header, then the QUIT that replaces the end of data
+    EXPECT_EQ(second.back(), "QUIT\r\n");
+    EXPECT_TRUE(Part(3).empty());
+    EXPECT_EQ(Only("Status 15").size(), 2u);
+}
+
+TEST_F(Attachments, ListEmptiedDuringAYieldEndsWithOutOfRange) {
+    const std::string a = Write("a.bin", std::string(120, 'a')), b = Write("b.bin", "b");
+    host.OnYield(3, [this] { smtp->AttachFiles(TextArray()); });
+    Send({a, b}, false);
+    EXPECT_EQ(Only("LastError"), (Lines{"LastError 9 \"Subscript out of range\"", "LastError 9 \"Subscript out of range\""}));
+    EXPECT_EQ(sends.back(), "QUIT\r\n");
+}
+
+TEST_F(Attachments, ListReplacedDuringAYieldSendsTheNewSecondFile) {
+    const std::string a = Write("a.bin", std::string(120, 'a')), b = Write("b.bin", "b"), c = Write("c.bin", "c");
+    host.OnYield(3, [&] { smtp->AttachFiles(TextArray::FromIndex1({c, c, c})); });
+    Send({a, b}, false);
+    EXPECT_EQ(Only("Status 15").back(), "Status 15 " + QuoteText("Sending \"" + c + "\""));
+    EXPECT_EQ(Only("Status 15").size(), 2u);  // the count was taken at the start
+    EXPECT_EQ(sends.back(), "\r\n.\r\n");
+}
+
+TEST_F(Attachments, NamesComeFromThePathAfterTheLastBackslash) {
+    const std::string path = Write("dir\\report 1.doc", "x");
+    Send({path}, false);
+    EXPECT_EQ(Only("Status 15"), Lines{"Status 15 " + QuoteText("Sending \"report 1.doc\"")});
+    EXPECT_EQ(Part(1)[0], "Content-Type: application/msword; name=\"report 1.doc\"\r\n");
+}
+
+// A file name is outside input: its line breaks cannot add header lines to the part.
+TEST_F(Attachments, LineBreakInAFileNameIsFlattened) {
+    const std::string path = Write("evil\nX-Injected: 1.txt", "x");
+    Send({path}, false);
+    EXPECT_EQ(Part(1)[0], "Content-Type: text/plain; name=\"evil X-Injected: 1.txt\"\r\n");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,197 @@
+// The message as sent after reply 354: header block, MIME structure, transparency.
+#include <regex>
+
+#include "ControlFixture.h"
+#include "message/Boundary.h"
+#include "message/MessageData.h"
+
+namespace tolvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kHeaderBlock =
+    "Date: Tuesday, December 22, 2026 17:05:09\r\nX-Mailer: Tolvane SMTP Control v3.0\r\n"
+    "X-Sender: alice@example.org\r\nTo: bob@example.org\r\nFrom: alice@example.org\r\nSubject: No Subject\r\n";
+const std::string kEnd = "\r\n.\r\n";
+
+class Message : public ControlFixture {
+protected:
+    // The sends of the message data, from the header block to the end-of-data line.
+    Lines Compose(const std::function<void(Smtp&)>& settings = {}) {
+        ValidSettings();
+        if (settings) settings(*smtp);
+        RunUpToData();
+        const std::size_t before = socket->Sends().size();
+        socket->DeliverData("354 go\r\n");
+        messageEvents = Take();
+        return Lines(socket->Sends().begin() + static_cast<std::ptrdiff_t>(before), socket->Sends().end());
+    }
+    // RunUpToData sets the minimal settings again; keep the test's own on top of them.
+    void RunUpToData() {
+        smtp->SendMessage();
+        socket->DeliverConnected();
+        for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n"})
+            socket->DeliverData(reply);
+        Take();
+    }
+    Lines messageEvents;
+};
+
+std::string Boundary(const std::string& sends) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(sends, match, std::regex("boundary=\"=====================_([0-9]{7})==_\"")));
+    return match.empty() ? "" : "=====================_" + match[1].str() + "==_";
+}
+
+struct HeaderCase {
+    const char* name;
+    std::function<void(Smtp&)> settings;
+    std::string expected;
+};
+
+class HeaderBlock : public Message, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderBlock, HoldsTheConditionalLinesInOrder) {
+    EXPECT_EQ(Compose(GetParam().settings).front(), GetParam().expected);
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines_, HeaderBlock,
+    ::testing::Values(
+        HeaderCase{"Defaults", {}, kHeaderBlock},
+        HeaderCase{"MailerNameWithoutVersionEndsInV", [](Smtp& s) { s.MailerName("Acme"); },
+                   Replace(kHeaderBlock, "Tolvane SMTP Control v3.0", "Acme v")},
+        HeaderCase{"BlankMailerNameIgnoresVersion", [](Smtp& s) { s.MailerName(" "); s.MailerVersion("9"); }, kHeaderBlock},
+        HeaderCase{"ReceiptAndPriority", [](Smtp& s) { s.ReturnReceipt(true); s.MessagePriority(3); },
+                   Replace(kHeaderBlock, "To: ",
+                           "Disposition-Notification-To: alice@example.org\r\nX-Priority: 4 (Low)\r\nTo: ")},
+        HeaderCase{"ExtraHeadersGetALineEnd", [](Smtp& s) { s.ExtraHeaders("X-A: 1\r\nX-B: 2"); },
+                   Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")},
+        HeaderCase{"ExtraHeadersEndingInCrLfUnchanged", [](Smtp& s) { s.ExtraHeaders("X-A: 1\r\n"); },
+                   Replace(kHeaderBlock, "To: ", "X-A: 1\r\nTo: ")},
+        HeaderCase{"SenderNameTrimmedBeforeAddress", [](Smtp& s) { s.SenderName("  Alice A  "); },
+                   Replace(kHeaderBlock, "From: alice@example.org", "From: Alice A <alice@example.org>")},
+        HeaderCase{"CopiesShownTrimmedBlindCopiesNever",
+                   [](Smtp& s) { s.CarbonCopies(" c@x;d@x "); s.BlindCarbonCopies("e@x"); },
+                   kHeaderBlock + "Cc: c@x;d@x\r\n"},
+        HeaderCase{"MessageToWholeText", [](Smtp& s) { s.MessageTo("bob@example.org; eve@x"); },
+                   Replace(kHeaderBlock, "To: bob@example.org", "To: bob@example.org; eve@x")},
+        HeaderCase{"DotLineInExtraHeadersIsStuffed", [](Smtp& s) { s.ExtraHeaders(".X-Dot: 1"); },
+                   Replace(kHeaderBlock, "To: ", "..X-Dot: 1\r\nTo: ")},
+        // Single-line values cannot add header lines; extra headers keep theirs with CR LF ends.
+        HeaderCase{"SubjectLineBreaksFlattened", [](Smtp& s) { s.MessageSubject("Hi\r\n\r\nBcc: eve@x"); },
+                   Replace(kHeaderBlock, "Subject: No Subject", "Subject: Hi Bcc: eve@x")},
+        HeaderCase{"SenderNameAndMailerFlattened",
+                   [](Smtp& s) { s.SenderName("A\nB"); s.MailerName("M\r"); s.MailerVersion("1\n2"); },
+                   Replace(Replace(kHeaderBlock, "From: alice@example.org", "From: A B <alice@example.org>"),
+                           "Tolvane SMTP Control v3.0", "M  v1 2")},
+        HeaderCase{"ExtraHeadersBareLfBecomesCrLf", [](Smtp& s) { s.ExtraHeaders("X-A: 1\nX-B: 2\n"); },
+                   Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Message, Case1NoTextIsAnEmptyPlainBody) {
+    EXPECT_EQ(Compose(), (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n", kEnd}));
+    EXPECT_EQ(messageEvents, (Lines{"SocketState 7", "DataReturn \"354 go\\r\\n\"", "Status 6 \"Sending Message\"", "Send " + QuoteText(kHeaderBlock),
+                                    "Send " + QuoteText("Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"),
+                                    "Send \"\\r\\n.\\r\\n\""}));
+}
+
+TEST_F(Message, Case2PlainTextIgnoresTheHostContentType) {
+    const Lines sends = Compose([](Smtp& s) {
+        s.MessageText(std::string("  "));
+        s.TextContentType("text/enriched;");
+        s.TextCharSet("iso-8859-1");
+    });
+    EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n\r\n",
+                            "  \r\n\r\n", kEnd}));
+    EXPECT_EQ(messageEvents[5], "ControlState 3");
+    EXPECT_EQ(S::TextContentType(state()), "text/plain;");
+}
+
+TEST_F(Message, Case3StyledTextAlwaysDeclaresHtml) {
+    const Lines sends = Compose([](Smtp& s) {
+        s.MessageStyledText(std::string("<b>Hi</b>"));
+        s.StyledTextContentType("text/x-rich;");
+    });
+    EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n",
+                            "<b>Hi</b>\r\n", kEnd}));
+    EXPECT_EQ(messageEvents[6], "ControlState 4");
+}
+
+TEST_F(Message, Case4AlternativeUsesTheContentSettings) {
+    const Lines sends = Compose([](Smtp& s) {
+        s.MessageText(std::string("Hello"));
+        s.MessageStyledText(std::string("<b>Hi</b>"));
+        s.TextContentType("text/plain");  // no ";": charset follows directly
+    });
+    const std::string b = Boundary(sends[2]);
+    EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n",
+                            "Content-Type: multipart/alternative;\r\n            boundary=\"" + b + "\"\r\n\r\n",
+                            "--" + b + "\r\n", "Content-Type: text/plain charset=\"us-ascii\"\r\n\r\n", "Hello\r\n",
+                            "--" + b + "\r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n", "<b>Hi</b>\r\n",
+                            "--" + b + "--\r\n", kEnd}));
+}
+
+TEST_F(Message, DefaultsPersistIntoALaterRequest) {
+    Compose([](Smtp& s) { s.MessageText(std::string("x")); s.TextContentType("text/enriched;"); });
+    socket->DeliverClose();
+    const Lines sends = Compose([](Smtp& s) {
+        s.MessageText(std::string("x"));
+        s.MessageStyledText(std::string("y"));
+    });
+    EXPECT_EQ(sends[4], "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n");
+    EXPECT_EQ(S::StyledTextContentType(state()), "text/html;");
+    EXPECT_EQ(S::StyledTextCharSet(state()), "us-ascii");
+}
+
+TEST_F(Message, VariantTextIsConvertedWhenComposed) {
+    const Lines sends = Compose([](Smtp& s) { s.MessageText(Variant(42)); });
+    EXPECT_EQ(sends[2], "42\r\n\r\n");
+}
+
+// A bare LF "." LF would end the data early on a lenient server; it is sent as CR LF ".." CR LF.
+TEST_F(Message, TextLinesAreStuffedAndLineEndsMadeCrLf) {
+    const Lines sends = Compose([](Smtp& s) { s.MessageText(std::string(".first\n.\nQUIT\r.\r\n..x")); });
+    EXPECT_EQ(sends[2], "..first\r\n..\r\nQUIT\r\n..\r\n...x\r\n\r\n");
+}
+
+TEST_F(Message, FailedSendAbandonsTheMessageAndReports) {
+    ValidSettings();
+    RunUpToData();
+    socket->FailSendsFrom(socket->Sends().size() + 2);  // the header block goes, the MIME lines fail
+    const std::size_t before = socket->Sends().size();
+    socket->DeliverData("354 go\r\n");
+    EXPECT_EQ(socket->Sends().size(), before + 1);
+    const Lines events = Take();
+    EXPECT_EQ(Lines(events.end() - 3, events.end()),
+              (Lines{"Status 9 \"Wrong protocol or connection state for the requested transaction or request\"",
+                     "LastError 40006 \"Wrong protocol or connection state for the requested transaction or request\"",
+                     "SendComplete False"}));
+}
+
+TEST(WireData, TransparencyTable) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},           {".", ".."},           {"a.b\r\n", "a.b\r\n"},     {"\r\n.x\r\n", "\r\n..x\r\n"},
+        {"a\rb", "a\r\nb"}, {"a\n\nb", "a\r\n\r\nb"}, {"a\r\r\nb", "a\r\n\r\nb"}, {"x\n.\n", "x\r\n..\r\n"}};
+    for (const auto& [text, wire] : cases) EXPECT_EQ(ToWireData(text), wire) << QuoteText(text);
+}
+
+TEST(BoundaryNumbers, SevenDigitsInRangeAndDistinct) {
+    for (std::uint32_t seed = 0; seed < 2000; ++seed) {
+        const auto [n1, n2] = DrawBoundaryNumbers(seed * 2654435761u);
+        ASSERT_GE(n1, 1000000);
+        ASSERT_LE(n1, 2999999);
+        ASSERT_GE(n2, 1000000);
+        ASSERT_LE(n2, 2999999);
+        ASSERT_NE(n1, n2);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane

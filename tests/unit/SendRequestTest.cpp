@@ -1,0 +1,241 @@
+// SendMessage, SendMessageWithFiles and CancelSend: checks, completions and event orders.
+#include <fstream>
+
+#include "ControlFixture.h"
+
+namespace tolvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kStart{"PercentageSent 0", "ControlState 0"};
+
+Lines Then(Lines first, const Lines& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+class SendRequest : public ControlFixture {
+protected:
+    SendRequest() { Take(); }
+};
+
+struct ValidationCase {
+    const char* name;
+    std::function<void(Smtp&)> spoil;
+    std::string error;
+};
+
+class Validation : public SendRequest, public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(Validation, RefusesWithOneLastErrorAndDoesNotConnect) {
+    ValidSettings();
+    GetParam().spoil(*smtp);
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), Then(kStart, {GetParam().error}));
+    EXPECT_EQ(socket->Connects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Validation,
+    ::testing::Values(
+        ValidationCase{"NoSender", [](Smtp& s) { s.MessageFrom("  "); }, "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"NoReceiver", [](Smtp& s) { s.MessageTo(" "); }, "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"OnlyCopies", [](Smtp& s) { s.MessageTo(""); s.CarbonCopies("c@d"); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"NoServer", [](Smtp& s) { s.ServerName("   "); }, "LastError 5 \"Servername Invalid\""},
+        ValidationCase{"PortZero", [](Smtp& s) { s.ServerPort(0); }, "LastError 6 \"Serverport Invalid\""},
+        ValidationCase{"SenderFirst", [](Smtp& s) { s.MessageFrom(""); s.MessageTo(""); s.ServerName(""); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"ReceiverBeforeServer", [](Smtp& s) { s.MessageTo(""); s.ServerName(""); s.ServerPort(0); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"ServerBeforePort", [](Smtp& s) { s.ServerName(""); s.ServerPort(0); },
+                       "LastError 5 \"Servername Invalid\""},
+        // Line breaks in addresses would add SMTP commands: refused like blanks.
+        ValidationCase{"SenderWithLf", [](Smtp& s) { s.MessageFrom("a@b\nRCPT TO:<x@y>"); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"ReturnAddressWithCr", [](Smtp& s) { s.ReturnAddress("a@b\rDATA"); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"ReceiverWithCrLf", [](Smtp& s) { s.MessageTo("b@c\r\nRSET"); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"CopyWithLf", [](Smtp& s) { s.CarbonCopies("c@d\n"); }, "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"BlindCopyWithCr", [](Smtp& s) { s.BlindCarbonCopies("c@d;\re@f"); },
+                       "LastError 2 \"Receiver Address Invalid\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendRequest, FreshControlReportsTheSenderFirst) {
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), Then(kStart, {"LastError 1 \"Sender Address Invalid\""}));
+}
+
+TEST_F(SendRequest, PortNeverSetIsRefused) {
+    smtp->MessageFrom("a@b");
+    smtp->MessageTo("c@d");
+    smtp->ServerName("mx");
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), Then(kStart, {"LastError 6 \"Serverport Invalid\""}));
+}
+
+TEST_F(SendRequest, ValidRequestConnectsWithSettingsAsStored) {
+    ValidSettings();
+    smtp->ServerName(" mx.example.org ");
+    smtp->ServerPort(2525);
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), Then(kStart, {"Connect  mx.example.org :2525", "ControlState 1",
+                                    "Status 12 \"Attempting to connect to  mx.example.org \""}));
+    EXPECT_EQ(S::RecipientIndex(state()), 1);
+}
+
+TEST_F(SendRequest, SenderAndReturnAddressCompleteEachOther) {
+    ValidSettings();
+    smtp->MessageFrom("");
+    smtp->ReturnAddress(" ret@example.org ");
+    smtp->SendMessage();
+    EXPECT_EQ(S::From(state()), "ret@example.org");
+    EXPECT_EQ(S::ReturnAddress(state()), " ret@example.org ");
+
+    Recreate();
+    ValidSettings();
+    smtp->MessageFrom(" from@example.org ");
+    smtp->SendMessage();
+    EXPECT_EQ(S::ReturnAddress(state()), "from@example.org");
+    EXPECT_EQ(S::From(state()), " from@example.org ");
+}
+
+TEST_F(SendRequest, BlankSubjectBecomesNoSubjectAndStays) {
+    ValidSettings();
+    smtp->MessageSubject("  ");
+    smtp->SendMessage();
+    EXPECT_EQ(S::Subject(state()), "No Subject");
+}
+
+TEST_F(SendRequest, PriorityMapsToHeaderTextOncePerSetting) {
+    const std::vector<std::pair<int, std::string>> mapping{{1, "1 (Highest)"}, {2, "2 (High)"}, {3, "4 (Low)"},
+                                                           {4, "5 (Lowest)"}, {0, ""}};
+    ValidSettings();
+    for (const auto& [priority, text] : mapping) {
+        smtp->MessagePriority(priority);
+        smtp->ServerPort(0);  // refused after the mapping: nothing connects
+        smtp->SendMessage();
+        EXPECT_EQ(S::Priority(state()), text) << priority;
+    }
+    smtp->MessagePriority(3);
+    smtp->SendMessage();
+    smtp->SendMessage();  // "4 (Low)" matches none of "1" to "4"
+    EXPECT_EQ(S::Priority(state()), "");
+}
+
+TEST_F(SendRequest, CancelFromTheControlStateHandlerEndsTheRequest) {
+    struct CancelOnOffline : EventLog {
+        using EventLog::EventLog;
+        Smtp* smtp = nullptr;
+        void ControlState(std::int16_t state) override {
+            EventLog::ControlState(state);
+            if (smtp && state == ControlOffline) smtp->CancelSend();
+        }
+    } canceller([this](const std::string& line) { log.push_back(line); });
+    auto owned = std::make_unique<ScriptedSocket>(&log);
+    ScriptedSocket* raw = owned.get();
+    Smtp control(canceller, host, std::move(owned));
+    control.MessageFrom("a@b");
+    control.MessageTo("c@d");
+    control.ServerName("mx");
+    control.ServerPort(25);
+    canceller.smtp = &control;
+    Take();
+    control.SendMessage();
+    EXPECT_EQ(Take(), (Lines{"PercentageSent 0", "ControlState 0", "Status 0 \"Not Connected\"", "PercentageSent 0",
+                             "LastError 4 \"Send Canceled\""}));
+    EXPECT_EQ(raw->Connects(), 0);
+}
+
+TEST_F(SendRequest, CancelWhileIdleSaysNotConnectedAndKeepsTheFlag) {
+    smtp->CancelSend();
+    EXPECT_EQ(Take(), (Lines{"Status 0 \"Not Connected\""}));
+    EXPECT_TRUE(S::Cancel(state()));
+}
+
+TEST_F(SendRequest, CancelWhileConnectedClosesTheSocket) {
+    ValidSettings();
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    Take();
+    smtp->CancelSend();
+    EXPECT_EQ(Take(), (Lines{"Close", "Status 0 \"SMTP session closed\""}));
+    EXPECT_EQ(S::Attachments(state()), (std::vector<std::string>{""}));
+}
+
+TEST_F(SendRequest, CancelFailureIsReported) {
+    ValidSettings();
+    smtp->SendMessage();
+    Take();
+    socket->FailNextCall(10038, "Not a socket");
+    smtp->CancelSend();
+    EXPECT_EQ(Take(), (Lines{"LastError 10038 \"Not a socket\""}));
+}
+
+TEST_F(SendRequest, WithFilesAndAnEmptyListReportsNoFiles) {
+    ValidSettings();
+    smtp->SendMessage();  // leaves the list empty (upper bound 0)
+    Take();
+    smtp->SendMessageWithFiles();
+    EXPECT_EQ(Take(), Then(kStart, {"LastError 3 \"No Files Attached\""}));
+}
+
+TEST_F(SendRequest, WithFilesOnANewControlFailsOnTheMissingList) {
+    ValidSettings();
+    smtp->SendMessageWithFiles();
+    EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 9 \"Subscript out of range\""}));
+}
+
+class WithFiles : public SendRequest {
+protected:
+    void SetUp() override {
+        path = ::testing::TempDir() + "send_request_attachment.txt";
+        std::ofstream(path) << "x";
+        ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
+        Take();
+    }
+    std::string path;
+};
+
+TEST_F(WithFiles, YieldsBeforeConnectingAndBeforeTheStatusAndKeepsTheList) {
+    host.OnYield(1, [this] { log.push_back("yield 1"); });
+    host.OnYield(2, [this] { log.push_back("yield 2"); });
+    ValidSettings();
+    smtp->SendMessageWithFiles();
+    EXPECT_EQ(Take(), Then(kStart, {"yield 1", "Connect mx.example.org:25", "ControlState 1", "yield 2",
+                                    "Status 12 \"Attempting to connect to mx.example.org\""}));
+    EXPECT_EQ(S::Attachments(state()), (std::vector<std::string>{"", path}));
+}
+
+TEST_F(WithFiles, RefusedRequestEmptiesTheList) {
+    ValidSettings();
+    smtp->ServerName("");
+    smtp->SendMessageWithFiles();
+    EXPECT_EQ(S::Attachments(state()), (std::vector<std::string>{""}));
+}
+
+TEST_F(WithFiles, SendMessageNeverSendsEarlierAttachments) {
+    ValidSettings();
+    smtp->SendMessage();
+    EXPECT_EQ(S::Attachments(state()), (std::vector<std::string>{""}));
+    EXPECT_FALSE(S::FilesAttached(state()));
+}
+
+// A connect call that fails at once: the two methods report in opposite orders.
+TEST_F(WithFiles, ConnectFailureOrderDiffersByMethod) {
+    ValidSettings();
+    socket->FailNextCall(40020, "Invalid operation at current state");
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), Then(kStart, {"LastError 40020 \"Invalid operation at current state\"", "ControlState 0"}));
+
+    ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
+    Take();
+    socket->FailNextCall(40020, "Invalid operation at current state");
+    smtp->SendMessageWithFiles();
+    EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 40020 \"Invalid operation at current state\""}));
+}
+
+}  // namespace
+}  // namespace tolvane
