@@ -1,0 +1,118 @@
+#include "cli/Options.h"
+
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace tolvane::cli {
+namespace {
+
+bool ReadAll(const std::string& path, std::string& out) {
+    if (path == "-") {
+        out.assign(std::istreambuf_iterator<char>(std::cin), {});
+        return !std::cin.bad();
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    out.assign(std::istreambuf_iterator<char>(file), {});
+    return !file.bad();
+}
+
+template <class Number>
+bool ParseNumber(const std::string& text, Number& out) {
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+const char* UsageText() {
+    return "usage: smtpsend --server HOST [--port N] --from ADDR --to ADDR [options]\n"
+           "  --server HOST --port N (default 25)\n"
+           "  --from ADDR --return-address ADDR --sender-name NAME\n"
+           "  --to ADDR --cc LIST --bcc LIST           (lists separated by ';')\n"
+           "  --subject TEXT\n"
+           "  --text TEXT | --text-file FILE           (FILE '-' reads standard input)\n"
+           "  --html TEXT | --html-file FILE\n"
+           "  --text-type T --text-charset C --html-type T --html-charset C\n"
+           "  --priority N --receipt --uuencode\n"
+           "  --mailer-name N --mailer-version V\n"
+           "  --header LINE                            (repeatable)\n"
+           "  --attach PATH                            (repeatable)\n"
+           "  --timeout SECONDS                        (default 60)\n"
+           "  --events                                 print every event, one line each\n"
+           "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
+    Options o;
+    using Setter = std::function<bool(const std::string&)>;
+    const auto text = [](std::string& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
+    const auto file = [&error](std::optional<std::string>& field) {
+        return Setter([&field, &error](const std::string& path) {
+            std::string bytes;
+            if (!ReadAll(path, bytes)) {
+                error.message = "cannot read " + path;
+                return false;
+            }
+            field = std::move(bytes);
+            return true;
+        });
+    };
+    const std::map<std::string, Setter> valued{
+        {"--server", text(o.server)},
+        {"--port", [&](const std::string& v) { return ParseNumber(v, o.port); }},
+        {"--from", text(o.from)},
+        {"--return-address", text(o.returnAddress)},
+        {"--sender-name", text(o.senderName)},
+        {"--to", text(o.to)},
+        {"--cc", text(o.cc)},
+        {"--bcc", text(o.bcc)},
+        {"--subject", text(o.subject)},
+        {"--text", [&](const std::string& v) { o.text = v; return true; }},
+        {"--text-file", file(o.text)},
+        {"--html", [&](const std::string& v) { o.html = v; return true; }},
+        {"--html-file", file(o.html)},
+        {"--text-type", text(o.textType)},
+        {"--text-charset", text(o.textCharset)},
+        {"--html-type", text(o.htmlType)},
+        {"--html-charset", text(o.htmlCharset)},
+        {"--priority", [&](const std::string& v) { std::int32_t n; return ParseNumber(v, n) && (o.priority = n, true); }},
+        {"--mailer-name", text(o.mailerName)},
+        {"--mailer-version", text(o.mailerVersion)},
+        {"--header", [&](const std::string& v) { o.headers.push_back(v); return true; }},
+        {"--attach", [&](const std::string& v) { o.attachments.push_back(v); return true; }},
+        {"--timeout", [&](const std::string& v) { return ParseNumber(v, o.timeoutSeconds) && o.timeoutSeconds > 0; }},
+    };
+    const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},
+                                             {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help}};
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (const auto flag = flags.find(name); flag != flags.end()) {
+            *flag->second = true;
+            continue;
+        }
+        const auto option = valued.find(name);
+        if (option == valued.end()) {
+            error.message = "unknown option " + name;
+            return std::nullopt;
+        }
+        if (i + 1 >= argc) {
+            error.message = "missing value for " + name;
+            return std::nullopt;
+        }
+        if (!option->second(argv[++i])) {
+            if (error.message.empty()) error.message = "bad value for " + name + ": " + argv[i];
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,166 @@
+#include "cli/SendSession.h"
+
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "control/Smtp.h"
+#include "runtime/EventLog.h"
+#include "runtime/asio/AsioSocket.h"
+
+namespace tolvane::cli {
+namespace {
+
+constexpr auto kGracePeriod = std::chrono::seconds(3);
+
+// What a person sees: status texts, a progress bar on a terminal, errors.
+class PersonView : public SmtpEvents {
+public:
+    PersonView() : bar_(isatty(STDERR_FILENO) != 0) {}
+    void Status(std::int32_t, const std::string& text) override { Line("  " + text); }
+    void LastError(std::int32_t number, const std::string& text) override {
+        if (number != 0 || !text.empty()) Line("  error " + std::to_string(number) + ": " + text);
+    }
+    void PercentageSent(std::int32_t percent) override {
+        if (!bar_ || percent <= 0) return;
+        const int filled = percent * 30 / 100;
+        std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(30 - filled, ' ').c_str(), percent);
+        std::fflush(stderr);
+        barShown_ = true;
+    }
+    void Line(const std::string& text) {
+        if (barShown_) std::fputs("\r\x1b[K", stderr);
+        barShown_ = false;
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    bool bar_, barShown_ = false;
+};
+
+// Follows the events to learn the outcome and when the session is over, and passes every
+// event on to the chosen view.
+class Outcome : public SmtpEvents {
+public:
+    explicit Outcome(SmtpEvents& view) : view_(view) {}
+
+    void DataReturn(const std::string& d) override { view_.DataReturn(d); }
+    void PercentageSent(std::int32_t p) override { view_.PercentageSent(p); }
+    void Status(std::int32_t n, const std::string& t) override {
+        if (n == 12) connecting = true;
+        view_.Status(n, t);
+    }
+    void LastError(std::int32_t n, const std::string& t) override {
+        failed = true;
+        if (lastError.empty()) lastError = "error " + std::to_string(n) + ": " + t;
+        view_.LastError(n, t);
+    }
+    void SendComplete(bool complete) override {
+        (complete ? accepted : failed) = true;
+        view_.SendComplete(complete);
+    }
+    void SocketState(std::int16_t s) override { view_.SocketState(s); }
+    void ControlState(std::int16_t s) override {
+        if (s == ControlOffline && connecting) closed = true;
+        view_.ControlState(s);
+    }
+
+    bool Known() const { return accepted || failed; }
+
+    bool connecting = false, accepted = false, failed = false, closed = false;
+    std::string lastError;
+
+private:
+    SmtpEvents& view_;
+};
+
+void Configure(Smtp& smtp, const Options& o) {
+    smtp.ServerName(o.server);
+    smtp.ServerPort(o.port);
+    smtp.MessageFrom(o.from);
+    smtp.ReturnAddress(o.returnAddress);
+    smtp.SenderName(o.senderName);
+    smtp.MessageTo(o.to);
+    smtp.CarbonCopies(o.cc);
+    smtp.BlindCarbonCopies(o.bcc);
+    smtp.MessageSubject(o.subject);
+    if (o.text) smtp.MessageText(*o.text);
+    if (o.html) smtp.MessageStyledText(*o.html);
+    smtp.TextContentType(o.textType);
+    smtp.TextCharSet(o.textCharset);
+    smtp.StyledTextContentType(o.htmlType);
+    smtp.StyledTextCharSet(o.htmlCharset);
+    if (o.priority) smtp.MessagePriority(*o.priority);
+    smtp.ReturnReceipt(o.receipt);
+    smtp.EncodeType(o.uuencode ? 1 : 0);
+    smtp.MailerName(o.mailerName);
+    smtp.MailerVersion(o.mailerVersion);
+    std::string headers;
+    for (const auto& line : o.headers) headers += (headers.empty() ? "" : "\r\n") + line;
+    smtp.ExtraHeaders(headers);
+}
+
+}  // namespace
+
+ExitStatus RunSendSession(const Options& options) {
+    PersonView person;
+    EventLog eventLines([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    Outcome outcome(options.events ? static_cast<SmtpEvents&>(eventLines) : person);
+
+    asio::io_context io;
+    AsioHost host(io);
+    Smtp smtp(outcome, host, std::make_unique<AsioSocket>(host));
+    Configure(smtp, options);
+
+    if (options.attachments.empty()) {
+        smtp.SendMessage();
+    } else {
+        smtp.AttachFiles(TextArray::FromIndex1(options.attachments));
+        smtp.SendMessageWithFiles();
+    }
+
+    bool timedOut = false;
+    asio::steady_timer timeout(io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(options.timeoutSeconds)));
+    timeout.async_wait([&](const std::error_code& error) {
+        if (error) return;
+        timedOut = true;
+        smtp.CancelSend();
+    });
+    asio::steady_timer grace(io);
+    bool graceStarted = false, graceOver = false;
+
+    while (outcome.connecting && !outcome.closed && !timedOut && !graceOver) {
+        if (outcome.Known() && !graceStarted) {
+            graceStarted = true;
+            grace.expires_after(kGracePeriod);
+            grace.async_wait([&](const std::error_code& error) {
+                if (error) return;
+                graceOver = true;
+                smtp.CancelSend();  // the server never closed the connection
+            });
+        }
+        io.run_one();
+    }
+
+    const ExitStatus status = outcome.accepted ? kAccepted : timedOut ? kTimedOut : kNotAccepted;
+    if (!options.events) {
+        if (status == kAccepted)
+            person.Line("Message accepted by " + options.server + ".");
+        else if (status == kTimedOut)
+            person.Line("Message not sent: no outcome within the timeout; the send was cancelled.");
+        else
+            person.Line("Message not sent" + (outcome.lastError.empty() ? std::string(".") : ": " + outcome.lastError));
+    }
+    return status;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of smtpsend.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::cli {
+
+struct Options {
+    std::string server, from, returnAddress, senderName, to, cc, bcc, subject;
+    std::int32_t port = 25;
+    std::optional<std::string> text, html;  // the bytes of --text/--text-file, --html/--html-file
+    std::string textType, textCharset, htmlType, htmlCharset;
+    std::optional<std::int32_t> priority;
+    bool receipt = false, uuencode = false, events = false, help = false;
+    std::string mailerName, mailerVersion;
+    std::vector<std::string> headers, attachments;
+    double timeoutSeconds = 60;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Parses argv; a file named by --text-file or --html-file is read here ("-" is standard input).
+std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error);
+const char* UsageText();
+
+}  // namespace tolvane::cli
