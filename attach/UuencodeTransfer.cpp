@@ -18,7 +18,9 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
         SendMessageData(ContentTypeLine(name));
         SendMessageData(TransferEncodingLine("x-uuencode"));
         SendMessageData(DispositionLines(name));
-        SendMessageData("begin 644 " + name + crlf + crlf);
+        // No empty line after the begin line: decoders read an empty line as a data line
+        // (Python's email package turns it into 42 zero bytes in front of the file).
+        SendMessageData("begin 644 " + name + crlf);
 
         const std::int64_t lineTotal = length / 45;
         std::int64_t lineNumber = 1;

@@ -1,0 +1,224 @@
+"""smtpsend against a real SMTP server (aiosmtpd) on 127.0.0.1.
+
+What the server received is parsed with Python's email package, and every attachment is
+decoded by it (base64, and x-uuencode through its uu decoder) and compared byte for byte
+with the original file.
+"""
+import email
+import email.policy
+import os
+import random
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import smtp_server
+
+SMTPSEND = os.environ.get("SMTPSEND", os.path.join(os.path.dirname(__file__), "../../build/smtpsend"))
+
+
+def run(*args, timeout=120, stdin=None):
+    return subprocess.run([SMTPSEND, *args], capture_output=True, timeout=timeout, input=stdin)
+
+
+class WithServer(unittest.TestCase):
+    reject = ()
+
+    def setUp(self):
+        self.recorder = smtp_server.Recorder(reject=self.reject)
+        self.controller, self.port = smtp_server.start(self.recorder)
+        self.addCleanup(self.controller.stop)
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def send(self, *args, **kwargs):
+        base = ["--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org",
+                "--to", "bob@example.org"]
+        return run(*base, *args, **kwargs)
+
+    def delivered(self, *args):
+        result = self.send(*args)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        self.assertTrue(self.recorder.wait(1))
+        return email.message_from_bytes(self.recorder.messages[-1]["data"], policy=email.policy.compat32)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
+class TextMessages(WithServer):
+    def test_case1_no_text_is_an_empty_plain_message(self):
+        message = self.delivered("--subject", "Empty")
+        self.assertEqual(message.get_content_type(), "text/plain")
+        self.assertEqual(message["Subject"], "Empty")
+        self.assertEqual(message.get_payload().strip("\r\n"), "")
+
+    def test_case2_plain_text_with_a_dot_line_arrives_whole(self):
+        text = "Hello\r\n.\r\n..two dots\r\nlast line"
+        message = self.delivered("--text", text, "--text-charset", "utf-8")
+        self.assertEqual(message.get_content_type(), "text/plain")
+        self.assertEqual(message.get_content_charset(), "utf-8")
+        # the text, the empty line after it, and the empty line before the end of data
+        self.assertEqual(message.get_payload(), text + "\r\n\r\n\r\n")
+
+    def test_case3_html_only(self):
+        message = self.delivered("--html", "<p>Hi</p>")
+        self.assertEqual(message.get_content_type(), "text/html")
+        self.assertEqual(message.get_payload(), "<p>Hi</p>\r\n\r\n")
+
+    def test_case4_plain_and_html_as_alternative(self):
+        message = self.delivered("--text", "Plain", "--html", "<b>Rich</b>", "--cc", "carol@example.org",
+                                 "--bcc", "dave@example.org", "--sender-name", "Alice", "--priority", "1",
+                                 "--header", "X-Test: yes", "--receipt")
+        self.assertEqual(message.get_content_type(), "multipart/alternative")
+        plain, html = message.get_payload()
+        self.assertEqual((plain.get_content_type(), plain.get_payload()), ("text/plain", "Plain"))
+        self.assertEqual((html.get_content_type(), html.get_payload()), ("text/html", "<b>Rich</b>"))
+        self.assertEqual(message["From"], "Alice <alice@example.org>")
+        self.assertEqual(message["Cc"], "carol@example.org")
+        self.assertIsNone(message["Bcc"])
+        self.assertEqual(message["X-Priority"], "1 (Highest)")
+        self.assertEqual(message["X-Test"], "yes")
+        self.assertEqual(message["Disposition-Notification-To"], "alice@example.org")
+        self.assertEqual(self.recorder.messages[0]["to"], ["bob@example.org", "carol@example.org", "dave@example.org"])
+
+    def test_text_from_standard_input_is_sent_byte_for_byte(self):
+        result = self.send("--text-file", "-", stdin=b"from stdin\r\nline two")
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(self.recorder.wait(1))
+        message = email.message_from_bytes(self.recorder.messages[0]["data"], policy=email.policy.compat32)
+        self.assertEqual(message.get_payload(), "from stdin\r\nline two\r\n\r\n\r\n")
+
+    def test_lf_dot_lf_in_text_cannot_end_the_data_early(self):
+        message = self.delivered("--text", "a\n.\nMAIL FROM:<x@y>\nend", "--subject", "x\r\nBcc: eve@example.org")
+        self.assertIn("MAIL FROM:<x@y>", message.get_payload())
+        self.assertEqual(message["Subject"], "x Bcc: eve@example.org")
+        self.assertEqual(len(self.recorder.messages), 1)
+
+    def test_events_mode_prints_one_line_per_event(self):
+        result = self.send("--events", "--text", "x")
+        self.assertEqual(result.returncode, 0)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[:5], ["ControlState 0", "PercentageSent 0", "ControlState 0", "ControlState 1",
+                                     'Status 12 "Attempting to connect to 127.0.0.1"'])
+        self.assertIn("SendComplete True", lines)
+        self.assertTrue(all(line.split(" ")[0] in {"DataReturn", "PercentageSent", "Status", "LastError",
+                                                   "SendComplete", "SocketState", "ControlState"} for line in lines))
+
+
+class RefusedRecipient(WithServer):
+    reject = ("bob@example.org",)
+
+    def test_refused_recipient_exits_1_with_the_reply_error(self):
+        result = self.send("--events", "--text", "x")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('LastError 550 "Requested action not taken: mailbox unavailable"', result.stdout.decode())
+        self.assertIn("SendComplete False", result.stdout.decode())
+        self.assertEqual(self.recorder.messages, [])
+
+
+class ExitStatus(unittest.TestCase):
+    def test_validation_error_exits_1_at_once(self):
+        result = run("--server", "127.0.0.1", "--to", "b@example.org", "--events")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('LastError 1 "Sender Address Invalid"', result.stdout.decode())
+
+    def test_usage_error_exits_2(self):
+        self.assertEqual(run("--no-such-option").returncode, 2)
+        self.assertEqual(run("--port").returncode, 2)
+        self.assertEqual(run("--port", "x25").returncode, 2)
+
+    def test_refused_connection_exits_1(self):
+        port = smtp_server.free_port()
+        result = run("--server", "127.0.0.1", "--port", str(port), "--from", "a@b", "--to", "c@d", "--events")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("LastError 10061", result.stdout.decode())
+
+    def test_silent_server_times_out_with_3(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        self.addCleanup(listener.close)
+        accepted = []
+        threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
+        result = run("--server", "127.0.0.1", "--port", str(listener.getsockname()[1]), "--from", "a@b",
+                     "--to", "c@d", "--timeout", "1", timeout=30)
+        self.assertEqual(result.returncode, 3)
+        for connection in accepted:
+            connection.close()
+
+
+class Attachments(WithServer):
+    # Sizes around every base64 group and line boundary and every uuencode line boundary.
+    SIZES = [0, 1, 2, 3, 4, 44, 45, 46, 56, 57, 58, 59, 60, 89, 90, 91, 113, 114, 115, 134, 135, 136, 1000, 4099]
+
+    def files(self, sizes):
+        rng = random.Random(20261222)
+        return [(self.write(f"f{size}.dat", bytes(rng.getrandbits(8) for _ in range(size))), size) for size in sizes]
+
+    def check_round_trip(self, uuencode, text=None, html=None):
+        files = self.files(self.SIZES)
+        args = [arg for path, _ in files for arg in ("--attach", path)]
+        if uuencode:
+            args.append("--uuencode")
+        if text is not None:
+            args += ["--text", text]
+        if html is not None:
+            args += ["--html", html]
+        message = self.delivered(*args)
+        self.assertEqual(message.get_content_type(), "multipart/mixed")
+        parts = message.get_payload()
+        leading = parts[: len(parts) - len(files)]
+        for (path, size), part in zip(files, parts[len(leading):]):
+            original = open(path, "rb").read()
+            self.assertEqual(part.get_filename(), path)
+            self.assertEqual(part.get_content_type(), "application/x-dat")
+            if uuencode:
+                self.assertEqual(part["Content-Transfer-Encoding"], "x-uuencode")
+                self.assertEqual(part.get_payload(decode=True), original, size)
+            else:
+                self.assertEqual(part["Content-Transfer-Encoding"], "base64")
+                self.assertEqual(part.get_payload(decode=True), original, size)
+        return leading
+
+    def test_case5_files_only_base64(self):
+        self.assertEqual(self.check_round_trip(uuencode=False), [])
+
+    def test_case5_files_only_uuencode(self):
+        self.assertEqual(self.check_round_trip(uuencode=True), [])
+
+    def test_case6_plain_text_then_files(self):
+        (plain,) = self.check_round_trip(uuencode=False, text="See attached")
+        self.assertEqual(plain.get_payload(), "See attached\r\n")
+
+    def test_case7_html_then_files(self):
+        (html,) = self.check_round_trip(uuencode=True, html="<p>See</p>")
+        self.assertEqual(html.get_content_type(), "text/html")
+
+    def test_case8_alternative_then_files(self):
+        (alternative,) = self.check_round_trip(uuencode=False, text="Plain", html="<b>Rich</b>")
+        self.assertEqual(alternative.get_content_type(), "multipart/alternative")
+        self.assertEqual([p.get_content_type() for p in alternative.get_payload()], ["text/plain", "text/html"])
+
+    def test_several_megabytes_both_encodings(self):
+        data = random.Random(7).randbytes(5 * 1024 * 1024 + 17)
+        path = self.write("big.dat", data)
+        for extra in ([], ["--uuencode"]):
+            message = self.delivered("--attach", path, *extra)
+            part = message.get_payload()[0]
+            self.assertEqual(part.get_payload(decode=True), data)
+            self.recorder.messages.clear()
+
+    def test_missing_attachment_exits_1(self):
+        result = self.send("--attach", os.path.join(self.dir.name, "missing"), "--events")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('LastError 3 "No Files Attached"', result.stdout.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
