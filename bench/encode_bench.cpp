@@ -1,1 +1,110 @@
-int main() { return 0; }
+// Prints the throughput of the attachment encoders: the line encoding routines alone, and
+// a whole attachment transfer through the control into a socket that discards the data.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "attach/Base64.h"
+#include "control/Smtp.h"
+#include "modules/uucode.h"
+
+namespace {
+
+using namespace tolvane;
+using Clock = std::chrono::steady_clock;
+
+struct DiscardSocket : Socket {
+    void SetEvents(SocketEvents* e) override { events = e; }
+    void RemoteHost(const std::string&) override {}
+    void RemotePort(std::int32_t) override {}
+    void Connect() override { state = sckConnecting; }
+    void SendData(const std::string& text) override { bytes += text.size(); }
+    void GetData(std::string& text) override { text = std::move(incoming); }
+    void Close() override { state = sckClosed; }
+    std::int16_t State() const override { return state; }
+    void Arrive(const std::string& reply) {
+        incoming = reply;
+        events->OnDataArrival(static_cast<std::int32_t>(reply.size()));
+    }
+    SocketEvents* events = nullptr;
+    std::int16_t state = sckClosed;
+    std::string incoming;
+    std::uint64_t bytes = 0;
+};
+
+struct QuietHost : Host {
+    void Yield() override {}
+    std::optional<std::string> ComputerName(std::size_t) override { return std::string("bench"); }
+    LocalDateTime Now() override { return {2026, 12, 22, 12, 0, 0}; }
+    std::uint32_t Seed() override { return 1; }
+};
+
+double MegabytesPerSecond(std::size_t bytes, Clock::duration elapsed) {
+    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
+}
+
+void EncodersAlone(const std::vector<unsigned char>& data) {
+    std::string line;
+    std::size_t out = 0;
+    auto start = Clock::now();
+    for (std::size_t i = 0; i + 57 <= data.size(); i += 57) {
+        line.clear();
+        for (std::size_t g = i; g < i + 57; g += 3) AppendBase64Group(line, data[g], data[g + 1], data[g + 2]);
+        out += line.size();
+    }
+    std::printf("base64 line encoding:   %8.1f MB/s of input (%zu bytes out)\n",
+                MegabytesPerSecond(data.size(), Clock::now() - start), out);
+    out = 0;
+    start = Clock::now();
+    for (std::size_t i = 0; i + 45 <= data.size(); i += 45) {
+        line.assign(1, 'M');
+        AppendUuencodeLine(line, data.data() + i, 45);
+        out += line.size();
+    }
+    std::printf("uuencode line encoding: %8.1f MB/s of input (%zu bytes out)\n",
+                MegabytesPerSecond(data.size(), Clock::now() - start), out);
+}
+
+void WholeTransfer(const std::string& path, std::size_t size, bool uuencode) {
+    SmtpEvents quiet;
+    QuietHost host;
+    auto owned = std::make_unique<DiscardSocket>();
+    DiscardSocket* socket = owned.get();
+    Smtp smtp(quiet, host, std::move(owned));
+    smtp.MessageFrom("a@b");
+    smtp.MessageTo("c@d");
+    smtp.ServerName("bench");
+    smtp.ServerPort(25);
+    smtp.EncodeType(uuencode ? 1 : 0);
+    smtp.AttachFiles(TextArray::FromIndex1({path}));
+    smtp.SendMessageWithFiles();
+    socket->state = sckConnected;
+    for (const char* reply : {"220 x\r\n", "250 x\r\n", "250 x\r\n", "250 x\r\n"}) socket->Arrive(reply);
+    const auto start = Clock::now();
+    socket->Arrive("354 go\r\n");
+    std::printf("%-8s transfer through the control: %8.1f MB/s of file (%llu bytes queued)\n",
+                uuencode ? "uuencode" : "base64", MegabytesPerSecond(size, Clock::now() - start),
+                static_cast<unsigned long long>(socket->bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t size = (argc > 1 ? std::stoul(argv[1]) : 64) * 1024 * 1024;
+    std::vector<unsigned char> data(size);
+    std::mt19937 random(42);
+    for (auto& byte : data) byte = static_cast<unsigned char>(random());
+    EncodersAlone(data);
+
+    const std::string path = (std::filesystem::temp_directory_path() / "encode_bench.dat").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+    WholeTransfer(path, size, false);
+    WholeTransfer(path, size, true);
+    std::filesystem::remove(path);
+    return 0;
+}

@@ -19,7 +19,27 @@ std::string CrLfLineEnds(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// True when the text needs no change: every CR and LF stands in a CR LF pair and no line
+// begins with "." (the common case, checked without copying).
+bool AlreadyWireData(std::string_view text) {
+    if (!text.empty() && text.front() == '.') return false;
+    const std::size_t size = text.size();
+    for (std::size_t at = 0; at < size; ++at) {
+        const char c = text[at];
+        if (c != '\r' && c != '\n') continue;
+        if (c != '\r' || at + 1 >= size || text[at + 1] != '\n') return false;
+        if (at + 2 < size && text[at + 2] == '.') return false;
+        ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ToWireData(std::string_view text) {
+    if (AlreadyWireData(text)) return std::string(text);
     const std::string lines = CrLfLineEnds(text);
     std::string wire;
     wire.reserve(lines.size() + lines.size() / 64 + 2);

@@ -12,9 +12,16 @@ namespace tolvane {
 
 AsioHost::AsioHost(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {}
 
+// The encoders yield once per line, tens of thousands of times a second; asking the kernel
+// for events at every one of them would cost more than the encoding, so the loop is
+// polled at most every kPollInterval (events then wait that long at most).
 void AsioHost::Yield() {
     ++yieldDepth_;
-    io_.poll();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPoll_ >= kPollInterval) {
+        lastPoll_ = now;
+        io_.poll();
+    }
     while (UnderPressure() && io_.run_one() > 0) {
     }
     --yieldDepth_;

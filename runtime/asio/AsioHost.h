@@ -3,6 +3,7 @@
 // (a nested poll) and, while a socket has more than its high-water mark queued, keeps
 // running handlers until its writes catch up, so memory stays bounded.
 #include <asio/executor_work_guard.hpp>
+#include <chrono>
 #include <asio/io_context.hpp>
 #include <vector>
 
@@ -33,6 +34,8 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<const AsioSocket*> sockets_;
     int yieldDepth_ = 0;
+    std::chrono::steady_clock::time_point lastPoll_{};
+    static constexpr std::chrono::microseconds kPollInterval{100};
 };
 
 }  // namespace tolvane
