@@ -14,8 +14,7 @@ using Lines = std::vector<std::string>;
 class AttachFiles : public ControlFixture {
 protected:
     AttachFiles() {
-        dir = std::filesystem::path(::testing::TempDir()) / "attach_files_test";
-        std::filesystem::create_directories(dir);
+        dir = TestFolder();
         file = (dir / "a.txt").string();
         other = (dir / "b.txt").string();
         std::ofstream(file) << "a";

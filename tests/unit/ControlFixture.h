@@ -3,6 +3,9 @@
 // the order they happen, so a failing case shows the whole exchange.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,5 +87,16 @@ protected:
 };
 
 using S = SmtpTestAccess;
+
+// A folder of the running test's own, so that tests run in parallel never share files.
+inline std::filesystem::path TestFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(getpid());
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const auto folder = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
 
 }  // namespace tolvane

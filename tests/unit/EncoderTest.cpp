@@ -17,9 +17,7 @@ protected:
     // Files are written to a folder of their own and named relative to it, so that each
     // name in the part headers is the file's name.
     Attachments() {
-        const auto dir = std::filesystem::path(::testing::TempDir()) / "encoder_test";
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
+        std::filesystem::current_path(TestFolder());
     }
     std::string Write(const std::string& name, const std::string& bytes) {
         std::ofstream(name, std::ios::binary) << bytes;

@@ -191,7 +191,7 @@ TEST_F(SendRequest, WithFilesOnANewControlFailsOnTheMissingList) {
 class WithFiles : public SendRequest {
 protected:
     void SetUp() override {
-        path = ::testing::TempDir() + "send_request_attachment.txt";
+        path = (TestFolder() / "attachment.txt").string();
         std::ofstream(path) << "x";
         ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
         Take();

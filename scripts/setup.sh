@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing need (Debian packages), when any of it is missing.
+set -euo pipefail
+packages=(cmake g++ make libasio-dev libgtest-dev python3-aiosmtpd)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
