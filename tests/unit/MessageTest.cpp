@@ -1,6 +1,4 @@
 // The message as sent after reply 354: header block, MIME structure, transparency.
-#include <regex>
-
 #include "ControlFixture.h"
 #include "message/Boundary.h"
 #include "message/MessageData.h"
@@ -38,10 +36,15 @@ protected:
     Lines messageEvents;
 };
 
-std::string Boundary(const std::string& sends) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(sends, match, std::regex("boundary=\"=====================_([0-9]{7})==_\"")));
-    return match.empty() ? "" : "=====================_" + match[1].str() + "==_";
+// The boundary text declared in a Content-Type line: 22 "="-and-"_" characters, seven digits, "==_".
+std::string Boundary(const std::string& line) {
+    const std::string prefix = "boundary=\"=====================_";
+    const auto at = line.find(prefix);
+    if (at == std::string::npos) return "";
+    const std::string digits = line.substr(at + prefix.size(), 7);
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << line;
+    EXPECT_EQ(line.substr(at + prefix.size() + 7, 4), "==_\"");
+    return "=====================_" + digits + "==_";
 }
 
 struct HeaderCase {
