@@ -322,6 +322,60 @@ TEST_F(Attachments, NamesComeFromThePathAfterTheLastBackslash) {
     EXPECT_EQ(Part(1)[0], "Content-Type: application/msword; name=\"report 1.doc\"\r\n");
 }
 
+std::size_t OpenFiles() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST_F(Attachments, CancelSendClosesTheOpenAttachmentFile) {
+    const std::string path = Write("open.bin", std::string(135, 'u'));
+    const std::size_t before = OpenFiles();
+    std::size_t during = 0, afterCancel = 0;
+    host.OnYield(4, [&] {
+        during = OpenFiles();
+        smtp->CancelSend();
+        afterCancel = OpenFiles();
+    });
+    Send({path}, true);
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(afterCancel, before);
+}
+
+// Counters are 64-bit: a file past 21,474,836 bytes (where 32-bit byte counter x 100
+// overflows) is sent whole, with rising percentages up to 100 and the final 0.
+TEST_F(Attachments, LargeFileIsSentWholeWithItsPercentages) {
+    const std::string path = "large.bin";
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, 25'000'000);
+    std::vector<std::int32_t> percentages;
+    struct Percentages : SmtpEvents {
+        std::vector<std::int32_t>* out;
+        void PercentageSent(std::int32_t p) override { out->push_back(p); }
+    } events;
+    events.out = &percentages;
+    auto owned = std::make_unique<ScriptedSocket>();
+    ScriptedSocket* raw = owned.get();
+    Smtp control(events, host, std::move(owned));
+    control.MessageFrom("a@b");
+    control.MessageTo("c@d");
+    control.ServerName("mx");
+    control.ServerPort(25);
+    ASSERT_TRUE(control.AttachFiles(TextArray::FromIndex1({path})));
+    control.SendMessageWithFiles();
+    raw->DeliverConnected();
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) raw->DeliverData(reply);
+    std::size_t encoded = 0;
+    for (const auto& send : raw->Sends())
+        if (send.size() == 78 && send.starts_with("AAAA")) encoded += 57;
+    EXPECT_EQ(encoded, 25'000'000u / 57 * 57);
+    EXPECT_EQ(raw->Sends().back(), "\r\n.\r\n");
+    ASSERT_GE(percentages.size(), 102u);
+    EXPECT_EQ(std::vector<std::int32_t>(percentages.end() - 2, percentages.end()), (std::vector<std::int32_t>{100, 0}));
+    EXPECT_TRUE(std::is_sorted(percentages.begin() + 2, percentages.end() - 1));
+    std::filesystem::remove(path);
+}
+
 // A file name is outside input: its line breaks cannot add header lines to the part.
 TEST_F(Attachments, LineBreakInAFileNameIsFlattened) {
     const std::string path = Write("evil\nX-Injected: 1.txt", "x");
