@@ -27,6 +27,13 @@ std::int16_t Smtp::FailTransfer(const RuntimeFailure& failure) {
     return static_cast<std::int16_t>(number);
 }
 
+std::int16_t Smtp::FinishTransfer() {
+    attachmentFile_.Close();
+    currentPercentage_ = previousPercentage_ = 0;
+    events_.PercentageSent(0);
+    return kTransferDone;
+}
+
 std::int16_t Smtp::CancelTransfer() {
     attachmentFile_.Close();
     currentPercentage_ = previousPercentage_ = 0;

@@ -52,11 +52,8 @@ std::int16_t Smtp::SendFileBase64(const std::string& path) {
             SendMessageData(pending + crlf);
             ReportPercentage(100);
         }
-        attachmentFile_.Close();
         SendMessageData(crlf);
-        currentPercentage_ = previousPercentage_ = 0;
-        events_.PercentageSent(0);
-        return 0;
+        return FinishTransfer();
     } catch (...) {
         return FailTransfer(CurrentFailure());
     }

@@ -46,10 +46,7 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
         AppendUuencodeLine(line, block, rest);
         SendMessageData(line + crlf);
         SendMessageData("end" + crlf);
-        attachmentFile_.Close();
-        currentPercentage_ = previousPercentage_ = 0;
-        events_.PercentageSent(0);
-        return 0;
+        return FinishTransfer();
     } catch (...) {
         return FailTransfer(CurrentFailure());
     }

@@ -99,6 +99,7 @@ private:
     std::int16_t SendAttachments(const std::string& delimiter);
     std::int16_t SendFileBase64(const std::string& path);
     std::int16_t SendFileUuencoded(const std::string& path);
+    std::int16_t FinishTransfer();
     std::int16_t CancelTransfer();
     std::int16_t FailTransfer(const RuntimeFailure& failure);
     void ReportPercentage(std::int32_t percent);

@@ -8,6 +8,7 @@
 
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
+#include "runtime/asio/ReplyFraming.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
@@ -25,7 +26,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::uint64_t generation = 0;  // bumped by Close: handlers of an older connection stay silent
 
     std::array<char, 64 * 1024> readBuffer{};
-    std::string received;
+    std::string incoming;  // read but not yet delivered: the rest of an unfinished reply
+    std::string received;  // delivered by a data-arrival event, waiting for GetData
 
     std::string queue;                     // texts not yet handed to a write
     std::shared_ptr<std::string> writing;  // the write in flight, if any
@@ -72,15 +74,36 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                                [self = shared_from_this(), g = generation](const std::error_code& error, std::size_t n) {
                                    if (!self->Current(g)) return;
                                    if (error == asio::error::eof) {
+                                       self->Deliver(self->incoming.size());
+                                       if (!self->Current(g)) return;
                                        self->state = sckClosing;
                                        return self->events->OnClose();
                                    }
                                    if (error) return self->Fail(error);
-                                   self->received.append(self->readBuffer.data(), n);
+                                   self->incoming.append(self->readBuffer.data(), n);
                                    self->Read();
-                                   self->events->OnDataArrival(static_cast<std::int32_t>(
-                                       std::min<std::size_t>(self->received.size(), INT32_MAX)));
+                                   self->DeliverReplies();
                                });
+    }
+
+    // One data-arrival event per server reply, however the replies were split into or
+    // packed in TCP segments: the dialogue takes each arrival as one reply. A reply that
+    // grows past the read buffer without ending is delivered as it stands.
+    void DeliverReplies() {
+        const std::uint64_t g = generation;
+        while (Current(g)) {
+            std::size_t length = CompleteReplyLength(incoming);
+            if (length == 0 && incoming.size() >= readBuffer.size()) length = incoming.size();
+            if (length == 0) return;
+            Deliver(length);
+        }
+    }
+
+    void Deliver(std::size_t length) {
+        if (length == 0) return;
+        received.append(incoming, 0, length);
+        incoming.erase(0, length);
+        events->OnDataArrival(static_cast<std::int32_t>(std::min<std::size_t>(received.size(), INT32_MAX)));
     }
 
     // Starts a write when none is in flight and enough is queued, or when the loop is at the
@@ -132,6 +155,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         state = sckClosed;
+        incoming.clear();
         received.clear();
         queue.clear();
         writing.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // The socket contract over asio::ip::tcp.
 // - Connect resolves and connects asynchronously (states 4, 5, 6, then 7 or an error event).
-// - One read is always outstanding; received bytes wait in a buffer until GetData takes them.
+// - One read is always outstanding. Each data-arrival event delivers one complete server
+//   reply (a multi-line reply whole); delivered bytes wait until GetData takes them.
 //   A peer's close is reported after its last data (state 8 until Close).
 // - SendData appends to a queue and returns; queued texts go out in large writes (a write
 //   starts once 64 KiB are queued, or when the loop is back at the top level), with a

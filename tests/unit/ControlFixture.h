@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,7 +46,7 @@ struct SmtpTestAccess {
 };
 
 class ControlFixture : public ::testing::Test {
-protected:
+public:
     ControlFixture() { Recreate(); }
 
     void Recreate() {
@@ -81,7 +82,12 @@ protected:
 
     std::vector<std::string> log;
     ScriptedHost host;
-    EventLog events{[this](const std::string& line) { log.push_back(line); }};
+    // Called after each event is logged; a test may call back into the control from it.
+    std::function<void(const std::string& event)> onEvent;
+    EventLog events{[this](const std::string& line) {
+        log.push_back(line);
+        if (onEvent) onEvent(line);
+    }};
     ScriptedSocket* socket = nullptr;
     std::unique_ptr<Smtp> smtp;
 };

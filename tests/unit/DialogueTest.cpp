@@ -141,27 +141,15 @@ TEST_F(ControlFixture, RunTimeFailureIsReportedByTheCommonTail) {
 }
 
 TEST_F(ControlFixture, RunTimeFailureUnderCancelIsSilent) {
-    struct CancelOnHelo : EventLog {
-        using EventLog::EventLog;
-        Smtp* smtp = nullptr;
-        void Status(std::int32_t n, const std::string& text) override {
-            EventLog::Status(n, text);
-            if (smtp && n == 2) smtp->CancelSend();
-        }
-    } canceller([this](const std::string& line) { log.push_back(line); });
-    auto owned = std::make_unique<ScriptedSocket>(&log);
-    ScriptedSocket* raw = owned.get();
-    Smtp control(canceller, host, std::move(owned));
-    control.MessageFrom("a@b");
-    control.MessageTo("c@d");
-    control.ServerName("mx");
-    control.ServerPort(25);
-    control.SendMessage();
-    raw->DeliverConnected();
-    canceller.smtp = &control;
-    raw->FailSendsFrom(1);
+    ValidSettings();
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    onEvent = [this](const std::string& event) {
+        if (event.starts_with("Status 2 ")) smtp->CancelSend();
+    };
+    socket->FailSendsFrom(1);
     Take();
-    raw->DeliverData("220 mx\r\n");
+    socket->DeliverData("220 mx\r\n");
     EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost\"", "Close",
                              "Status 0 \"SMTP session closed\""}));
 }

@@ -219,71 +219,36 @@ TEST_F(Attachments, CancelDuringBase64YieldFailsTheNextSend) {
 TEST_F(Attachments, CancelSeenBetweenFilesByTheDriver) {
     const std::string a = Write("a.bin", std::string(57, 'a'));
     const std::string b = Write("b.bin", "b");
-    struct CancelAfterFirst : EventLog {
-        using EventLog::EventLog;
-        Smtp* smtp = nullptr;
-        void Status(std::int32_t n, const std::string& text) override {
-            EventLog::Status(n, text);
-            if (smtp && n == 15) armed = true;
+    bool sending = false;
+    onEvent = [&](const std::string& event) {
+        if (event.starts_with("Status 15 ")) sending = true;
+        if (sending && event == "PercentageSent 0") {  // the end of the first file
+            sending = false;
+            smtp->CancelSend();
         }
-        void PercentageSent(std::int32_t p) override {
-            EventLog::PercentageSent(p);
-            if (smtp && armed && p == 0) {
-                armed = false;
-                smtp->CancelSend();
-            }
-        }
-        bool armed = false;
-    } canceller([this](const std::string& line) { log.push_back(line); });
-    auto owned = std::make_unique<ScriptedSocket>(&log);
-    ScriptedSocket* raw = owned.get();
-    Smtp control(canceller, host, std::move(owned));
-    control.MessageFrom("a@b");
-    control.MessageTo("c@d");
-    control.ServerName("mx");
-    control.ServerPort(25);
-    ASSERT_TRUE(control.AttachFiles(TextArray::FromIndex1({a, b})));
-    control.SendMessageWithFiles();
-    raw->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) raw->DeliverData(reply);
-    canceller.smtp = &control;
-    Take();
-    raw->DeliverData("354 go\r\n");
-    const Lines got = Take();
-    EXPECT_EQ(Lines(got.end() - 5, got.end()), (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
-                                                      "LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+    };
+    Send({a, b}, false);
+    EXPECT_EQ(Lines(events.end() - 5, events.end()), (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+                                                            "LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+    EXPECT_EQ(Only("Status 15").size(), 1u);
 }
 
 TEST_F(Attachments, FileDeletedSinceAttachFilesFailsAfterItsHeader) {
     const std::string path = Write("gone.txt", "x");
-    ValidSettings();
-    ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
-    std::filesystem::remove(path);
-    smtp->SendMessageWithFiles();
-    socket->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
-    Take();
-    socket->DeliverData("354 go\r\n");
-    const Lines got = Take();
-    EXPECT_EQ(Lines(got.end() - 3, got.end()),
+    host.OnYield(1, [&] { std::filesystem::remove(path); });  // inside SendMessageWithFiles
+    Send({path}, false);
+    EXPECT_EQ(Lines(events.end() - 3, events.end()),
               (Lines{"Send \"Content-Disposition: attachment; filename=\\\"gone.txt\\\"\\r\\n\\r\\n\"",
                      "LastError 53 \"File not found\"", "Send \"QUIT\\r\\n\""}));
 }
 
 TEST_F(Attachments, UuencodeOfADeletedFileSendsNothingOfThePart) {
     const std::string path = Write("gone.txt", "x");
-    ValidSettings();
-    smtp->EncodeType(1);
-    ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
-    std::filesystem::remove(path);
-    smtp->SendMessageWithFiles();
-    socket->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
-    Take();
-    socket->DeliverData("354 go\r\n");
-    const Lines got = Take();
-    EXPECT_TRUE(got[got.size() - 4].starts_with("Send \"--=====================_"));
-    EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"ControlState 5", "LastError 53 \"File not found\"", "Send \"QUIT\\r\\n\""}));
+    host.OnYield(1, [&] { std::filesystem::remove(path); });
+    Send({path}, true);
+    EXPECT_TRUE(events[events.size() - 4].starts_with("Send \"--=====================_"));
+    EXPECT_EQ(Lines(events.end() - 3, events.end()),
+              (Lines{"ControlState 5", "LastError 53 \"File not found\"", "Send \"QUIT\\r\\n\""}));
 }
 
 TEST_F(Attachments, SecondOfThreeFailingLeavesTheThirdUntouched) {

@@ -7,6 +7,15 @@ namespace {
 
 std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
 
+// Runs a valid session up to the point where MAIL FROM has been sent.
+void UpToMailFrom(ControlFixture& f, Smtp& smtp, ScriptedSocket& socket) {
+    f.ValidSettings();
+    smtp.SendMessage();
+    socket.DeliverConnected();
+    socket.DeliverData("220 mx\r\n");
+    socket.DeliverData("250 hi\r\n");
+}
+
 struct FixedCase {
     int code;
     std::string text;
@@ -86,22 +95,14 @@ TEST_F(ControlFixture, ForwardPathIsTriedAfterRcpt) {
 }
 
 TEST_F(ControlFixture, ForwardPathAfterMailFrom) {
-    ValidSettings();
-    smtp->SendMessage();
-    socket->DeliverConnected();
-    socket->DeliverData("220 mx\r\n");
-    socket->DeliverData("250 hi\r\n");
+    UpToMailFrom(*this, *smtp, *socket);
     Take();
     socket->DeliverData("551 try <x@y>\r\n");
     EXPECT_EQ(Take().back(), "Send \"RCPT TO: <x@y>\\r\\n\"");
 }
 
 TEST_F(ControlFixture, ForwardPathWithoutAngleBracketsSendsNothing) {
-    ValidSettings();
-    smtp->SendMessage();
-    socket->DeliverConnected();
-    socket->DeliverData("220 mx\r\n");
-    socket->DeliverData("250 hi\r\n");
+    UpToMailFrom(*this, *smtp, *socket);
     socket->DeliverData("250 ok\r\n");
     Take();
     socket->DeliverData("551 not here\r\n");
@@ -111,11 +112,7 @@ TEST_F(ControlFixture, ForwardPathWithoutAngleBracketsSendsNothing) {
 }
 
 TEST_F(ControlFixture, ForwardPathWithoutClosingBracketKeepsTheField) {
-    ValidSettings();
-    smtp->SendMessage();
-    socket->DeliverConnected();
-    socket->DeliverData("220 mx\r\n");
-    socket->DeliverData("250 hi\r\n");
+    UpToMailFrom(*this, *smtp, *socket);
     Take();
     socket->DeliverData("551 try <x@y\r\n");
     EXPECT_EQ(Take().size(), 4u);
@@ -132,11 +129,7 @@ TEST_F(ControlFixture, Reply551AfterDataEndsTheTransaction) {
 
 TEST_F(ControlFixture, RefusalWhileRecipientsAreInFlightThenOkRestartsMailFrom) {
     smtp->CarbonCopies("carol@example.org");
-    ValidSettings();
-    smtp->SendMessage();
-    socket->DeliverConnected();
-    socket->DeliverData("220 mx\r\n");
-    socket->DeliverData("250 hi\r\n");
+    UpToMailFrom(*this, *smtp, *socket);
     socket->DeliverData("250 ok\r\n");  // RCPT bob and RCPT carol go out
     socket->DeliverData("550 no bob\r\n");
     Take();

@@ -126,27 +126,14 @@ TEST_F(SendRequest, PriorityMapsToHeaderTextOncePerSetting) {
 }
 
 TEST_F(SendRequest, CancelFromTheControlStateHandlerEndsTheRequest) {
-    struct CancelOnOffline : EventLog {
-        using EventLog::EventLog;
-        Smtp* smtp = nullptr;
-        void ControlState(std::int16_t state) override {
-            EventLog::ControlState(state);
-            if (smtp && state == ControlOffline) smtp->CancelSend();
-        }
-    } canceller([this](const std::string& line) { log.push_back(line); });
-    auto owned = std::make_unique<ScriptedSocket>(&log);
-    ScriptedSocket* raw = owned.get();
-    Smtp control(canceller, host, std::move(owned));
-    control.MessageFrom("a@b");
-    control.MessageTo("c@d");
-    control.ServerName("mx");
-    control.ServerPort(25);
-    canceller.smtp = &control;
-    Take();
-    control.SendMessage();
+    ValidSettings();
+    onEvent = [this](const std::string& event) {
+        if (event == "ControlState 0") smtp->CancelSend();
+    };
+    smtp->SendMessage();
     EXPECT_EQ(Take(), (Lines{"PercentageSent 0", "ControlState 0", "Status 0 \"Not Connected\"", "PercentageSent 0",
                              "LastError 4 \"Send Canceled\""}));
-    EXPECT_EQ(raw->Connects(), 0);
+    EXPECT_EQ(socket->Connects(), 0);
 }
 
 TEST_F(SendRequest, CancelWhileIdleSaysNotConnectedAndKeepsTheFlag) {

@@ -1,0 +1,126 @@
+"""smtpsend against a small scripted SMTP peer on 127.0.0.1, for the cases a real server
+does not produce on demand: replies packed into one segment, a refused message, a server
+that never closes the connection."""
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+SMTPSEND = os.environ.get("SMTPSEND", os.path.join(os.path.dirname(__file__), "../../build/smtpsend"))
+
+
+class Peer:
+    """Accepts one connection and answers each command line through `answer(line, peer)`."""
+
+    def __init__(self, answer, close_after_quit=True):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.answer = answer
+        self.close_after_quit = close_after_quit
+        self.commands = []
+        self.data = b""
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        connection, _ = self.listener.accept()
+        connection.settimeout(30)
+        self.connection = connection
+        buffer = b""
+        in_data = False
+        connection.sendall(b"220 scripted peer\r\n")
+        try:
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return
+                buffer += chunk
+                if in_data:
+                    end = buffer.find(b"\r\n.\r\n")
+                    if end < 0:
+                        continue
+                    self.data, buffer, in_data = buffer[:end], buffer[end + 5:], False
+                    self.answer(".", self)
+                while not in_data and b"\r\n" in buffer:
+                    line, buffer = buffer.split(b"\r\n", 1)
+                    command = line.decode("latin-1")
+                    self.commands.append(command)
+                    in_data = command.startswith("DATA")
+                    self.answer(command, self)
+                    if command == "QUIT":
+                        if self.close_after_quit:
+                            connection.close()
+                        return
+        except OSError:
+            return
+
+    def send(self, text):
+        self.connection.sendall(text.encode("latin-1"))
+
+    def stop(self):
+        self.listener.close()
+
+
+def standard(command, peer):
+    replies = {"HELO": "250 hello\r\n", "MAIL": "250 ok\r\n", "RCPT": "250 ok\r\n", "DATA": "354 go\r\n",
+               ".": "250 queued\r\n", "QUIT": "221 bye\r\n"}
+    peer.send(replies[command[:4] if command != "." else "."])
+
+
+def run(port, *args, timeout=60):
+    base = [SMTPSEND, "--server", "127.0.0.1", "--port", str(port), "--from", "a@example.org",
+            "--to", "b@example.org", "--text", "hello", "--events", "--timeout", "20"]
+    return subprocess.run([*base, *args], capture_output=True, timeout=timeout)
+
+
+class ScriptedPeer(unittest.TestCase):
+    def test_reply_and_354_in_one_segment_still_send_the_message(self):
+        held = []
+
+        def answer(command, peer):
+            rcpts = sum(c.startswith("RCPT") for c in peer.commands)
+            if command.startswith("RCPT") and rcpts == 3:
+                held.append(command)  # answered together with DATA's 354
+            elif command.startswith("DATA"):
+                peer.send("250 ok\r\n354 go\r\n")
+            else:
+                standard(command, peer)
+
+        peer = Peer(answer)
+        self.addCleanup(peer.stop)
+        result = run(peer.port, "--cc", "c@example.org;d@example.org")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertIn(b"hello", peer.data)
+        self.assertEqual(held, ["RCPT TO: <d@example.org>"])
+
+    def test_message_refused_after_data_exits_1(self):
+        def answer(command, peer):
+            peer.send("552 too big\r\n") if command == "." else standard(command, peer)
+
+        peer = Peer(answer)
+        self.addCleanup(peer.stop)
+        result = run(peer.port)
+        self.assertEqual(result.returncode, 1)
+        out = result.stdout.decode()
+        self.assertIn('LastError 552 "Requested mail action aborted: exceeded storage allocation"', out)
+        self.assertNotIn("SendComplete True", out)
+        self.assertEqual(peer.commands[-1], "QUIT")
+
+    def test_server_that_never_closes_ends_after_the_grace_period(self):
+        peer = Peer(standard, close_after_quit=False)
+        self.addCleanup(peer.stop)
+        start = time.monotonic()
+        result = run(peer.port)
+        elapsed = time.monotonic() - start
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertLess(elapsed, 15)
+        self.assertIn("SendComplete True", result.stdout.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
