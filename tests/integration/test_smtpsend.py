@@ -106,6 +106,8 @@ class TextMessages(WithServer):
         lines = result.stdout.decode().splitlines()
         self.assertEqual(lines[:5], ["ControlState 0", "PercentageSent 0", "ControlState 0", "ControlState 1",
                                      'Status 12 "Attempting to connect to 127.0.0.1"'])
+        connected = lines.index('Status 1 "Connected to 127.0.0.1"')
+        self.assertEqual(lines[connected + 1:connected + 3], ["SocketState 7", "ControlState 2"])
         self.assertIn("SendComplete True", lines)
         self.assertTrue(all(line.split(" ")[0] in {"DataReturn", "PercentageSent", "Status", "LastError",
                                                    "SendComplete", "SocketState", "ControlState"} for line in lines))
