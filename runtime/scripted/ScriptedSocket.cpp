@@ -49,15 +49,8 @@ void ScriptedSocket::GetData(std::string& text) {
 
 void ScriptedSocket::Close() {
     MaybeFail();
-    ++closes_;
     state_ = sckClosed;
     Record("Close");
-}
-
-std::string ScriptedSocket::AllSent() const {
-    std::string all;
-    for (const auto& send : sends_) all += send;
-    return all;
 }
 
 void ScriptedSocket::DeliverConnected() {

@@ -41,11 +41,7 @@ public:
     void DeliverSendComplete();
 
     const std::vector<std::string>& Sends() const { return sends_; }
-    std::string AllSent() const;
-    const std::string& Host() const { return host_; }
-    std::int32_t Port() const { return port_; }
     int Connects() const { return connects_; }
-    int Closes() const { return closes_; }
     const std::string& Unread() const { return incoming_; }
 
 private:
@@ -60,7 +56,7 @@ private:
     std::vector<std::string> sends_;
     std::string incoming_, host_;
     std::int32_t port_ = 0;
-    int connects_ = 0, closes_ = 0;
+    int connects_ = 0;
 };
 
 }  // namespace tolvane

@@ -21,7 +21,6 @@ namespace tolvane {
 
 // Reads the control's stored state in tests.
 struct SmtpTestAccess {
-    static const Smtp& Of(const std::unique_ptr<Smtp>& s) { return *s; }
     static const std::vector<std::string>& Recipients(const Smtp& s) { return s.recipientList_; }
     static const std::vector<std::string>& Attachments(const Smtp& s) { return s.attachmentList_; }
     static bool FilesAttached(const Smtp& s) { return s.filesAttached_; }
