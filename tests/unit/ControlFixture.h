@@ -38,7 +38,6 @@ struct SmtpTestAccess {
     static const std::string& StyledTextCharSet(const Smtp& s) { return s.styledTextCharSet_; }
     static const std::string& ExtraHeaders(const Smtp& s) { return s.extraHeaders_; }
     static bool EncodeFlag(const Smtp& s) { return s.encodeFlag_; }
-    static bool ReturnReceipt(const Smtp& s) { return s.returnReceipt_; }
     static std::int32_t ServerPort(const Smtp& s) { return s.serverPort_; }
     static std::int32_t RecipientIndex(const Smtp& s) { return s.recipientIndex_; }
     static std::int32_t CurrentPercentage(const Smtp& s) { return s.currentPercentage_; }

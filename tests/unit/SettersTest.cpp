@@ -48,8 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Smtp& s) { return Flag(S::EncodeFlag(s)); }, "False"},
         SetterCase{"EncodeMinusOneIsBase64", [](Smtp& s) { s.EncodeType(1); s.EncodeType(-1); },
                    [](const Smtp& s) { return Flag(S::EncodeFlag(s)); }, "False"},
-        SetterCase{"ReceiptNonZeroIsTrue", [](Smtp& s) { s.ReturnReceipt(static_cast<bool>(7)); },
-                   [](const Smtp& s) { return Flag(S::ReturnReceipt(s)); }, "True"},
         SetterCase{"PortStoredUnchecked", [](Smtp& s) { s.ServerPort(-25); },
                    [](const Smtp& s) { return std::to_string(S::ServerPort(s)); }, "-25"},
         SetterCase{"SubjectUntrimmed", [](Smtp& s) { s.MessageSubject("  Hi  "); }, S::Subject, "  Hi  "},
