@@ -313,31 +313,19 @@ TEST_F(Attachments, LargeFileIsSentWholeWithItsPercentages) {
     std::filesystem::remove(path);
     std::ofstream(path, std::ios::binary).close();
     std::filesystem::resize_file(path, 25'000'000);
-    std::vector<std::int32_t> percentages;
-    struct Percentages : SmtpEvents {
-        std::vector<std::int32_t>* out;
-        void PercentageSent(std::int32_t p) override { out->push_back(p); }
-    } events;
-    events.out = &percentages;
-    auto owned = std::make_unique<ScriptedSocket>();
-    ScriptedSocket* raw = owned.get();
-    Smtp control(events, host, std::move(owned));
-    control.MessageFrom("a@b");
-    control.MessageTo("c@d");
-    control.ServerName("mx");
-    control.ServerPort(25);
-    ASSERT_TRUE(control.AttachFiles(TextArray::FromIndex1({path})));
-    control.SendMessageWithFiles();
-    raw->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) raw->DeliverData(reply);
+    Send({path}, false);
     std::size_t encoded = 0;
-    for (const auto& send : raw->Sends())
+    for (const auto& send : sends)
         if (send.size() == 78 && send.starts_with("AAAA")) encoded += 57;
     EXPECT_EQ(encoded, 25'000'000u / 57 * 57);
-    EXPECT_EQ(raw->Sends().back(), "\r\n.\r\n");
-    ASSERT_GE(percentages.size(), 102u);
-    EXPECT_EQ(std::vector<std::int32_t>(percentages.end() - 2, percentages.end()), (std::vector<std::int32_t>{100, 0}));
-    EXPECT_TRUE(std::is_sorted(percentages.begin() + 2, percentages.end() - 1));
+    EXPECT_EQ(sends.back(), "\r\n.\r\n");
+    std::vector<int> percentages;
+    for (const auto& line : Only("PercentageSent ")) percentages.push_back(std::stoi(line.substr(15)));
+    ASSERT_EQ(percentages.size(), 101u);  // 1 to 100 in whole steps, then the final 0
+    EXPECT_EQ(percentages.back(), 0);
+    percentages.pop_back();
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    EXPECT_EQ(percentages.back(), 100);
     std::filesystem::remove(path);
 }
 
