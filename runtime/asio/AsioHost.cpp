@@ -24,16 +24,17 @@ void AsioHost::Yield() {
     }
     while (UnderPressure() && io_.run_one() > 0) {
     }
-    --yieldDepth_;
+    if (--yieldDepth_ > 0) return;
+    for (AsioSocket* socket : sockets_) socket->ResumeDeferredFlush();
 }
 
 bool AsioHost::UnderPressure() const {
     return std::any_of(sockets_.begin(), sockets_.end(), [](const AsioSocket* s) { return s->OverHighWater(); });
 }
 
-void AsioHost::Watch(const AsioSocket* socket) { sockets_.push_back(socket); }
+void AsioHost::Watch(AsioSocket* socket) { sockets_.push_back(socket); }
 
-void AsioHost::Unwatch(const AsioSocket* socket) { std::erase(sockets_, socket); }
+void AsioHost::Unwatch(AsioSocket* socket) { std::erase(sockets_, socket); }
 
 std::optional<std::string> AsioHost::ComputerName(std::size_t bufferSize) {
     std::string buffer(bufferSize, '\0');

@@ -24,15 +24,15 @@ public:
 
     asio::io_context& Context() { return io_; }
     bool InYield() const { return yieldDepth_ > 0; }
-    void Watch(const AsioSocket* socket);
-    void Unwatch(const AsioSocket* socket);
+    void Watch(AsioSocket* socket);
+    void Unwatch(AsioSocket* socket);
 
 private:
     bool UnderPressure() const;
 
     asio::io_context& io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<const AsioSocket*> sockets_;
+    std::vector<AsioSocket*> sockets_;
     int yieldDepth_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
     static constexpr std::chrono::microseconds kPollInterval{100};

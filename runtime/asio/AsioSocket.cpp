@@ -32,6 +32,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::string queue;                     // texts not yet handed to a write
     std::shared_ptr<std::string> writing;  // the write in flight, if any
     bool flushPosted = false;
+    bool flushDeferred = false;
     std::int64_t sentSinceIdle = 0;
     std::uint64_t writes = 0;
 
@@ -139,13 +140,24 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         if (!writing) PostFlush();
     }
 
+    // A flush that comes due inside a yield leaves a short queue alone to let it grow; it is
+    // then deferred, and posted again when the outermost yield returns, so a short text
+    // followed by a yield is not left waiting for a send that may never come.
     void PostFlush() {
         if (flushPosted) return;
         flushPosted = true;
         asio::post(host.Context(), [self = shared_from_this(), g = generation] {
             self->flushPosted = false;
-            if (self->Current(g)) self->MaybeWrite();
+            if (!self->Current(g)) return;
+            self->MaybeWrite();
+            self->flushDeferred = !self->writing && !self->queue.empty();
         });
+    }
+
+    void ResumeDeferredFlush() {
+        if (!flushDeferred) return;
+        flushDeferred = false;
+        PostFlush();
     }
 
     void Close() {
@@ -160,6 +172,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         queue.clear();
         writing.reset();
         flushPosted = false;
+        flushDeferred = false;
         sentSinceIdle = 0;
     }
 };
@@ -212,6 +225,8 @@ void AsioSocket::GetData(std::string& text) {
 }
 
 void AsioSocket::Close() { core_->Close(); }
+
+void AsioSocket::ResumeDeferredFlush() { core_->ResumeDeferredFlush(); }
 
 std::int16_t AsioSocket::State() const { return core_->state; }
 

@@ -35,6 +35,8 @@ public:
     // True while more than the high-water mark waits to be written on a live connection.
     bool OverHighWater() const;
     std::size_t QueuedBytes() const;
+    // Called by the host when its outermost yield returns.
+    void ResumeDeferredFlush();
     std::uint64_t Writes() const;  // completed write operations, for tests and benchmarks
 
     static constexpr std::size_t kBatchBytes = 64 * 1024;

@@ -4,6 +4,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <thread>
 
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
@@ -100,6 +101,16 @@ TEST_F(AsioSocketTest, ManySmallSendsArriveInOrderInFewWrites) {
     ASSERT_TRUE(RunUntil([&] { return Saw("complete"); }));
     EXPECT_LT(socket.Writes(), 20u) << "bytes: " << expected.size();
     EXPECT_GE(recorder.progress, 1);
+}
+
+// A short text whose flush came due inside a yield still goes out once the loop is back
+// at the top level.
+TEST_F(AsioSocketTest, ShortSendFollowedByYieldIsWrittenAtTopLevel) {
+    ConnectAndAccept();
+    socket.SendData("QUIT\r\n");
+    std::this_thread::sleep_for(1ms);  // so the yield polls the loop
+    host.Yield();
+    EXPECT_EQ(ServerReads(6), "QUIT\r\n");
 }
 
 TEST_F(AsioSocketTest, DataThenPeerCloseInThatOrder) {
