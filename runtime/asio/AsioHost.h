@@ -1,7 +1,8 @@
 #pragma once
 // The default host: an asio::io_context as the event loop. Yield runs what is pending
 // (a nested poll) and, while a socket has more than its high-water mark queued, keeps
-// running handlers until its writes catch up, so memory stays bounded.
+// running handlers until its writes catch up, so memory stays bounded. When the outermost
+// yield returns, sockets post again the flushes they deferred during it.
 #include <asio/executor_work_guard.hpp>
 #include <chrono>
 #include <asio/io_context.hpp>
