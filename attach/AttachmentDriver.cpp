@@ -35,9 +35,7 @@ std::int16_t Smtp::FinishTransfer() {
 }
 
 std::int16_t Smtp::CancelTransfer() {
-    attachmentFile_.Close();
-    currentPercentage_ = previousPercentage_ = 0;
-    events_.PercentageSent(0);
+    FinishTransfer();  // the file closed and the percentage back at 0, as after a whole file
     RaiseLastError(SendCanceled);
     return kTransferCanceled;
 }

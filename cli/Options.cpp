@@ -52,7 +52,10 @@ const char* UsageText() {
 std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     Options o;
     using Setter = std::function<bool(const std::string&)>;
-    const auto text = [](std::string& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
+    const auto text = [](auto& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
+    const auto append = [](std::vector<std::string>& list) {
+        return Setter([&list](const std::string& v) { list.push_back(v); return true; });
+    };
     const auto file = [&error](std::optional<std::string>& field) {
         return Setter([&field, &error](const std::string& path) {
             std::string bytes;
@@ -74,9 +77,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--cc", text(o.cc)},
         {"--bcc", text(o.bcc)},
         {"--subject", text(o.subject)},
-        {"--text", [&](const std::string& v) { o.text = v; return true; }},
+        {"--text", text(o.text)},
         {"--text-file", file(o.text)},
-        {"--html", [&](const std::string& v) { o.html = v; return true; }},
+        {"--html", text(o.html)},
         {"--html-file", file(o.html)},
         {"--text-type", text(o.textType)},
         {"--text-charset", text(o.textCharset)},
@@ -85,8 +88,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--priority", [&](const std::string& v) { std::int32_t n; return ParseNumber(v, n) && (o.priority = n, true); }},
         {"--mailer-name", text(o.mailerName)},
         {"--mailer-version", text(o.mailerVersion)},
-        {"--header", [&](const std::string& v) { o.headers.push_back(v); return true; }},
-        {"--attach", [&](const std::string& v) { o.attachments.push_back(v); return true; }},
+        {"--header", append(o.headers)},
+        {"--attach", append(o.attachments)},
         {"--timeout", [&](const std::string& v) { return ParseNumber(v, o.timeoutSeconds) && o.timeoutSeconds > 0; }},
     };
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need (Debian packages), when any of it is missing.
 set -euo pipefail
-packages=(cmake g++ make libasio-dev libgtest-dev python3-aiosmtpd)
+mapfile -t packages < <(grep -v '^#' "$(dirname "$0")/packages.txt")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -38,8 +38,8 @@ class WithServer(unittest.TestCase):
                 "--to", "bob@example.org"]
         return run(*base, *args, **kwargs)
 
-    def delivered(self, *args):
-        result = self.send(*args)
+    def delivered(self, *args, **kwargs):
+        result = self.send(*args, **kwargs)
         self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
         self.assertTrue(self.recorder.wait(1))
         return email.message_from_bytes(self.recorder.messages[-1]["data"], policy=email.policy.compat32)
@@ -88,10 +88,7 @@ class TextMessages(WithServer):
         self.assertEqual(self.recorder.messages[0]["to"], ["bob@example.org", "carol@example.org", "dave@example.org"])
 
     def test_text_from_standard_input_is_sent_byte_for_byte(self):
-        result = self.send("--text-file", "-", stdin=b"from stdin\r\nline two")
-        self.assertEqual(result.returncode, 0)
-        self.assertTrue(self.recorder.wait(1))
-        message = email.message_from_bytes(self.recorder.messages[0]["data"], policy=email.policy.compat32)
+        message = self.delivered("--text-file", "-", stdin=b"from stdin\r\nline two")
         self.assertEqual(message.get_payload(), "from stdin\r\nline two\r\n\r\n\r\n")
 
     def test_lf_dot_lf_in_text_cannot_end_the_data_early(self):
@@ -180,12 +177,8 @@ class Attachments(WithServer):
             original = open(path, "rb").read()
             self.assertEqual(part.get_filename(), path)
             self.assertEqual(part.get_content_type(), "application/x-dat")
-            if uuencode:
-                self.assertEqual(part["Content-Transfer-Encoding"], "x-uuencode")
-                self.assertEqual(part.get_payload(decode=True), original, size)
-            else:
-                self.assertEqual(part["Content-Transfer-Encoding"], "base64")
-                self.assertEqual(part.get_payload(decode=True), original, size)
+            self.assertEqual(part["Content-Transfer-Encoding"], "x-uuencode" if uuencode else "base64")
+            self.assertEqual(part.get_payload(decode=True), original, size)
         return leading
 
     def test_case5_files_only_base64(self):

@@ -8,12 +8,12 @@ namespace {
 std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
 
 // Runs a valid session up to the point where MAIL FROM has been sent.
-void UpToMailFrom(ControlFixture& f, Smtp& smtp, ScriptedSocket& socket) {
+void UpToMailFrom(ControlFixture& f) {
     f.ValidSettings();
-    smtp.SendMessage();
-    socket.DeliverConnected();
-    socket.DeliverData("220 mx\r\n");
-    socket.DeliverData("250 hi\r\n");
+    f.smtp->SendMessage();
+    f.socket->DeliverConnected();
+    f.socket->DeliverData("220 mx\r\n");
+    f.socket->DeliverData("250 hi\r\n");
 }
 
 struct FixedCase {
@@ -95,14 +95,14 @@ TEST_F(ControlFixture, ForwardPathIsTriedAfterRcpt) {
 }
 
 TEST_F(ControlFixture, ForwardPathAfterMailFrom) {
-    UpToMailFrom(*this, *smtp, *socket);
+    UpToMailFrom(*this);
     Take();
     socket->DeliverData("551 try <x@y>\r\n");
     EXPECT_EQ(Take().back(), "Send \"RCPT TO: <x@y>\\r\\n\"");
 }
 
 TEST_F(ControlFixture, ForwardPathWithoutAngleBracketsSendsNothing) {
-    UpToMailFrom(*this, *smtp, *socket);
+    UpToMailFrom(*this);
     socket->DeliverData("250 ok\r\n");
     Take();
     socket->DeliverData("551 not here\r\n");
@@ -112,7 +112,7 @@ TEST_F(ControlFixture, ForwardPathWithoutAngleBracketsSendsNothing) {
 }
 
 TEST_F(ControlFixture, ForwardPathWithoutClosingBracketKeepsTheField) {
-    UpToMailFrom(*this, *smtp, *socket);
+    UpToMailFrom(*this);
     Take();
     socket->DeliverData("551 try <x@y\r\n");
     EXPECT_EQ(Take().size(), 4u);
@@ -129,7 +129,7 @@ TEST_F(ControlFixture, Reply551AfterDataEndsTheTransaction) {
 
 TEST_F(ControlFixture, RefusalWhileRecipientsAreInFlightThenOkRestartsMailFrom) {
     smtp->CarbonCopies("carol@example.org");
-    UpToMailFrom(*this, *smtp, *socket);
+    UpToMailFrom(*this);
     socket->DeliverData("250 ok\r\n");  // RCPT bob and RCPT carol go out
     socket->DeliverData("550 no bob\r\n");
     Take();
