@@ -19,7 +19,8 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
         SendMessageData(TransferEncodingLine("x-uuencode"));
         SendMessageData(DispositionLines(name));
         // No empty line after the begin line: decoders read an empty line as a data line
-        // (Python's email package turns it into 42 zero bytes in front of the file).
+        // (Python's uu module, reading LF line ends, turns it into 42 zero bytes in front of
+        // the file).
         SendMessageData("begin 644 " + name + crlf);
 
         const std::int64_t lineTotal = length / 45;
@@ -39,13 +40,17 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
             AppendUuencodeLine(line, block, 45);
             SendMessageData(line + crlf);
         }
+        // The last, shorter line, then the zero-length line (a single space) before "end":
+        // GNU uudecode reads "end" as data unless a zero-length line comes first.
         const auto rest = static_cast<std::size_t>(length % 45);
         if (rest > 0) attachmentFile_.Read(block, rest);
         if (cancel_) return CancelTransfer();
-        line.assign(1, static_cast<char>(32 + rest));
-        AppendUuencodeLine(line, block, rest);
-        SendMessageData(line + crlf);
-        SendMessageData("end" + crlf);
+        if (rest > 0) {
+            line.assign(1, static_cast<char>(32 + rest));
+            AppendUuencodeLine(line, block, rest);
+            SendMessageData(line + crlf);
+        }
+        SendMessageData(" " + crlf + "end" + crlf);
         return FinishTransfer();
     } catch (...) {
         return FailTransfer(CurrentFailure());

@@ -14,6 +14,7 @@ std::string_view ErrorText(std::int32_t number) {
         case 5: return "Servername Invalid";
         case 6: return "Serverport Invalid";
         case kSessionErrorNumber: return kSessionError;
+        case kUnexpectedReplyNumber: return kUnexpectedReply;
         default: return {};
     }
 }

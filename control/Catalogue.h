@@ -42,18 +42,21 @@ enum StatusNumber : std::int32_t {
     StatusSendingFile = 15,
 };
 
-// Dialogue commands; each is also the value recorded as the last command.
+// Dialogue commands. DATA goes on the wire without the blank that its status text carries.
 inline constexpr std::string_view kHelo = "HELO ";
 inline constexpr std::string_view kMailFrom = "MAIL FROM: <";
-inline constexpr std::string_view kMailFromNoBlank = "MAIL FROM:<";
 inline constexpr std::string_view kRcptTo = "RCPT TO: <";
-inline constexpr std::string_view kData = "DATA ";
-inline constexpr std::string_view kMessage = "MESSAGE ";
+inline constexpr std::string_view kDataStatus = "DATA ";
+inline constexpr std::string_view kData = "DATA";
 inline constexpr std::string_view kQuit = "QUIT";
 
 // The control's own LastError texts, indexed by SendmailErrorConstants.
 std::string_view ErrorText(std::int32_t number);
 inline constexpr std::int32_t kSessionErrorNumber = 7;
+// A reply that answers nothing the control asked: one before the end of the message data,
+// or a positive reply other than 250 to the message.
+inline constexpr std::int32_t kUnexpectedReplyNumber = 8;
+inline constexpr std::string_view kUnexpectedReply = "Unexpected reply from server";
 
 // The fixed-text failure replies; nullptr for codes without a fixed text.
 const char* ReplyText(std::int32_t code);

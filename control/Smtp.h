@@ -18,6 +18,8 @@
 #include "control/SmtpEvents.h"
 #include "control/TextArray.h"
 #include "control/Variant.h"
+#include "session/DialogueState.h"
+#include "session/ReplyBuffer.h"
 #include "session/Socket.h"
 
 namespace tolvane {
@@ -77,16 +79,30 @@ private:
     void ApplyPriorityMapping();
     void EmptyAttachmentList();
 
-    // Dialogue and failure replies.
-    void Dispatch(const std::string& reply, std::int16_t code);
+    // Dialogue and failure replies. A transaction ends with QUIT, or by closing the
+    // connection while the server still reads message data.
+    enum class Ending { Quit, Close };
+    void HandleReply(const Reply& reply);
+    void Dispatch(const Reply& reply);
+    void ReportReplyFailure(const RuntimeFailure& failure);
+    void RaiseSendComplete(bool delivered);
     void AnswerGreeting();
-    void AnswerOk();
-    void AnnounceRecipients();
-    void SendRecipient(std::int32_t statusNumber);
-    void HandleFailureReply(const std::string& reply, std::int16_t code);
-    void FollowForwardPath(const std::string& reply);
-    void EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText);
-    void SendCommand(const std::string& line);
+    void AnswerStartMailInput();
+    std::string HeloName();
+    void SendMailFrom();
+    void AnswerRecipientStep();
+    void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
+    void AnswerMessageReply(const std::string& reply, std::int16_t code);
+    void AnswerClosing();
+    void HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending);
+    void AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending);
+    void FollowForwardPath(const std::string& reply, Ending ending);
+    void EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
+                        Ending ending);
+    void EndConnection(Ending ending);
+    void SendCommand(DialogueState awaiting, const std::string& line);
+    void CloseHere();
+    void ForgetConnection();
 
     // Composition.
     void BuildRecipientList();
@@ -94,6 +110,7 @@ private:
     void SendHeaderBlock();
     void ComposeMessage();
     void SendMessageData(const std::string& text);
+    void AbandonAttachments();
 
     // Attachments.
     std::int16_t SendAttachments(const std::string& delimiter);
@@ -129,8 +146,6 @@ private:
     std::string headerTo_;
     std::int32_t recipientIndex_ = 0;
     std::int32_t recipientCount_ = 0;
-    bool lastRecipient_ = false;
-    bool readyForData_ = false;
     std::string mailerName_;
     std::string mailerVersion_;
     std::string carbonCopies_;
@@ -141,7 +156,10 @@ private:
     Variant messageText_;
     std::string serverName_;
     std::int32_t serverPort_ = 0;
-    std::string lastCommand_;
+    DialogueState dialogue_ = DialogueState::None;
+    ReplyBuffer replies_;
+    std::uint64_t sentAt_ = 0;  // bytes received when the awaited command (or end of data) went out
+    bool outcomeReported_ = false;  // SendComplete raised for this transaction
     std::int32_t currentPercentage_ = 0;
     std::int32_t previousPercentage_ = 0;
     std::vector<std::string> attachmentList_;

@@ -7,6 +7,22 @@
 #include "modules/Text.h"
 
 namespace tolvane {
+namespace {
+
+// The copy recipients as an RFC 5322 address list: the entries between ";" trimmed, empty
+// ones dropped, joined by ", ".
+std::string AddressList(std::string_view recipients) {
+    std::string list;
+    for (std::size_t start = 0; start <= recipients.size();) {
+        const auto end = std::min(recipients.find(';', start), recipients.size());
+        const std::string entry = Trim(recipients.substr(start, end - start));
+        if (!entry.empty()) list += (list.empty() ? "" : ", ") + entry;
+        start = end + 1;
+    }
+    return list;
+}
+
+}  // namespace
 
 void Smtp::SendHeaderBlock() {
     using namespace catalogue;
@@ -33,7 +49,7 @@ void Smtp::SendHeaderBlock() {
     else
         block += "From: " + SingleLine(Trim(senderName_)) + " <" + SingleLine(returnAddress_) + ">" + crlf;
     block += "Subject: " + SingleLine(messageSubject_) + crlf;
-    if (!IsBlank(carbonCopies_)) block += "Cc: " + SingleLine(Trim(carbonCopies_)) + crlf;
+    if (const std::string cc = AddressList(SingleLine(carbonCopies_)); !cc.empty()) block += "Cc: " + cc + crlf;
     SendMessageData(block);
 }
 

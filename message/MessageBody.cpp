@@ -7,6 +7,7 @@
 //   4 P S     multipart/alternative      8 F P S  mixed: alternative(plain, styled), files
 #include "control/Smtp.h"
 #include "message/Boundary.h"
+#include "message/QuotedPrintable.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -18,8 +19,17 @@ const std::string kBoundaryPrefix = "=====================_";
 std::string Boundary(std::int32_t number) { return kBoundaryPrefix + std::to_string(number) + "==_"; }
 std::string Delimiter(std::int32_t number) { return "--" + Boundary(number) + kEol; }
 std::string Closing(std::int32_t number) { return "--" + Boundary(number) + "--" + kEol; }
-std::string PartHeader(const std::string& type, const std::string& charset) {
-    return "Content-Type: " + type + " charset=\"" + charset + "\"" + kEol + kEol;
+// A text part goes out as it stands, unless it holds a line too long for a relay to pass
+// on; then it is sent quoted-printable and its header says so.
+struct TextPart {
+    explicit TextPart(const std::string& text) : encoded(HasOverlongLine(text)), body(encoded ? QuotedPrintable(text) : text) {}
+    bool encoded;
+    std::string body;
+};
+
+std::string ContentType(const std::string& type, const std::string& charset, const TextPart& part) {
+    return "Content-Type: " + type + " charset=\"" + charset + "\"" + kEol +
+           (part.encoded ? "Content-Transfer-Encoding: quoted-printable" + kEol : std::string()) + kEol;
 }
 std::string MultipartHeader(const std::string& kind, std::int32_t number) {
     return kind + kEol + "            boundary=\"" + Boundary(number) + "\"" + kEol;
@@ -32,12 +42,12 @@ void Smtp::ComposeMessage() {
     const std::string crlf(kCrLf);
     messageData_ = true;
     events_.Status(StatusSendingMessage, std::string(kSendingMessage));
-    lastCommand_ = kMessage;
+    dialogue_ = DialogueState::Message;
     SendHeaderBlock();
 
-    const std::string plain = messageText_.ToText();
-    const std::string styled = messageStyledText_.ToText();
-    const bool P = !plain.empty(), S = !styled.empty(), F = filesAttached_;
+    const TextPart plain(messageText_.ToText());
+    const TextPart styled(messageStyledText_.ToText());
+    const bool P = !plain.body.empty(), S = !styled.body.empty(), F = filesAttached_;
 
     if (IsBlank(textCharSet_)) textCharSet_ = "us-ascii";
     if (IsBlank(styledTextCharSet_)) styledTextCharSet_ = "us-ascii";
@@ -48,7 +58,7 @@ void Smtp::ComposeMessage() {
 
     const std::string mimeVersion = "Mime-Version: 1.0 " + crlf;
     if (!F && !S) {
-        SendMessageData(mimeVersion + "Content-Type: text/plain; charset=\"" + textCharSet_ + "\"" + crlf + crlf);
+        SendMessageData(mimeVersion + ContentType("text/plain;", textCharSet_, plain));
     } else {
         SendMessageData(mimeVersion);
         if (F)
@@ -56,7 +66,7 @@ void Smtp::ComposeMessage() {
         else if (P)
             SendMessageData("Content-Type: " + MultipartHeader("multipart/alternative;", n1) + crlf);
         else
-            SendMessageData("Content-Type: text/html; charset=\"" + styledTextCharSet_ + "\"" + crlf + crlf);
+            SendMessageData(ContentType("text/html;", styledTextCharSet_, styled));
     }
 
     if (S)
@@ -66,20 +76,20 @@ void Smtp::ComposeMessage() {
 
     const auto sendAlternative = [&](std::int32_t boundary) {
         SendMessageData(Delimiter(boundary));
-        SendMessageData(PartHeader(textContentType_, textCharSet_));
-        SendMessageData(plain + crlf);
+        SendMessageData(ContentType(textContentType_, textCharSet_, plain));
+        SendMessageData(plain.body + crlf);
         SendMessageData(Delimiter(boundary));
-        SendMessageData(PartHeader(styledTextContentType_, styledTextCharSet_));
-        SendMessageData(styled + crlf);
+        SendMessageData(ContentType(styledTextContentType_, styledTextCharSet_, styled));
+        SendMessageData(styled.body + crlf);
     };
     if (!F) {
         if (P && S) {
             sendAlternative(n1);
             SendMessageData(Closing(n1));
         } else if (P) {
-            SendMessageData(plain + crlf + crlf);
+            SendMessageData(plain.body + crlf + crlf);
         } else if (S) {
-            SendMessageData(styled + crlf);
+            SendMessageData(styled.body + crlf);
         }
     } else {
         if (P && S) {
@@ -89,24 +99,31 @@ void Smtp::ComposeMessage() {
             SendMessageData(Closing(n2) + crlf);
         } else if (P) {
             SendMessageData(Delimiter(n1));
-            SendMessageData(PartHeader(textContentType_, textCharSet_));
-            SendMessageData(plain + crlf + crlf);
+            SendMessageData(ContentType(textContentType_, textCharSet_, plain));
+            SendMessageData(plain.body + crlf + crlf);
         } else if (S) {
             SendMessageData(Delimiter(n1));
-            SendMessageData(PartHeader(styledTextContentType_, styledTextCharSet_));
-            SendMessageData(styled + crlf);
+            SendMessageData(ContentType(styledTextContentType_, styledTextCharSet_, styled));
+            SendMessageData(styled.body + crlf);
         }
         const std::int16_t result = SendAttachments("--" + Boundary(n1));
-        if (result != 0) {
-            const RuntimeFailure failure = pendingFailure_.value_or(RuntimeFailure(0, ""));
-            pendingFailure_.reset();
-            RaiseLastError(failure);
-            SendCommand(std::string(kQuit));
-            return;
-        }
+        if (result != 0) return AbandonAttachments();
         SendMessageData(Closing(n1));
     }
     wstcp_->SendData(crlf + "." + crlf);  // end of data: exempt from the transparency rule
+    dialogue_ = DialogueState::EndOfData;
+    sentAt_ = replies_.Received();
+}
+
+// The attachment driver stopped: its failure is reported once. When the transaction ended
+// meanwhile (a reply during the data) it has been reported already; when the connection
+// is gone there is no one to send QUIT to.
+void Smtp::AbandonAttachments() {
+    const RuntimeFailure failure = pendingFailure_.value_or(RuntimeFailure(0, ""));
+    pendingFailure_.reset();
+    if (outcomeReported_) return;
+    RaiseLastError(failure);
+    if (dialogue_ == DialogueState::Message) SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
 }
 
 }  // namespace tolvane

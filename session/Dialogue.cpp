@@ -1,23 +1,31 @@
 // The SMTP dialogue: the handler of the socket's data-arrival event.
 //
-// Theory of operation. The dialogue never waits and never matches replies to commands: it
-// counts them. Each arrival of data is one reply (lines are not assembled). The reply's
-// first three characters give its code, and the code together with the last command sent
-// chooses what to send next:
+// Theory of operation. The socket hands over raw bytes; the control cuts them into complete
+// replies (session/ReplyBuffer) and handles each one in order: SocketState, DataReturn, then
+// one step of the dialogue. Exactly one command is in flight at a time, and a reply is
+// accepted only in the state that awaits it (session/DialogueState.h):
 //
-//   220              -> HELO                                 (last command "HELO ")
-//   250 after HELO   -> MAIL FROM: <from>                    ("MAIL FROM: <")
-//   250 after MAIL   -> RCPT TO for MessageTo, then one more per 250 for the recipient list;
-//                       the last one records "RCPT TO: <"
-//   250 after RCPT   -> DATA once the last RCPT TO has gone out ("DATA ")
-//   354              -> the whole message and the end-of-data line ("MESSAGE ")
-//   250 after MESSAGE-> SendComplete(true) and QUIT
-//   221              -> nothing; the server closes the connection
-//   401 and above    -> failure replies (session/ReplyCodes.cpp), which record ""
-//   250 after ""     -> MAIL FROM:<from> ("MAIL FROM:<")
+//   Greeting       220          -> HELO
+//   Helo           250          -> MAIL FROM: <from>
+//   MailFrom       250          -> RCPT TO for MessageTo
+//   Recipient      250 or 251   -> RCPT TO for the next entry of the recipient list
+//   LastRecipient  250 or 251   -> DATA
+//   Data           354          -> the whole message and the end-of-data line
+//   EndOfData      250          -> SendComplete(true), QUIT
+//   Quit           221          -> nothing; the server closes the connection
+//   any            401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
 //
-// A run-time failure anywhere in a run ends up in the common tail at the end of
-// OnDataArrival, which reports it unless a cancel is pending.
+// A reply whose first byte arrived before the awaited command was sent cannot answer it.
+// Such an early reply, or one out of turn (a 220, 250 or 354 the state does not await,
+// anything after QUIT but 221), is shown and changes nothing; an early failure reply still
+// ends the transaction. A reply that arrives before the end-of-data line has gone out
+// cannot answer the message: it ends the transaction as a failure and the connection is
+// closed, since a QUIT would be read as message data. The first reply after the
+// end-of-data line decides the outcome. SendComplete is raised at most once per transaction.
+//
+// A run-time failure while a reply is handled ends up in the common tail of HandleReply,
+// which reports it unless a cancel is pending or the transaction's outcome is known.
+#include "control/ListBounds.h"
 #include "control/Smtp.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
@@ -43,117 +51,148 @@ std::int16_t ReadReplyCode(const std::string& reply) {
 
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
-void Smtp::SendCommand(const std::string& line) { wstcp_->SendData(SingleLine(line) + std::string(kCrLf)); }
+void Smtp::SendCommand(DialogueState awaiting, const std::string& line) {
+    wstcp_->SendData(SingleLine(line) + std::string(kCrLf));
+    dialogue_ = awaiting;
+    sentAt_ = replies_.Received();
+}
 
 void Smtp::OnDataArrival(std::int32_t /*bytesTotal*/) {
     try {
-        RaiseSocketState();
         if (cancel_) {
+            RaiseSocketState();
             currentPercentage_ = previousPercentage_ = 0;
             events_.PercentageSent(0);
             RaiseLastError(SendCanceled);
             return;
         }
-        std::string reply;
-        wstcp_->GetData(reply);
-        events_.DataReturn(reply);
-        Dispatch(reply, ReadReplyCode(reply));
+        std::string bytes;
+        wstcp_->GetData(bytes);
+        replies_.Append(bytes);
     } catch (...) {
-        const RuntimeFailure failure = CurrentFailure();
-        if (failure.Number() > 0 && !cancel_) {
-            events_.Status(StatusFailure, failure.Description());
-            RaiseLastError(failure);
-            events_.SendComplete(false);
-        }
+        ReportReplyFailure(CurrentFailure());
+        return;
+    }
+    while (const auto reply = replies_.Next()) HandleReply(*reply);
+}
+
+void Smtp::HandleReply(const Reply& reply) {
+    try {
+        RaiseSocketState();
+        events_.DataReturn(reply.text);
+        Dispatch(reply);
+    } catch (...) {
+        ReportReplyFailure(CurrentFailure());
     }
 }
 
-void Smtp::Dispatch(const std::string& reply, std::int16_t code) {
-    switch (code) {
-        case 220:
-            return AnswerGreeting();
-        case 221:
-            events_.ControlState(ControlClosing);
-            events_.Status(StatusFailure, serverName_ + std::string(kServiceClosing));
-            return;
-        case 250:
-            return AnswerOk();
-        case 251:
-            events_.ControlState(ControlNegotiating);
-            events_.Status(StatusNotLocal, std::string(kForwarding));
-            return;
-        case 354:
-            ComposeMessage();
-            return;
-        default:
-            if (code >= 401) HandleFailureReply(reply, code);
-            return;
+void Smtp::ReportReplyFailure(const RuntimeFailure& failure) {
+    if (failure.Number() <= 0 || cancel_ || outcomeReported_) return;
+    events_.Status(StatusFailure, failure.Description());
+    RaiseLastError(failure);
+    RaiseSendComplete(false);
+}
+
+void Smtp::RaiseSendComplete(bool delivered) {
+    outcomeReported_ = true;
+    events_.SendComplete(delivered);
+}
+
+void Smtp::Dispatch(const Reply& reply) {
+    const std::int16_t code = ReadReplyCode(reply.text);
+    const bool early = reply.start < sentAt_;
+    if (dialogue_ == DialogueState::Message || (dialogue_ == DialogueState::EndOfData && early))
+        return AnswerUnexpected(reply.text, code, Ending::Close);
+    if (dialogue_ == DialogueState::EndOfData) return AnswerMessageReply(reply.text, code);
+    if (dialogue_ == DialogueState::Quit || dialogue_ == DialogueState::None) {
+        if (code == 221) AnswerClosing();
+        return;
     }
+    if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
+    if (code == 221) return AnswerClosing();
+    if (early) return;
+
+    const bool recipientReply = dialogue_ == DialogueState::Recipient || dialogue_ == DialogueState::LastRecipient;
+    if (code == 251 && recipientReply) {
+        events_.ControlState(ControlNegotiating);
+        events_.Status(StatusNotLocal, std::string(kForwarding));
+        return AnswerRecipientStep();
+    }
+    if (code == 220 && dialogue_ == DialogueState::Greeting) return AnswerGreeting();
+    if (code == 250 && dialogue_ == DialogueState::Helo) return SendMailFrom();
+    if (code == 250 && (recipientReply || dialogue_ == DialogueState::MailFrom)) return AnswerRecipientStep();
+    if (code == 354 && dialogue_ == DialogueState::Data) return AnswerStartMailInput();
+}
+
+// Bytes that came after the 354 but before the message are no answer to it: the message
+// is not sent, and the reply they begin ends the transaction once it is complete.
+void Smtp::AnswerStartMailInput() {
+    if (replies_.Empty()) return ComposeMessage();
+    dialogue_ = DialogueState::Message;
+}
+
+// The first reply after the end-of-data line: 250 is the message accepted, anything else
+// a failure.
+void Smtp::AnswerMessageReply(const std::string& reply, std::int16_t code) {
+    if (code != 250) return AnswerUnexpected(reply, code, Ending::Quit);
+    events_.ControlState(ControlClosing);
+    events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
+    RaiseSendComplete(true);
+    SendCommand(DialogueState::Quit, std::string(kQuit));
+}
+
+// The server is closing the connection; nothing more is sent.
+void Smtp::AnswerClosing() {
+    events_.ControlState(ControlClosing);
+    events_.Status(StatusFailure, serverName_ + std::string(kServiceClosing));
+    if (dialogue_ != DialogueState::None) dialogue_ = DialogueState::Quit;
 }
 
 void Smtp::AnswerGreeting() {
     events_.ControlState(ControlNegotiating);
-    lastCommand_ = kHelo;
-    std::string name = GetLocalHostName(host_);
-    if (IsBlank(name)) name = std::string(kProductTitle) + " v" + std::string(kProductVersion);
-    const std::string line = std::string(kHelo) + name;
+    const std::string line = std::string(kHelo) + HeloName();
     events_.Status(StatusHelo, line);
-    SendCommand(line);
+    SendCommand(DialogueState::Helo, line);
 }
 
-// Reply 250, by the last command sent.
-void Smtp::AnswerOk() {
-    if (lastRecipient_) readyForData_ = true;
-
-    if (lastCommand_ == kHelo || lastCommand_.empty()) {
-        const std::string_view command = lastCommand_.empty() ? kMailFromNoBlank : kMailFrom;
-        events_.ControlState(ControlNegotiating);
-        lastCommand_ = command;
-        const std::string line = std::string(command) + messageFrom_ + ">";
-        events_.Status(StatusMailFrom, line);
-        SendCommand(line);
-    } else if (lastCommand_ == kMailFrom) {
-        events_.ControlState(ControlNegotiating);
-        AnnounceRecipients();
-    } else if (lastCommand_ == kRcptTo) {
-        events_.ControlState(ControlNegotiating);
-        if (!readyForData_) return;
-        lastCommand_ = kData;
-        readyForData_ = lastRecipient_ = false;
-        events_.Status(StatusData, std::string(kData));
-        SendCommand(std::string(kData));
-    } else if (lastCommand_ == kMessage) {
-        events_.ControlState(ControlClosing);
-        events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
-        events_.SendComplete(true);
-        SendCommand(std::string(kQuit));
-    }
+// The computer name when it is a valid host name; otherwise the address literal of this
+// end of the connection, which every server accepts; the product title only when neither
+// is known.
+std::string Smtp::HeloName() {
+    const std::string name = GetLocalHostName(host_);
+    if (IsValidHostName(name)) return name;
+    if (const std::string address = wstcp_->LocalAddress(); !address.empty()) return AddressLiteral(address);
+    return std::string(kProductTitle) + " v" + std::string(kProductVersion);
 }
 
-// The first 250 after MAIL FROM announces MessageTo and, when the recipient list has
-// entries, the first of them too; every later 250 announces one more.
-void Smtp::AnnounceRecipients() {
-    const auto upper = static_cast<std::int32_t>(recipientList_.size()) - 1;
-    if (upper < 1) {
-        lastCommand_ = kRcptTo;
-        SendRecipient(StatusRcptTo);
-        lastRecipient_ = true;
+void Smtp::SendMailFrom() {
+    events_.ControlState(ControlNegotiating);
+    const std::string line = std::string(kMailFrom) + Trim(messageFrom_) + ">";
+    events_.Status(StatusMailFrom, line);
+    SendCommand(DialogueState::MailFrom, line);
+}
+
+// After MAIL FROM the RCPT TO for MessageTo, after each RCPT TO the next entry of the
+// recipient list, after the last one DATA.
+void Smtp::AnswerRecipientStep() {
+    events_.ControlState(ControlNegotiating);
+    if (dialogue_ == DialogueState::LastRecipient) {
+        events_.Status(StatusData, std::string(kDataStatus));
+        SendCommand(DialogueState::Data, std::string(kData));
         return;
     }
-    if (recipientIndex_ == 1) SendRecipient(StatusRcptTo);
-    if (recipientIndex_ > upper) return;
-    const bool last = recipientIndex_ == upper;
-    if (last) lastCommand_ = kRcptTo;
-    envelopeTo_ = recipientList_[static_cast<std::size_t>(recipientIndex_)];
-    SendRecipient(StatusRcptTo);
-    if (last) lastRecipient_ = true;
-    ++recipientIndex_;
+    const auto upper = static_cast<std::int32_t>(recipientList_.size()) - 1;
+    if (dialogue_ == DialogueState::Recipient) {
+        envelopeTo_ = Element(recipientList_, recipientIndex_);
+        ++recipientIndex_;
+    }
+    SendRecipient(StatusRcptTo, recipientIndex_ > upper ? DialogueState::LastRecipient : DialogueState::Recipient);
 }
 
-void Smtp::SendRecipient(std::int32_t statusNumber) {
-    const std::string line = std::string(kRcptTo) + envelopeTo_ + ">";
+void Smtp::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
+    const std::string line = std::string(kRcptTo) + Trim(envelopeTo_) + ">";
     events_.Status(statusNumber, line);
-    SendCommand(line);
+    SendCommand(awaiting, line);
 }
 
 }  // namespace tolvane

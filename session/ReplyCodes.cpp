@@ -1,5 +1,7 @@
 // Replies from 401 up: the fixed-text codes, 551 with its forward path, and the generic
-// session error. Every outcome but the forward-path attempt ends with QUIT.
+// session error; and replies that answer nothing the control asked. Every outcome but the
+// forward-path attempt ends the transaction: with QUIT, or, while the server still reads
+// message data (where a QUIT would be taken as data), by closing the connection.
 #include "control/Smtp.h"
 #include "modules/DelimitedField.h"
 
@@ -7,43 +9,56 @@ namespace tolvane {
 
 using namespace catalogue;
 
-void Smtp::HandleFailureReply(const std::string& reply, std::int16_t code) {
-    if (code == 551) return FollowForwardPath(reply);
+void Smtp::HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending) {
+    if (code == 551) return FollowForwardPath(reply, ending);
     if (const char* text = ReplyText(code)) {
-        return EndTransaction(code, text, code == 501 ? reply : std::string(text));
+        return EndTransaction(code, text, code == 501 ? reply : std::string(text), ending);
     }
     events_.ControlState(ControlNegotiating);
-    lastCommand_.clear();
     events_.Status(StatusFailure, std::string(kSessionError));
-    events_.SendComplete(false);
+    RaiseSendComplete(false);
     RaiseLastError(kSessionErrorNumber);
-    SendCommand(std::string(kQuit));
+    EndConnection(ending);
 }
 
-void Smtp::EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText) {
+void Smtp::AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending) {
+    if (code >= 401) return HandleFailureReply(reply, code, ending);
+    const std::string text(kUnexpectedReply);
+    EndTransaction(kUnexpectedReplyNumber, text, text, ending);
+}
+
+void Smtp::EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
+                          Ending ending) {
     events_.ControlState(ControlNegotiating);
-    lastCommand_.clear();
     events_.Status(StatusFailure, statusText);
     events_.LastError(number, errorText);
-    events_.SendComplete(false);
-    SendCommand(std::string(kQuit));
+    RaiseSendComplete(false);
+    EndConnection(ending);
 }
 
-void Smtp::FollowForwardPath(const std::string& reply) {
+void Smtp::EndConnection(Ending ending) {
+    if (ending == Ending::Quit) return SendCommand(DialogueState::Quit, std::string(kQuit));
+    events_.ControlState(ControlClosing);
+    CloseHere();
+}
+
+void Smtp::FollowForwardPath(const std::string& reply, Ending ending) {
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusNotLocal, std::string(kLookingForForwardPath));
-    if (lastCommand_ != kMailFrom && lastCommand_ != kRcptTo) {
-        lastCommand_.clear();
+    const bool afterRecipientCommand = dialogue_ == DialogueState::MailFrom ||
+                                       dialogue_ == DialogueState::Recipient ||
+                                       dialogue_ == DialogueState::LastRecipient;
+    if (!afterRecipientCommand) {
         events_.Status(StatusFailure, std::string(kUserNotLocal));
-        events_.SendComplete(false);
-        SendCommand(std::string(kQuit));
+        RaiseSendComplete(false);
+        EndConnection(ending);
         return;
     }
     envelopeTo_ = GetDelimitedField(reply, '<', 2);
     const auto close = envelopeTo_.find('>');
     if (close == std::string::npos) return;
     envelopeTo_.erase(close);
-    SendRecipient(StatusMailFrom);
+    SendRecipient(StatusMailFrom, dialogue_);
 }
 
 }  // namespace tolvane

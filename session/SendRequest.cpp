@@ -70,6 +70,10 @@ void Smtp::StartSend(bool withFiles) {
         wstcp_->RemotePort(serverPort_);
         wstcp_->RemoteHost(serverName_);
         wstcp_->Connect();
+        dialogue_ = DialogueState::Greeting;
+        replies_.Clear();
+        sentAt_ = 0;
+        outcomeReported_ = false;
         events_.ControlState(ControlConnecting);
         if (withFiles) host_.Yield();
         events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + serverName_);
@@ -88,7 +92,7 @@ void Smtp::CancelSend() {
         cancel_ = true;
         attachmentFile_.Close();
         if (WinsockState() != sckClosed) {
-            wstcp_->Close();
+            ForgetConnection();
             events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
         } else {
             events_.Status(catalogue::StatusClosed, std::string(catalogue::kNotConnected));

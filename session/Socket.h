@@ -32,6 +32,8 @@ public:
     // Ends the connection at once; no event follows.
     virtual void Close() = 0;
     virtual std::int16_t State() const = 0;
+    // The IP address of this end of an open connection; empty when not connected.
+    virtual std::string LocalAddress() const = 0;
 };
 
 }  // namespace tolvane

@@ -28,18 +28,33 @@ void Smtp::OnConnected() {
     });
 }
 
+// A reply cut short by the close is still shown and handled before the close is.
 void Smtp::OnClose() {
+    if (auto rest = replies_.TakeRest()) {
+        HandleReply(*rest);
+        if (wstcp_->State() == sckClosed) return;  // the reply ended the connection here
+    }
     ReportingFailures(events_, [&] {
         RaiseSocketState();
         events_.ControlState(ControlClosing);
         events_.Status(catalogue::StatusClosing, std::string(catalogue::kClosingConnection));
-        wstcp_->Close();
-        events_.ControlState(ControlOffline);
-        events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
-        currentPercentage_ = previousPercentage_ = 0;
-        events_.PercentageSent(0);
-        EmptyAttachmentList();
+        CloseHere();
     });
+}
+
+void Smtp::CloseHere() {
+    ForgetConnection();
+    events_.ControlState(ControlOffline);
+    events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
+    currentPercentage_ = previousPercentage_ = 0;
+    events_.PercentageSent(0);
+    EmptyAttachmentList();
+}
+
+void Smtp::ForgetConnection() {
+    wstcp_->Close();
+    dialogue_ = DialogueState::None;
+    replies_.Clear();
 }
 
 void Smtp::OnError(std::int16_t number, const std::string& description) {
@@ -47,7 +62,7 @@ void Smtp::OnError(std::int16_t number, const std::string& description) {
         events_.LastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
         events_.ControlState(ControlClosing);
-        wstcp_->Close();
+        ForgetConnection();
         events_.ControlState(ControlOffline);
         RaiseSocketState();
         currentPercentage_ = previousPercentage_ = 0;

@@ -8,7 +8,6 @@
 
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
-#include "runtime/asio/ReplyFraming.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
@@ -26,7 +25,6 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::uint64_t generation = 0;  // bumped by Close: handlers of an older connection stay silent
 
     std::array<char, 64 * 1024> readBuffer{};
-    std::string incoming;  // read but not yet delivered: the rest of an unfinished reply
     std::string received;  // delivered by a data-arrival event, waiting for GetData
 
     std::string queue;                     // texts not yet handed to a write
@@ -75,36 +73,15 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                                [self = shared_from_this(), g = generation](const std::error_code& error, std::size_t n) {
                                    if (!self->Current(g)) return;
                                    if (error == asio::error::eof) {
-                                       self->Deliver(self->incoming.size());
-                                       if (!self->Current(g)) return;
                                        self->state = sckClosing;
                                        return self->events->OnClose();
                                    }
                                    if (error) return self->Fail(error);
-                                   self->incoming.append(self->readBuffer.data(), n);
+                                   self->received.append(self->readBuffer.data(), n);
                                    self->Read();
-                                   self->DeliverReplies();
+                                   self->events->OnDataArrival(
+                                       static_cast<std::int32_t>(std::min<std::size_t>(self->received.size(), INT32_MAX)));
                                });
-    }
-
-    // One data-arrival event per server reply, however the replies were split into or
-    // packed in TCP segments: the dialogue takes each arrival as one reply. A reply that
-    // grows past the read buffer without ending is delivered as it stands.
-    void DeliverReplies() {
-        const std::uint64_t g = generation;
-        while (Current(g)) {
-            std::size_t length = CompleteReplyLength(incoming);
-            if (length == 0 && incoming.size() >= readBuffer.size()) length = incoming.size();
-            if (length == 0) return;
-            Deliver(length);
-        }
-    }
-
-    void Deliver(std::size_t length) {
-        if (length == 0) return;
-        received.append(incoming, 0, length);
-        incoming.erase(0, length);
-        events->OnDataArrival(static_cast<std::int32_t>(std::min<std::size_t>(received.size(), INT32_MAX)));
     }
 
     // Starts a write when none is in flight and enough is queued, or when the loop is at the
@@ -167,7 +144,6 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         state = sckClosed;
-        incoming.clear();
         received.clear();
         queue.clear();
         writing.reset();
@@ -229,6 +205,13 @@ void AsioSocket::Close() { core_->Close(); }
 void AsioSocket::ResumeDeferredFlush() { core_->ResumeDeferredFlush(); }
 
 std::int16_t AsioSocket::State() const { return core_->state; }
+
+std::string AsioSocket::LocalAddress() const {
+    std::error_code error;
+    const auto endpoint = core_->socket.local_endpoint(error);
+    if (error || core_->state != sckConnected) return {};
+    return endpoint.address().to_string();
+}
 
 bool AsioSocket::OverHighWater() const { return core_->state == sckConnected && QueuedBytes() > kHighWaterBytes; }
 

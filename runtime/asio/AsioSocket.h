@@ -1,9 +1,9 @@
 #pragma once
 // The socket contract over asio::ip::tcp.
 // - Connect resolves and connects asynchronously (states 4, 5, 6, then 7 or an error event).
-// - One read is always outstanding. Each data-arrival event delivers one complete server
-//   reply (a multi-line reply whole); delivered bytes wait until GetData takes them.
-//   A peer's close is reported after its last data (state 8 until Close).
+// - One read is always outstanding. Each completed read raises one data-arrival event with
+//   its bytes as they came (the session finds where replies end); they wait until GetData
+//   takes them. A peer's close is reported after its last data (state 8 until Close).
 // - SendData appends to a queue and returns; queued texts go out in large writes (a write
 //   starts once 64 KiB are queued, or when the loop is back at the top level), with a
 //   progress event per completed write and send complete when the queue is empty.
@@ -31,6 +31,7 @@ public:
     void GetData(std::string& text) override;
     void Close() override;
     std::int16_t State() const override;
+    std::string LocalAddress() const override;
 
     // True while more than the high-water mark waits to be written on a live connection.
     bool OverHighWater() const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/Constants.h"
 #include "control/RuntimeFailure.h"
 #include "session/Socket.h"
 
@@ -25,9 +26,11 @@ public:
     void GetData(std::string& text) override;
     void Close() override;
     std::int16_t State() const override { return state_; }
+    std::string LocalAddress() const override { return state_ == sckConnected ? localAddress_ : std::string(); }
 
     // Test controls.
     void SetState(std::int16_t state) { state_ = state; }
+    void SetLocalAddress(std::string address) { localAddress_ = std::move(address); }
     void FailNextCall(std::int32_t number, std::string description) {
         failure_.emplace(number, std::move(description));
     }
@@ -55,6 +58,7 @@ private:
     std::size_t failSendsFrom_ = 0;
     std::vector<std::string> sends_;
     std::string incoming_, host_;
+    std::string localAddress_ = "127.0.0.1";
     std::int32_t port_ = 0;
     int connects_ = 0;
 };

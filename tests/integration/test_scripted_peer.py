@@ -23,6 +23,7 @@ class Peer:
         self.answer = answer
         self.close_after_quit = close_after_quit
         self.commands = []
+        self.pipelined = []  # commands that came before the previous one was answered
         self.data = b""
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -50,7 +51,10 @@ class Peer:
                     line, buffer = buffer.split(b"\r\n", 1)
                     command = line.decode("latin-1")
                     self.commands.append(command)
+                    if buffer:
+                        self.pipelined.append(command)
                     in_data = command.startswith("DATA")
+                    time.sleep(0.02)  # lets a client that does not wait send its next command
                     self.answer(command, self)
                     if command == "QUIT":
                         if self.close_after_quit:
@@ -79,24 +83,42 @@ def run(port, *args, timeout=60):
 
 
 class ScriptedPeer(unittest.TestCase):
-    def test_reply_and_354_in_one_segment_still_send_the_message(self):
-        held = []
+    def test_each_command_waits_for_the_reply_to_the_one_before(self):
+        peer = Peer(standard)
+        self.addCleanup(peer.stop)
+        result = run(peer.port, "--cc", " c@example.org; ;d@example.org;", "--bcc", "e@example.org ")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertEqual(peer.pipelined, [])
+        self.assertEqual([c for c in peer.commands if c.startswith(("MAIL", "RCPT", "DATA"))],
+                         ["MAIL FROM: <a@example.org>", "RCPT TO: <b@example.org>", "RCPT TO: <c@example.org>",
+                          "RCPT TO: <d@example.org>", "RCPT TO: <e@example.org>", "DATA"])
+        self.assertIn(b"hello", peer.data)
 
+    def test_refused_last_recipient_sends_no_message(self):
         def answer(command, peer):
-            rcpts = sum(c.startswith("RCPT") for c in peer.commands)
-            if command.startswith("RCPT") and rcpts == 3:
-                held.append(command)  # answered together with DATA's 354
-            elif command.startswith("DATA"):
-                peer.send("250 ok\r\n354 go\r\n")
-            else:
-                standard(command, peer)
+            peer.send("550 no such user\r\n") if command == "RCPT TO: <c@example.org>" else standard(command, peer)
 
         peer = Peer(answer)
         self.addCleanup(peer.stop)
-        result = run(peer.port, "--cc", "c@example.org;d@example.org")
-        self.assertEqual(result.returncode, 0, result.stdout.decode())
-        self.assertIn(b"hello", peer.data)
-        self.assertEqual(held, ["RCPT TO: <d@example.org>"])
+        result = run(peer.port, "--cc", "c@example.org")
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 1, out)
+        self.assertEqual(peer.commands[-1], "QUIT")
+        self.assertNotIn("DATA", peer.commands)
+        self.assertEqual(out.count("SendComplete"), 1, out)
+
+    def test_acceptance_packed_with_354_is_no_acceptance(self):
+        def answer(command, peer):
+            peer.send("354 go\r\n250 ok\r\n") if command == "DATA" else standard(command, peer)
+
+        peer = Peer(answer)
+        self.addCleanup(peer.stop)
+        result = run(peer.port)
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 1, out)
+        self.assertIn('LastError 8 "Unexpected reply from server"', out)
+        self.assertNotIn("SendComplete True", out)
+        self.assertEqual(peer.data, b"")
 
     def test_message_refused_after_data_exits_1(self):
         def answer(command, peer):

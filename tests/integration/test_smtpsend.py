@@ -175,7 +175,7 @@ class Attachments(WithServer):
         leading = parts[: len(parts) - len(files)]
         for (path, size), part in zip(files, parts[len(leading):]):
             original = open(path, "rb").read()
-            self.assertEqual(part.get_filename(), path)
+            self.assertEqual(part.get_filename(), os.path.basename(path))
             self.assertEqual(part.get_content_type(), "application/x-dat")
             self.assertEqual(part["Content-Transfer-Encoding"], "x-uuencode" if uuencode else "base64")
             self.assertEqual(part.get_payload(decode=True), original, size)

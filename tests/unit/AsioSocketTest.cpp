@@ -9,7 +9,6 @@
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
 #include "runtime/asio/AsioSocket.h"
-#include "runtime/asio/ReplyFraming.h"
 
 namespace tolvane {
 namespace {
@@ -127,20 +126,22 @@ TEST_F(AsioSocketTest, DataThenPeerCloseInThatOrder) {
     EXPECT_EQ(socket.State(), sckClosed);
 }
 
-// Replies packed into one segment or split across segments arrive one per event.
-TEST_F(AsioSocketTest, EachArrivalCarriesOneWholeReply) {
-    std::vector<std::string> arrivals;
+// Each read is handed over as it came, with no framing of its own: the bytes, in order,
+// and the close after the last of them.
+TEST_F(AsioSocketTest, ArrivalsCarryTheBytesAsTheyCame) {
+    std::string arrived;
     struct Taker : Recorder {
         AsioSocket* socket = nullptr;
-        std::vector<std::string>* arrivals = nullptr;
+        std::string* arrived = nullptr;
         void OnDataArrival(std::int32_t) override {
             std::string data;
             socket->GetData(data);
-            arrivals->push_back(data);
+            *arrived += data;
+            events.push_back("data");
         }
     } taker;
     taker.socket = &socket;
-    taker.arrivals = &arrivals;
+    taker.arrived = &arrived;
     socket.SetEvents(&taker);
     bool accepted = false;
     acceptor.async_accept(server, [&](const std::error_code& error) { accepted = !error; });
@@ -149,21 +150,13 @@ TEST_F(AsioSocketTest, EachArrivalCarriesOneWholeReply) {
     socket.Connect();
     ASSERT_TRUE(RunUntil([&] { return accepted && socket.State() == sckConnected; }));
 
-    asio::write(server, asio::buffer(std::string("250 for dave\r\n354 go ahead\r\n220-first\r\n220 last\r\n25")));
-    ASSERT_TRUE(RunUntil([&] { return arrivals.size() == 3; }));
+    asio::write(server, asio::buffer(std::string("250 a\r\n354 b\r\n25")));
+    ASSERT_TRUE(RunUntil([&] { return arrived.size() == 16; }));
     asio::write(server, asio::buffer(std::string("0 split\r\nno line end")));
-    ASSERT_TRUE(RunUntil([&] { return arrivals.size() == 4; }));
     server.close();
-    ASSERT_TRUE(RunUntil([&] { return arrivals.size() == 5; }));
-    EXPECT_EQ(arrivals, (std::vector<std::string>{"250 for dave\r\n", "354 go ahead\r\n", "220-first\r\n220 last\r\n",
-                                                  "250 split\r\n", "no line end"}));
-}
-
-TEST(ReplyFraming, FindsTheEndOfTheFirstReply) {
-    const std::vector<std::pair<std::string, std::size_t>> cases{
-        {"", 0}, {"250 ok", 0}, {"250 ok\r\n", 8}, {"250 a\r\n354 b\r\n", 7}, {"250-a\r\n250 b\r\n", 14},
-        {"250-a\r\n", 0}, {"ok\r\n", 4}, {"\r\n", 2}};
-    for (const auto& [text, length] : cases) EXPECT_EQ(CompleteReplyLength(text), length) << text;
+    ASSERT_TRUE(RunUntil([&] { return std::count(taker.events.begin(), taker.events.end(), "close") == 1; }));
+    EXPECT_EQ(arrived, "250 a\r\n354 b\r\n250 split\r\nno line end");
+    EXPECT_EQ(taker.events.back(), "close");
 }
 
 TEST_F(AsioSocketTest, RefusedPortReports10061) {

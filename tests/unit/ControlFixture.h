@@ -31,7 +31,7 @@ struct SmtpTestAccess {
     static const std::string& Subject(const Smtp& s) { return s.messageSubject_; }
     static const std::string& EnvelopeTo(const Smtp& s) { return s.envelopeTo_; }
     static const std::string& HeaderTo(const Smtp& s) { return s.headerTo_; }
-    static const std::string& LastCommand(const Smtp& s) { return s.lastCommand_; }
+    static DialogueState Dialogue(const Smtp& s) { return s.dialogue_; }
     static const std::string& TextContentType(const Smtp& s) { return s.textContentType_; }
     static const std::string& StyledTextContentType(const Smtp& s) { return s.styledTextContentType_; }
     static const std::string& TextCharSet(const Smtp& s) { return s.textCharSet_; }

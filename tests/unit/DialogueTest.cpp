@@ -1,4 +1,5 @@
-// The dialogue as transcripts: reply in, events and sends out.
+// The dialogue on the scripted runtime: the HELO name, cancels and run-time failures.
+// The lock-step transcript tables are in LockStepTest.cpp.
 #include "Transcript.h"
 
 namespace tolvane {
@@ -7,117 +8,50 @@ namespace {
 const std::string kArrive = "SocketState 7";
 std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
 
-struct Scenario {
+// What the HELO line carries, by computer name and local address.
+struct HeloCase {
     const char* name;
-    std::function<void(Smtp&, ScriptedHost&)> settings;
-    std::vector<Step> steps;
+    std::optional<std::string> computerName;
+    std::string localAddress;
+    std::string helo;
 };
 
-class Dialogue : public ControlFixture, public ::testing::WithParamInterface<Scenario> {};
+class HeloName : public ControlFixture, public ::testing::WithParamInterface<HeloCase> {};
 
-TEST_P(Dialogue, FollowsTheTranscript) {
+TEST_P(HeloName, IsAValidHostNameOrTheAddressLiteral) {
     ValidSettings();
-    GetParam().settings(*smtp, host);
+    host.computerName = GetParam().computerName;
+    socket->SetLocalAddress(GetParam().localAddress);
     smtp->SendMessage();
     socket->DeliverConnected();
     Take();
-    RunSteps(*this, *socket, *smtp, GetParam().steps, log);
+    socket->DeliverData("220 mx\r\n");
+    const std::string line = "HELO " + GetParam().helo;
+    EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 " + QuoteText(line),
+                             "Send " + QuoteText(line + "\r\n")}));
 }
-
-const Step kGreeting{"220 mx ready\r\n",
-                     {kArrive, Data("220 mx ready\r\n"), "ControlState 2", "Status 2 \"HELO testhost\"",
-                      "Send \"HELO testhost\\r\\n\""}};
-const Step kHeloOk{"250 hi\r\n",
-                   {kArrive, Data("250 hi\r\n"), "ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
-                    "Send \"MAIL FROM: <alice@example.org>\\r\\n\""}};
-
-Step Ok(Lines after) {
-    Lines lines{kArrive, Data("250 ok\r\n")};
-    lines.insert(lines.end(), after.begin(), after.end());
-    return {"250 ok\r\n", lines};
-}
-
-std::string Rcpt(const std::string& address) {
-    return "Status 4 \"RCPT TO: <" + address + ">\"\nSend \"RCPT TO: <" + address + ">\\r\\n\"";
-}
-
-Lines Expand(const Lines& lines) {
-    Lines out;
-    for (const auto& line : lines) {
-        std::size_t start = 0;
-        for (std::size_t at; (at = line.find('\n', start)) != std::string::npos; start = at + 1)
-            out.push_back(line.substr(start, at - start));
-        out.push_back(line.substr(start));
-    }
-    return out;
-}
-
-const Step kDataSent = Ok(Expand({"ControlState 2", "Status 5 \"DATA \"", "Send \"DATA \\r\\n\""}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Transcripts, Dialogue,
-    ::testing::Values(
-        Scenario{"WorkedSessionWithOneCopy",
-                 [](Smtp& s, ScriptedHost&) { s.CarbonCopies("carol@example.org"); },
-                 {kGreeting, kHeloOk,
-                  Ok(Expand({"ControlState 2", Rcpt("bob@example.org"), Rcpt("carol@example.org")})), kDataSent,
-                  Ok({}),
-                  {"354 go\r\n", {kArrive, Data("354 go\r\n"), "Status 6 \"Sending Message\"", "..."}},
-                  Ok({"ControlState 6", "Status 7 \"Send Complete\"", "SendComplete True", "Send \"QUIT\\r\\n\""}),
-                  {"221 bye\r\n",
-                   {kArrive, Data("221 bye\r\n"), "ControlState 6",
-                    "Status 9 \"mx.example.org Service closing transmission channel\""}},
-                  {"<closed>",
-                   {"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close", "ControlState 0",
-                    "Status 0 \"SMTP session closed\"", "PercentageSent 0"}}}},
-        Scenario{"OnlyMessageTo", [](Smtp&, ScriptedHost&) {},
-                 {kGreeting, kHeloOk, Ok(Expand({"ControlState 2", Rcpt("bob@example.org")})), kDataSent}},
-        Scenario{"TwoFurtherRecipients", [](Smtp& s, ScriptedHost&) { s.CarbonCopies("b@x"); s.BlindCarbonCopies("c@x"); },
-                 {kGreeting, kHeloOk, Ok(Expand({"ControlState 2", Rcpt("bob@example.org"), Rcpt("b@x")})),
-                  Ok(Expand({"ControlState 2", Rcpt("c@x")})), kDataSent, Ok({})}},
-        Scenario{"ThreeFurtherRecipients", [](Smtp& s, ScriptedHost&) { s.CarbonCopies("b@x;c@x;d@x"); },
-                 {kGreeting, kHeloOk, Ok(Expand({"ControlState 2", Rcpt("bob@example.org"), Rcpt("b@x")})),
-                  Ok(Expand({"ControlState 2", Rcpt("c@x")})), Ok(Expand({"ControlState 2", Rcpt("d@x")})), kDataSent,
-                  Ok({}), Ok({})}},
-        Scenario{"GreetingInTwoArrivals", [](Smtp&, ScriptedHost&) {},
-                 {{"220-mx first line\r\n",
-                   {kArrive, Data("220-mx first line\r\n"), "ControlState 2", "Status 2 \"HELO testhost\"",
-                    "Send \"HELO testhost\\r\\n\""}},
-                  kGreeting, kHeloOk,
-                  Ok(Expand({"ControlState 2", Rcpt("bob@example.org")}))}},
-        Scenario{"TwoRepliesInOneArrivalCountOnce", [](Smtp&, ScriptedHost&) {},
-                 {kGreeting,
-                  {"250 hi\r\n250 again\r\n",
-                   {kArrive, Data("250 hi\r\n250 again\r\n"), "ControlState 2",
-                    "Status 3 \"MAIL FROM: <alice@example.org>\"", "Send \"MAIL FROM: <alice@example.org>\\r\\n\""}}}},
-        Scenario{"OkAsTheFirstReply", [](Smtp&, ScriptedHost&) {},
-                 {Ok({"ControlState 2", "Status 3 \"MAIL FROM:<alice@example.org>\"",
-                      "Send \"MAIL FROM:<alice@example.org>\\r\\n\""}),
-                  Ok({})}},
-        Scenario{"UserNotLocalWillForward", [](Smtp&, ScriptedHost&) {},
-                 {kGreeting, kHeloOk,
-                  {"251 forwarding\r\n",
-                   {kArrive, Data("251 forwarding\r\n"), "ControlState 2", "Status 10 \"User not local; forwarding\""}},
-                  Ok(Expand({"ControlState 2", Rcpt("bob@example.org")}))}},
-        Scenario{"LeadingBlankMatchesNoBranch", [](Smtp&, ScriptedHost&) {},
-                 {{" 220 mx\r\n", {kArrive, Data(" 220 mx\r\n")}}, {"\r\n", {kArrive, Data("\r\n")}}}},
-        Scenario{"NoComputerNameUsesTheProductTitle",
-                 [](Smtp&, ScriptedHost& h) { h.computerName = std::nullopt; },
-                 {{"220 mx\r\n",
-                   {kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO Tolvane SMTP Control v3.0\"",
-                    "Send \"HELO Tolvane SMTP Control v3.0\\r\\n\""}}}},
-        Scenario{"BlankComputerNameUsesTheProductTitle",
-                 [](Smtp&, ScriptedHost& h) { h.computerName = std::string("   "); },
-                 {{"220 mx\r\n",
-                   {kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO Tolvane SMTP Control v3.0\"", "..."}}}},
-        Scenario{"ComputerNameCutAtNul",
-                 [](Smtp&, ScriptedHost& h) { h.computerName = std::string("box\0junk", 8); },
-                 {{"220 mx\r\n", {kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO box\"", "..."}}}},
-        Scenario{"CancelBeforeAnArrival", [](Smtp&, ScriptedHost&) {},
-                 {kGreeting,
-                  {"<cancel>", {"Close", "Status 0 \"SMTP session closed\""}},
-                  {"250 hi\r\n", {"SocketState 0", "PercentageSent 0", "LastError 4 \"Send Canceled\""}}}}),
+    Names, HeloName,
+    ::testing::Values(HeloCase{"ValidName", "mail-1.example.org", "127.0.0.1", "mail-1.example.org"},
+                      HeloCase{"CutAtNul", std::string("box\0junk", 8), "127.0.0.1", "box"},
+                      HeloCase{"NameWithBlank", "my box", "127.0.0.1", "[127.0.0.1]"},
+                      HeloCase{"Blank", "   ", "127.0.0.1", "[127.0.0.1]"},
+                      HeloCase{"NoNameIPv6", std::nullopt, "::1", "[IPv6:::1]"},
+                      HeloCase{"Underscore", "my_box", "10.0.0.7", "[10.0.0.7]"},
+                      HeloCase{"NoNameNoAddress", std::nullopt, "", "Tolvane SMTP Control v3.0"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlFixture, CancelBeforeAnArrivalReportsTheCancel) {
+    ValidSettings();
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    socket->DeliverData("220 mx\r\n");
+    smtp->CancelSend();
+    Take();
+    socket->DeliverData("250 hi\r\n");
+    EXPECT_EQ(Take(), (Lines{"SocketState 0", "PercentageSent 0", "LastError 4 \"Send Canceled\""}));
+}
 
 TEST_F(ControlFixture, CancelledArrivalLeavesTheDataUntaken) {
     RunUpToData();
@@ -154,16 +88,18 @@ TEST_F(ControlFixture, RunTimeFailureUnderCancelIsSilent) {
                              "Status 0 \"SMTP session closed\""}));
 }
 
-TEST_F(ControlFixture, NextSessionGreetingReplacesMessageAsLastCommand) {
+TEST_F(ControlFixture, NextSessionStartsAtTheGreeting) {
     RunUpToData();
     socket->DeliverData("354 go\r\n");
     socket->DeliverData("250 queued\r\n");
-    EXPECT_EQ(S::LastCommand(state()), "MESSAGE ");
+    EXPECT_EQ(S::Dialogue(state()), DialogueState::Quit);
     socket->DeliverClose();
+    EXPECT_EQ(S::Dialogue(state()), DialogueState::None);
     smtp->SendMessage();
     socket->DeliverConnected();
+    Take();
     socket->DeliverData("220 mx\r\n");
-    EXPECT_EQ(S::LastCommand(state()), "HELO ");
+    EXPECT_EQ(Take().back(), "Send \"HELO testhost\\r\\n\"");
 }
 
 TEST_F(ControlFixture, EnvelopeCopyKeepsTheLastRecipientForTheNextRequest) {

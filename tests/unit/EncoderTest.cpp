@@ -73,7 +73,7 @@ Lines UuPart(const std::string& name, const Lines& content) {
     Lines part{"Content-Type: text/plain; name=\"" + name + "\"\r\n", "Content-Transfer-Encoding: x-uuencode\r\n",
                "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n", "begin 644 " + name + "\r\n"};
     for (const auto& line : content) part.push_back(line + "\r\n");
-    part.push_back("end\r\n");
+    part.push_back(" \r\nend\r\n");
     return part;
 }
 
@@ -117,12 +117,12 @@ TEST_P(UuVectors, EncodeAsClassicLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, UuVectors,
-    ::testing::Values(Vector{"Empty", "", {" "}}, Vector{"Abc", "abc", {"#86)C"}}, Vector{"OneByteA", "A", {"!02 @"}},
-                      Vector{"Bytes45", std::string(45, 'a'), {"M" + Repeat("86%A", 15), " "}},
+    ::testing::Values(Vector{"Empty", "", {}}, Vector{"Abc", "abc", {"#86)C"}}, Vector{"OneByteA", "A", {"!02 @"}},
+                      Vector{"Bytes45", std::string(45, 'a'), {"M" + Repeat("86%A", 15)}},
                       Vector{"Bytes46", std::string(46, 'a'), {"M" + Repeat("86%A", 15), "!82 @"}},
                       // The last line of 14 bytes begins with "." and is stuffed.
                       Vector{"Bytes59", std::string(59, 'a'), {"M" + Repeat("86%A", 15), "..86%A86%A86%A86%A86$@"}},
-                      Vector{"ZeroBytes45", std::string(45, '\0'), {"M" + std::string(60, ' '), " "}}),
+                      Vector{"ZeroBytes45", std::string(45, '\0'), {"M" + std::string(60, ' ')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uucode, EmptyBlockGivesEmptyText) { EXPECT_EQ(UuencodeLine(""), ""); }
@@ -216,6 +216,41 @@ TEST_F(Attachments, CancelDuringBase64YieldFailsTheNextSend) {
     EXPECT_EQ(tail, (Lines{"Close", "Status 0 \"SMTP session closed\"", "LastError 40006 \"" + kBadState + "\""}));
 }
 
+// A reply during the message data cannot answer the message: the transaction fails at
+// once, the connection is closed (a QUIT would be read as data) and nothing more is sent.
+struct ReplyDuringData {
+    const char* name;
+    std::string reply, error;
+};
+
+class RepliesDuringData : public Attachments, public ::testing::WithParamInterface<ReplyDuringData> {};
+
+TEST_P(RepliesDuringData, EndTheTransactionAndTheTransfer) {
+    host.OnYield(5, [this] { socket->DeliverData(GetParam().reply); });
+    Send({Write("big.bin", std::string(57 * 20, 'x'))}, false);
+    EXPECT_EQ(Only("SendComplete"), Lines{"SendComplete False"});
+    EXPECT_EQ(Only("LastError"), Lines{GetParam().error});
+    const auto close = std::find(events.begin(), events.end(), "Close");
+    ASSERT_NE(close, events.end());
+    EXPECT_EQ(std::count_if(close, events.end(), [](const std::string& e) { return e.starts_with("Send "); }), 0);
+    EXPECT_LT(sends.size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RepliesDuringData,
+    ::testing::Values(ReplyDuringData{"Ok", "250 ok\r\n", "LastError 8 \"Unexpected reply from server\""},
+                      ReplyDuringData{"Second354", "354 again\r\n", "LastError 8 \"Unexpected reply from server\""},
+                      ReplyDuringData{"Refusal", "552 full\r\n",
+                                      "LastError 552 \"Requested mail action aborted: exceeded storage allocation\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Attachments, ServerClosingDuringTheDataReportsTheFailureOnce) {
+    host.OnYield(5, [this] { socket->DeliverClose(); });
+    Send({Write("big.bin", std::string(57 * 20, 'x'))}, true);
+    EXPECT_EQ(Only("LastError"), Lines{"LastError 40006 \"" + kBadState + "\""});
+    EXPECT_TRUE(Only("SendComplete").empty());
+}
+
 TEST_F(Attachments, CancelSeenBetweenFilesByTheDriver) {
     const std::string a = Write("a.bin", std::string(57, 'a'));
     const std::string b = Write("b.bin", "b");
@@ -280,7 +315,7 @@ TEST_F(Attachments, ListReplacedDuringAYieldSendsTheNewSecondFile) {
     EXPECT_EQ(sends.back(), "\r\n.\r\n");
 }
 
-TEST_F(Attachments, NamesComeFromThePathAfterTheLastBackslash) {
+TEST_F(Attachments, NamesComeFromThePathAfterTheLastBackslashOrSlash) {
     const std::string path = Write("dir\\report 1.doc", "x");
     Send({path}, false);
     EXPECT_EQ(Only("Status 15"), Lines{"Status 15 " + QuoteText("Sending \"report 1.doc\"")});

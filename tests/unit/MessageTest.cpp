@@ -2,6 +2,7 @@
 #include "ControlFixture.h"
 #include "message/Boundary.h"
 #include "message/MessageData.h"
+#include "message/QuotedPrintable.h"
 
 namespace tolvane {
 namespace {
@@ -29,8 +30,10 @@ protected:
     void RunUpToData() {
         smtp->SendMessage();
         socket->DeliverConnected();
-        for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n"})
-            socket->DeliverData(reply);
+        socket->DeliverData("220 mx\r\n");
+        for (int replies = 0; replies < 10 && socket->Sends().back() != "DATA\r\n"; ++replies)
+            socket->DeliverData("250 ok\r\n");
+        ASSERT_EQ(socket->Sends().back(), "DATA\r\n");
         Take();
     }
     Lines messageEvents;
@@ -80,9 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nTo: ")},
         HeaderCase{"SenderNameTrimmedBeforeAddress", [](Smtp& s) { s.SenderName("  Alice A  "); },
                    Replace(kHeaderBlock, "From: alice@example.org", "From: Alice A <alice@example.org>")},
-        HeaderCase{"CopiesShownTrimmedBlindCopiesNever",
-                   [](Smtp& s) { s.CarbonCopies(" c@x;d@x "); s.BlindCarbonCopies("e@x"); },
-                   kHeaderBlock + "Cc: c@x;d@x\r\n"},
+        HeaderCase{"CopiesAsAnAddressListBlindCopiesNever",
+                   [](Smtp& s) { s.CarbonCopies(" c@x; ;d@x ;;"); s.BlindCarbonCopies("e@x"); },
+                   kHeaderBlock + "Cc: c@x, d@x\r\n"},
+        HeaderCase{"CopiesWithoutAnEntryGiveNoCcLine", [](Smtp& s) { s.CarbonCopies(" ; ;"); }, kHeaderBlock},
         HeaderCase{"MessageToWholeText", [](Smtp& s) { s.MessageTo("bob@example.org; eve@x"); },
                    Replace(kHeaderBlock, "To: bob@example.org", "To: bob@example.org; eve@x")},
         HeaderCase{"DotLineInExtraHeadersIsStuffed", [](Smtp& s) { s.ExtraHeaders(".X-Dot: 1"); },
@@ -125,6 +129,24 @@ TEST_F(Message, Case3StyledTextAlwaysDeclaresHtml) {
     EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n",
                             "<b>Hi</b>\r\n", kEnd}));
     EXPECT_EQ(messageEvents[6], "ControlState 4");
+}
+
+// A line longer than 998 octets makes its part quoted-printable; the other part is sent
+// as it stands.
+TEST_F(Message, OverlongLineMakesOnlyItsPartQuotedPrintable) {
+    const std::string longLine(4826, 'h');
+    const Lines sends = Compose([&](Smtp& s) {
+        s.MessageText(std::string("Hello"));
+        s.MessageStyledText("<p>" + longLine + "</p>");
+    });
+    const std::string b = Boundary(sends[2]);
+    ASSERT_EQ(sends.size(), 11u);
+    EXPECT_EQ(sends[4], "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n");
+    EXPECT_EQ(sends[5], "Hello\r\n");
+    EXPECT_EQ(sends[7], "Content-Type: text/html; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    EXPECT_EQ(sends[8], QuotedPrintable("<p>" + longLine + "</p>") + "\r\n");
+    for (std::size_t start = 0, end; (end = sends[8].find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 76u);
 }
 
 TEST_F(Message, Case4AlternativeUsesTheContentSettings) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "message/LongDate.h"
+#include "message/QuotedPrintable.h"
 #include "modules/FileName.h"
 #include "modules/HostName.h"
 #include "modules/Percent.h"
@@ -16,13 +17,53 @@ TEST(Modules, TrimAtNul) {
     EXPECT_EQ(TrimAtNul(std::string("\0", 1)), "");
 }
 
-TEST(Modules, FileNameFromPathSplitsOnlyAtBackslash) {
+TEST(Modules, FileNameFromPathSplitsAtTheLastBackslashOrSlash) {
     const std::vector<std::pair<std::string, std::string>> cases{{"C:\\Mail\\a.txt", "a.txt"},
                                                                  {"a.txt", "a.txt"},
                                                                  {"C:\\Mail\\", ""},
-                                                                 {"C:/Mail/a.txt", "C:/Mail/a.txt"},
+                                                                 {"C:/Mail/a.txt", "a.txt"},
+                                                                 {"/home/alice/private/report.pdf", "report.pdf"},
+                                                                 {"dir\\sub/x.bin", "x.bin"},
+                                                                 {"dir/sub\\x.bin", "x.bin"},
                                                                  {"C:\\Mail\\report 1.doc ", "report 1.doc "}};
     for (const auto& [path, name] : cases) EXPECT_EQ(FileNameFromPath(path), name) << path;
+}
+
+TEST(Modules, ValidHostNamesAreRfc1123Labels) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"vm", true}, {"mail-1.example.org", true}, {"1host", true}, {std::string(63, 'a'), true},
+        {"", false}, {"my box", false}, {"my_box", false}, {"-a", false}, {"a-", false}, {"a..b", false},
+        {"a.", false}, {".a", false}, {std::string(64, 'a'), false}, {"Tolvane SMTP Control v3.0", false},
+        {"h\xc3\xa9", false}};
+    for (const auto& [name, valid] : cases) EXPECT_EQ(IsValidHostName(name), valid) << name;
+    EXPECT_EQ(AddressLiteral("127.0.0.1"), "[127.0.0.1]");
+    EXPECT_EQ(AddressLiteral("::1"), "[IPv6:::1]");
+}
+
+struct QpCase {
+    std::string text, encoded;
+};
+
+TEST(Modules, QuotedPrintableKeepsLinesShortAndDecodable) {
+    const std::vector<QpCase> cases{
+        {"plain text", "plain text"},
+        {"a=b", "a=3Db"},
+        {"tab\tand blank \r\nnext", "tab\tand blank=20\r\nnext"},
+        {"lf\nonly\rcr", "lf\r\nonly\r\ncr"},
+        {"caf\xc3\xa9", "caf=C3=A9"},
+        {std::string(76, 'x'), std::string(76, 'x')},
+        {std::string(77, 'x'), std::string(75, 'x') + "=\r\n" + "xx"},
+        {std::string(74, 'x') + "=", std::string(74, 'x') + "=\r\n=3D"},
+        {"end blank ", "end blank=20"}};
+    for (const auto& [text, encoded] : cases) EXPECT_EQ(QuotedPrintable(text), encoded) << text;
+}
+
+TEST(Modules, OverlongLineIsMoreThan998OctetsBetweenLineEnds) {
+    EXPECT_FALSE(HasOverlongLine(std::string(998, 'x')));
+    EXPECT_TRUE(HasOverlongLine(std::string(999, 'x')));
+    EXPECT_FALSE(HasOverlongLine(std::string(998, 'x') + "\r\n" + std::string(998, 'x')));
+    EXPECT_FALSE(HasOverlongLine(std::string(998, 'x') + "\n" + std::string(998, 'x')));
+    EXPECT_TRUE(HasOverlongLine("short\r\n" + std::string(999, 'x')));
 }
 
 TEST(Modules, PercentRoundsHalvesToEven) {

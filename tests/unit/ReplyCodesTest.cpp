@@ -31,7 +31,7 @@ TEST_P(FixedText, ReportsItsTextAndQuits) {
     EXPECT_EQ(Take(), (Lines{"SocketState 7", Data(reply), "ControlState 2", "Status 9 " + text,
                              "LastError " + std::to_string(GetParam().code) + " " + text, "SendComplete False",
                              "Send \"QUIT\\r\\n\""}));
-    EXPECT_EQ(S::LastCommand(state()), "");
+    EXPECT_EQ(S::Dialogue(state()), DialogueState::Quit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +89,7 @@ TEST_F(ControlFixture, ForwardPathIsTriedAfterRcpt) {
                {"SocketState 7", Data("551 User not local; please try <bob@other.org>\r\n"), "ControlState 2",
                 "Status 10 \"User not local; Looking for forward path\"", "Status 3 \"RCPT TO: <bob@other.org>\"",
                 "Send \"RCPT TO: <bob@other.org>\\r\\n\""}},
-              {"250 ok\r\n", {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 5 \"DATA \"", "Send \"DATA \\r\\n\""}}},
+              {"250 ok\r\n", {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}}},
              log);
     EXPECT_EQ(S::EnvelopeTo(state()), "bob@other.org");
 }
@@ -125,16 +125,6 @@ TEST_F(ControlFixture, Reply551AfterDataEndsTheTransaction) {
     EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("551 no <x@y>\r\n"), "ControlState 2",
                              "Status 10 \"User not local; Looking for forward path\"", "Status 9 \"User not local\"",
                              "SendComplete False", "Send \"QUIT\\r\\n\""}));
-}
-
-TEST_F(ControlFixture, RefusalWhileRecipientsAreInFlightThenOkRestartsMailFrom) {
-    smtp->CarbonCopies("carol@example.org");
-    UpToMailFrom(*this);
-    socket->DeliverData("250 ok\r\n");  // RCPT bob and RCPT carol go out
-    socket->DeliverData("550 no bob\r\n");
-    Take();
-    socket->DeliverData("250 carol ok\r\n");
-    EXPECT_EQ(Take().back(), "Send \"MAIL FROM:<alice@example.org>\\r\\n\"");
 }
 
 struct FieldCase {

@@ -1,0 +1,43 @@
+#pragma once
+// The server's bytes as they arrive, cut into complete replies. A reply is a run of lines,
+// each ending with LF, in which a line whose fourth character is "-" continues the reply.
+// Bytes of an unfinished reply wait for the next arrival; a reply that grows past
+// kMaxReplyBytes without ending is taken as it stands, so a server cannot make it grow
+// without bound.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+struct Reply {
+    std::string text;
+    std::uint64_t start = 0;  // offset of its first byte in everything received this session
+};
+
+class ReplyBuffer {
+public:
+    static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+    void Append(std::string_view bytes);
+    // The next complete reply, removed from the buffer.
+    std::optional<Reply> Next();
+    // The rest of an unfinished reply, removed from the buffer (at the end of a connection).
+    std::optional<Reply> TakeRest();
+    void Clear();
+    bool Empty() const { return buffered_.empty(); }
+    // How many bytes have arrived since the last Clear.
+    std::uint64_t Received() const { return received_; }
+
+private:
+    std::optional<Reply> Take(std::size_t length);
+
+    std::string buffered_;
+    std::uint64_t received_ = 0;
+    std::size_t lineStart_ = 0;  // start of the first line not known to continue the reply
+    std::size_t searched_ = 0;   // bytes from lineStart_ already searched for LF
+};
+
+}  // namespace tolvane
