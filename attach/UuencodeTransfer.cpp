@@ -41,7 +41,9 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
             SendMessageData(line + crlf);
         }
         // The last, shorter line, then the zero-length line (a single space) before "end":
-        // GNU uudecode reads "end" as data unless a zero-length line comes first.
+        // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty
+        // line after "end" keeps its line end inside the part (the line end before a
+        // boundary belongs to the boundary), as the decoders want it.
         const auto rest = static_cast<std::size_t>(length % 45);
         if (rest > 0) attachmentFile_.Read(block, rest);
         if (cancel_) return CancelTransfer();
@@ -50,7 +52,7 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
             AppendUuencodeLine(line, block, rest);
             SendMessageData(line + crlf);
         }
-        SendMessageData(" " + crlf + "end" + crlf);
+        SendMessageData(" " + crlf + "end" + crlf + crlf);
         return FinishTransfer();
     } catch (...) {
         return FailTransfer(CurrentFailure());

@@ -17,8 +17,8 @@
 //
 // A reply whose first byte arrived before the awaited command was sent cannot answer it.
 // Such an early reply, or one out of turn (a 220, 250 or 354 the state does not await,
-// anything after QUIT but 221), is shown and changes nothing; an early failure reply still
-// ends the transaction. A reply that arrives before the end-of-data line has gone out
+// anything after QUIT but 221), is shown and changes nothing; a 221 always means the
+// server is closing. A reply that arrives before the end-of-data line has gone out
 // cannot answer the message: it ends the transaction as a failure and the connection is
 // closed, since a QUIT would be read as message data. The first reply after the
 // end-of-data line decides the outcome. SendComplete is raised at most once per transaction.
@@ -108,9 +108,9 @@ void Smtp::Dispatch(const Reply& reply) {
         if (code == 221) AnswerClosing();
         return;
     }
-    if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
     if (code == 221) return AnswerClosing();
     if (early) return;
+    if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
 
     const bool recipientReply = dialogue_ == DialogueState::Recipient || dialogue_ == DialogueState::LastRecipient;
     if (code == 251 && recipientReply) {

@@ -28,13 +28,14 @@ void Smtp::OnConnected() {
     });
 }
 
-// A reply cut short by the close is still shown and handled before the close is.
+// A reply cut short by the close is shown, but not taken as an answer: without its line
+// end it is not known to be whole.
 void Smtp::OnClose() {
-    if (auto rest = replies_.TakeRest()) {
-        HandleReply(*rest);
-        if (wstcp_->State() == sckClosed) return;  // the reply ended the connection here
-    }
     ReportingFailures(events_, [&] {
+        if (const auto rest = replies_.TakeRest()) {
+            RaiseSocketState();
+            events_.DataReturn(rest->text);
+        }
         RaiseSocketState();
         events_.ControlState(ControlClosing);
         events_.Status(catalogue::StatusClosing, std::string(catalogue::kClosingConnection));

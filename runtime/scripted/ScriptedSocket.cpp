@@ -30,6 +30,7 @@ void ScriptedSocket::Connect() {
     MaybeFail();
     ++connects_;
     state_ = sckConnecting;
+    incoming_.clear();  // bytes of an earlier connection never reach a new one
     Record("Connect " + host_ + ":" + std::to_string(port_));
 }
 
@@ -50,6 +51,7 @@ void ScriptedSocket::GetData(std::string& text) {
 void ScriptedSocket::Close() {
     MaybeFail();
     state_ = sckClosed;
+    incoming_.clear();
     Record("Close");
 }
 

@@ -73,7 +73,7 @@ Lines UuPart(const std::string& name, const Lines& content) {
     Lines part{"Content-Type: text/plain; name=\"" + name + "\"\r\n", "Content-Transfer-Encoding: x-uuencode\r\n",
                "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n", "begin 644 " + name + "\r\n"};
     for (const auto& line : content) part.push_back(line + "\r\n");
-    part.push_back(" \r\nend\r\n");
+    part.push_back(" \r\nend\r\n\r\n");
     return part;
 }
 

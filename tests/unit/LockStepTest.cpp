@@ -151,6 +151,11 @@ std::vector<Scenario> Scenarios() {
                         "SendComplete False"},
                        kClosedHere})}})));
     all.push_back(WithRecipients(
+        "UnfinishedAcceptanceCutOffByTheCloseIsNoAcceptance", 1,
+        Then(UpToLastRecipient(1),
+             {kDataOk, kGo, {{"250 queu"}, {}},
+              {{}, Concat({{"SocketState 8", "DataReturn \"250 queu\""}, kServerCloses.expected})}})));
+    all.push_back(WithRecipients(
         "PositiveReplyOtherThan250ToTheMessageFails", 1,
         Then(UpToLastRecipient(1), {kDataOk, kGo, Reply("354 again\r\n", Concat({kUnexpected, {Send("QUIT\r\n")}})),
                                     Stray("250 late\r\n"), kBye})));

@@ -1,0 +1,566 @@
+"""Private Postfix, Exim and OpenSMTPD instances on 127.0.0.1 for the interop tests.
+
+Each server listens on a free loopback port, accepts mail for DOMAIN's known local parts,
+refuses any other recipient with 550 at RCPT, limits messages to SIZE_LIMIT bytes and stores
+every delivery as one file in a directory of its own per recipient.
+
+Postfix is the installed Debian package run as a private instance (postfix -c DIR); its
+system instance, /etc/postfix and the system's mail spool are never used. Exim and OpenSMTPD
+conflict with the postfix package, so their .debs are fetched with apt-get download,
+unpacked into the scratch folder and run inside a private mount namespace in which copies of
+/etc/passwd and /etc/group (with their users added) are bind-mounted over the real ones.
+"""
+
+import glob
+import grp
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+DOMAIN = "example.test"
+KNOWN = ("a", "b", "c", "d")
+REFUSED = "nobody@" + DOMAIN
+SIZE_LIMIT = 102400
+HOSTNAME = "mx." + DOMAIN
+
+# Users the unpacked daemons insist on, added only to the namespace's passwd/group copies.
+EXIM_USER = "Debian-exim"
+SMTPD_USERS = ("opensmtpd", "opensmtpq", "interop")
+
+DEB_PACKAGES = ("exim4-base", "exim4-daemon-light", "opensmtpd")
+
+
+class ServerError(Exception):
+    """A server could not be set up or started; the message carries its log."""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        if predicate():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def run(cmd, timeout=60, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=timeout, text=True, **kw)
+
+
+def files_under(path):
+    return [os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs]
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except FileNotFoundError:
+        return ""
+
+
+def unpacked_debs(cache_dir, root_dir):
+    """Fetches the Exim and OpenSMTPD packages once into cache_dir; unpacks them into root_dir."""
+    os.makedirs(cache_dir, exist_ok=True)
+    missing = [p for p in DEB_PACKAGES if not glob.glob(os.path.join(cache_dir, p + "_*.deb"))]
+    if missing:
+        r = run(["apt-get", "download", "-o", "APT::Sandbox::User=root", *missing],
+                timeout=300, cwd=cache_dir)
+        if r.returncode != 0:
+            raise ServerError("apt-get download %s failed:\n%s" % (" ".join(missing), r.stdout))
+    shutil.rmtree(root_dir, ignore_errors=True)
+    os.makedirs(root_dir)
+    for p in DEB_PACKAGES:
+        deb = sorted(glob.glob(os.path.join(cache_dir, p + "_*.deb")))[-1]
+        r = run(["dpkg-deb", "-x", deb, root_dir], timeout=120)
+        if r.returncode != 0:
+            raise ServerError("dpkg-deb -x %s failed:\n%s" % (deb, r.stdout))
+    return root_dir
+
+
+class Server:
+    """One private MTA. Subclasses fill in the configuration, the start and the queue check."""
+
+    name = "server"
+
+    def __init__(self, workdir):
+        self.dir = os.path.join(workdir, self.name)
+        self.mail = os.path.join(self.dir, "mail")
+        self.port = None
+        self.procs = []
+
+    # -- lifecycle -------------------------------------------------------------------------
+
+    def start(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.mail)
+        self.port = free_port()
+        self.configure()
+        self.launch()
+        if not wait_for(lambda: self.alive() and port_open(self.port), 20):
+            log = self.log_text()
+            self.stop()
+            raise ServerError("%s did not start listening on 127.0.0.1:%d\n--- log ---\n%s"
+                              % (self.name, self.port, log))
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait(timeout=10)
+        # Processes of the group that outlived its leader (delivery children, helpers).
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        self.procs = []
+
+    def spawn(self, cmd, log_path):
+        log = open(log_path, "ab")
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        log.close()
+        self.procs.append(p)
+        return p
+
+    def alive(self):
+        return all(p.poll() is None for p in self.procs)
+
+    # -- what a run left behind ------------------------------------------------------------
+
+    def clear_mail(self):
+        for entry in os.listdir(self.mail):
+            shutil.rmtree(os.path.join(self.mail, entry), ignore_errors=True)
+
+    def deliveries(self):
+        """Maps each recipient to the files stored for it."""
+        found = {}
+        for local in sorted(os.listdir(self.mail)):
+            files = sorted(f for f in files_under(os.path.join(self.mail, local))
+                           if "/tmp/" not in f[len(self.mail):])
+            if files:
+                found[self.recipient_of_dir(local)] = files
+        return found
+
+    def recipient_of_dir(self, entry):
+        return entry if "@" in entry else entry + "@" + DOMAIN
+
+    def wait_idle(self, timeout=30):
+        """Waits until the queue holds no message, i.e. every accepted message is delivered."""
+        idle = wait_for(lambda: not self.queued(), timeout, step=0.1)
+        time.sleep(0.3)  # let log writers catch up
+        return idle
+
+    def log_files(self):
+        raise NotImplementedError
+
+    def log_text(self):
+        return "\n".join("==> %s <==\n%s" % (p, read_text(p)) for p in self.log_files())
+
+    def log_mark(self):
+        return {p: os.path.getsize(p) if os.path.exists(p) else 0 for p in self.log_files()}
+
+    def log_since(self, mark):
+        lines = []
+        for p in self.log_files():
+            try:
+                with open(p, "rb") as f:
+                    f.seek(mark.get(p, 0))
+                    lines += f.read().decode("utf-8", "replace").splitlines()
+            except FileNotFoundError:
+                pass
+        return lines
+
+    def accepted_rcpts(self, lines):
+        """Recipients the server logged as accepted at RCPT (with repeats), from log lines."""
+        raise NotImplementedError
+
+    # Header the server adds to each stored copy naming its envelope recipient.
+    recipient_header = None
+
+
+class Postfix(Server):
+    name = "postfix"
+    recipient_header = "X-Original-To"
+
+    def configure(self):
+        d = self.dir
+        self.conf = os.path.join(d, "etc")
+        self.queue = os.path.join(d, "spool")
+        self.maillog = os.path.join(d, "maillog")
+        meta = os.path.join(d, "meta")
+        data = os.path.join(d, "data")
+        # The Debian meta files (postfix-files, postfix-script, ...) copied, so that start-up
+        # checks and create-missing read our copies, never write to /etc/postfix.
+        shutil.copytree("/etc/postfix", meta, symlinks=True,
+                        ignore=shutil.ignore_patterns("main.cf", "master.cf", "sasl", "*.db"))
+        os.makedirs(self.conf)
+        os.makedirs(self.queue)
+        os.makedirs(data)
+        shutil.chown(data, "postfix")
+        nobody = pwd.getpwnam("nobody")
+        os.chown(self.mail, nobody.pw_uid, nobody.pw_gid)
+        with open(os.path.join(self.conf, "vmailbox"), "w") as f:
+            for local in KNOWN:
+                f.write("%s@%s %s/\n" % (local, DOMAIN, local))
+        with open(os.path.join(self.conf, "rcpt_log"), "w") as f:
+            f.write("%s WARN interop accepted recipient\n" % DOMAIN)
+        shutil.copy("/etc/postfix/master.cf", self.conf)
+        main = {
+            "compatibility_level": "3.6",
+            "queue_directory": self.queue,
+            "data_directory": data,
+            "meta_directory": meta,
+            "mail_owner": "postfix",
+            "setgid_group": "postdrop",
+            "myhostname": HOSTNAME,
+            "mydomain": DOMAIN,
+            "myorigin": HOSTNAME,
+            "mydestination": "",
+            "inet_interfaces": "127.0.0.1",
+            "inet_protocols": "ipv4",
+            "mynetworks": "127.0.0.1/32",
+            "relay_domains": "",
+            "alias_maps": "",
+            "alias_database": "",
+            "local_recipient_maps": "",
+            "biff": "no",
+            "maillog_file": self.maillog,
+            "maillog_file_prefixes": d,
+            "virtual_mailbox_domains": DOMAIN,
+            "virtual_mailbox_base": self.mail,
+            "virtual_mailbox_maps": "texthash:" + os.path.join(self.conf, "vmailbox"),
+            "virtual_uid_maps": "static:%d" % nobody.pw_uid,
+            "virtual_gid_maps": "static:%d" % nobody.pw_gid,
+            "virtual_minimum_uid": "100",
+            "unknown_virtual_mailbox_reject_code": "550",
+            "message_size_limit": str(SIZE_LIMIT),
+            "smtpd_helo_required": "yes",
+            "smtpd_helo_restrictions": "reject_invalid_helo_hostname",
+            "smtpd_relay_restrictions": "reject_unauth_destination",
+            # Unlisted recipients are refused first; every accepted one is logged once.
+            "smtpd_recipient_restrictions": "reject_unlisted_recipient, check_recipient_access texthash:"
+                                            + os.path.join(self.conf, "rcpt_log"),
+            # No PIPELINING: a client must wait for each reply; one that does not is cut off.
+            "smtpd_discard_ehlo_keywords": "silent-discard, pipelining, chunking",
+            "smtpd_forbid_unauth_pipelining": "yes",
+            "smtpd_forbid_bare_newline": "yes",
+            "smtpd_forbid_bare_newline_exclusions": "",
+            "smtpd_tls_security_level": "none",
+            "smtp_tls_security_level": "none",
+            "smtpd_client_restrictions": "",
+        }
+        with open(os.path.join(self.conf, "main.cf"), "w") as f:
+            for k, v in main.items():
+                f.write("%s = %s\n" % (k, v))
+        pc = ["postconf", "-c", self.conf]
+        for cmd in (pc + ["-M#", "smtp/inet"],
+                    pc + ["-M#", "submission/inet"],
+                    pc + ["-M#", "smtps/inet"],
+                    pc + ["-Me", "127.0.0.1:%d/inet = 127.0.0.1:%d inet n - n - - smtpd"
+                          % (self.port, self.port)],
+                    pc + ["-F", "*/*/chroot = n"]):
+            r = run(cmd)
+            if r.returncode != 0:
+                raise ServerError("%s failed:\n%s" % (" ".join(cmd), r.stdout))
+
+    def launch(self):
+        r = run(["postfix", "-c", self.conf, "start"], timeout=60)
+        if r.returncode != 0:
+            raise ServerError("postfix -c %s start failed:\n%s\n--- log ---\n%s"
+                              % (self.conf, r.stdout, self.log_text()))
+
+    def master_pid(self):
+        try:
+            with open(os.path.join(self.queue, "pid", "master.pid")) as f:
+                return int(f.read().strip())
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def alive(self):
+        pid = self.master_pid()
+        if pid is None:
+            return False
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+    def stop(self):
+        pid = self.master_pid()
+        if pid is None:
+            return
+        try:
+            run(["postfix", "-c", self.conf, "stop"], timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        wait_for(lambda: not self.alive(), 10)
+        # master runs in a session of its own: its group holds every daemon of this instance.
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def queued(self):
+        return any(files_under(os.path.join(self.queue, q))
+                   for q in ("maildrop", "incoming", "active", "deferred", "hold"))
+
+    def log_files(self):
+        return [self.maillog]
+
+    def accepted_rcpts(self, lines):
+        return [m.group(1).lower() for line in lines
+                if "interop accepted recipient" in line
+                for m in [re.search(r" to=<([^>]*)>", line)] if m]
+
+
+def namespace_ids(names, first=64990):
+    """uid/gid per user name: the system's where it has the user, else a free id of its own."""
+    system = {p.pw_name: (p.pw_uid, p.pw_gid) for p in pwd.getpwall()}
+    used = {u for u, _ in system.values()} | {g for _, g in system.values()} | \
+           {g.gr_gid for g in grp.getgrall()}
+    ids, new, n = {}, [], first
+    for name in names:
+        if name in system:
+            ids[name] = system[name]
+            continue
+        while n in used:
+            n += 1
+        ids[name] = (n, n)
+        new.append(name)
+        n += 1
+    return ids, new
+
+
+class NamespacedServer(Server):
+    """A daemon unpacked from its .deb, run in a private mount namespace."""
+
+    user_names = ()
+
+    def __init__(self, workdir, debroot):
+        super().__init__(workdir)
+        self.debroot = debroot
+        self.ids, self.new_users = namespace_ids(self.user_names)
+
+    def home(self, name):
+        return "/nonexistent"
+
+    def namespace_mounts(self):
+        """(source, target) bind mounts made inside the namespace besides passwd/group."""
+        return []
+
+    def write_identity_files(self):
+        passwd = os.path.join(self.dir, "passwd")
+        group = os.path.join(self.dir, "group")
+        shutil.copy("/etc/passwd", passwd)
+        shutil.copy("/etc/group", group)
+        with open(passwd, "a") as p, open(group, "a") as g:
+            for name in self.new_users:
+                uid, gid = self.ids[name]
+                p.write("%s:x:%d:%d::%s:/usr/sbin/nologin\n" % (name, uid, gid, self.home(name)))
+                g.write("%s:x:%d:\n" % (name, gid))
+        return passwd, group
+
+    def namespaced(self, argv):
+        passwd, group = self.write_identity_files()
+        mounts = [(passwd, "/etc/passwd"), (group, "/etc/group")] + self.namespace_mounts()
+        script = "set -e\n"
+        for src, dst in mounts:
+            script += "mount --bind '%s' '%s'\n" % (src, dst)
+        script += "exec " + " ".join("'%s'" % a for a in argv) + "\n"
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script]
+
+
+class Exim(NamespacedServer):
+    name = "exim"
+    recipient_header = "Envelope-to"
+    user_names = (EXIM_USER,)
+
+    def configure(self):
+        d = self.dir
+        self.binary = os.path.join(self.debroot, "usr/sbin/exim4")
+        self.spool = os.path.join(d, "spool")
+        self.logdir = os.path.join(d, "log")
+        for p in (self.spool, self.logdir, self.mail):
+            os.makedirs(p, exist_ok=True)
+            os.chown(p, *self.ids[EXIM_USER])
+        locals_ = " : ".join(KNOWN)
+        conf = f"""\
+exim_path = {self.binary}
+primary_hostname = {HOSTNAME}
+domainlist local_domains = {DOMAIN}
+spool_directory = {self.spool}
+log_file_path = {self.logdir}/%slog
+pid_file_path = {d}/exim.pid
+daemon_smtp_ports = {self.port}
+local_interfaces = 127.0.0.1
+message_size_limit = {SIZE_LIMIT}
+host_lookup =
+rfc1413_hosts =
+tls_advertise_hosts =
+chunking_advertise_hosts =
+# No PIPELINING: every command sent before its reply is a synchronization error.
+pipelining_advertise_hosts =
+smtp_enforce_sync = true
+keep_environment =
+acl_smtp_helo = acl_helo
+acl_smtp_rcpt = acl_rcpt
+acl_smtp_data = acl_data
+log_selector = +smtp_protocol_error +smtp_syntax_error +smtp_connection +received_recipients \\
+  +smtp_incomplete_transaction
+
+begin acl
+acl_helo:
+  accept
+acl_rcpt:
+  deny    !domains = +local_domains
+          message = relay not permitted
+  require verify = recipient
+  accept
+acl_data:
+  require verify = header_syntax
+  accept
+
+begin routers
+known:
+  driver = accept
+  domains = +local_domains
+  local_parts = {locals_}
+  transport = store
+
+begin transports
+store:
+  driver = appendfile
+  directory = {self.mail}/${{local_part_data}}
+  maildir_format
+  create_directory
+  user = {self.ids[EXIM_USER][0]}
+  group = {self.ids[EXIM_USER][1]}
+  envelope_to_add
+  return_path_add
+"""
+        self.conf = os.path.join(d, "exim.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+
+    def launch(self):
+        self.spawn(self.namespaced([self.binary, "-C", self.conf, "-bdf"]),
+                   os.path.join(self.dir, "daemon.out"))
+
+    def queued(self):
+        return bool(files_under(os.path.join(self.spool, "input")))
+
+    def log_files(self):
+        return [os.path.join(self.logdir, n) for n in ("mainlog", "rejectlog", "paniclog")] + \
+               [os.path.join(self.dir, "daemon.out")]
+
+    def accepted_rcpts(self, lines):
+        found = []
+        for line in lines:
+            if " <= " in line and " for " in line:
+                found += [a.lower() for a in line.split(" for ", 1)[1].split()]
+        return found
+
+
+class OpenSmtpd(NamespacedServer):
+    name = "opensmtpd"
+    recipient_header = "Delivered-To"
+    user_names = SMTPD_USERS
+
+    def home(self, name):
+        return self.mail if name == "interop" else "/var/lib/opensmtpd/empty"
+
+    def namespace_mounts(self):
+        # smtpd's compiled-in spool, chroot, control socket and helper paths, each a private
+        # folder inside the namespace.
+        return [(self.var_spool, "/var/spool"), (self.var_lib, "/var/lib"),
+                (self.run_dir, "/run"), (self.libexec, "/usr/libexec")]
+
+    def configure(self):
+        d = self.dir
+        for p in ("/var/spool", "/var/lib", "/run", "/usr/libexec"):
+            if os.path.realpath(d).startswith(p + "/"):
+                raise ServerError("scratch folder %s lies under %s, which the namespace hides" % (d, p))
+        self.binary = os.path.join(self.debroot, "usr/sbin/smtpd")
+        self.var_spool = os.path.join(d, "var-spool")
+        self.var_lib = os.path.join(d, "var-lib")
+        self.run_dir = os.path.join(d, "run")
+        self.libexec = os.path.join(d, "libexec")
+        for p in (self.var_spool, os.path.join(self.var_lib, "opensmtpd", "empty"), self.run_dir,
+                  self.libexec):
+            os.makedirs(p, exist_ok=True)
+        os.symlink(os.path.join(self.debroot, "usr/libexec/opensmtpd"),
+                   os.path.join(self.libexec, "opensmtpd"))
+        os.chown(self.mail, *self.ids["interop"])
+        deliver = os.path.join(d, "deliver.sh")
+        with open(deliver, "w") as f:
+            f.write('#!/bin/sh\n'
+                    '# Stores standard input as one new file in the recipient\'s folder.\n'
+                    'set -e\n'
+                    'mkdir -p "$1"\n'
+                    'f=$(mktemp "$1/msg.XXXXXX")\n'
+                    'cat > "$f"\n')
+        os.chmod(deliver, 0o755)
+        known = ", ".join('"%s@%s"' % (l, DOMAIN) for l in KNOWN)
+        vusers = ", ".join('"%s@%s" = "interop"' % (l, DOMAIN) for l in KNOWN)
+        conf = f"""\
+table known {{ {known} }}
+table vusers {{ {vusers} }}
+smtp max-message-size {SIZE_LIMIT}
+listen on 127.0.0.1 port {self.port} hostname {HOSTNAME}
+action "store" mda "{deliver} {self.mail}/%{{rcpt.user}}" virtual <vusers>
+match from any for rcpt-to <known> action "store"
+"""
+        self.conf = os.path.join(d, "smtpd.conf")
+        with open(self.conf, "w") as f:
+            f.write(conf)
+
+    def launch(self):
+        self.spawn(self.namespaced([self.binary, "-d", "-f", self.conf]),
+                   os.path.join(self.dir, "smtpd.log"))
+
+    def queued(self):
+        base = os.path.join(self.var_spool, "smtpd")
+        return any(files_under(os.path.join(base, q)) for q in ("incoming", "queue", "temporary"))
+
+    def log_files(self):
+        return [os.path.join(self.dir, "smtpd.log")]
+
+    def accepted_rcpts(self, lines):
+        return [m.group(1).lower() for line in lines
+                if " smtp envelope " in line
+                for m in [re.search(r" to=<([^>]*)>", line)] if m]

@@ -1,0 +1,336 @@
+"""smtpsend against real MTAs (Postfix, Exim, OpenSMTPD), each a private instance on 127.0.0.1.
+
+Every case of CASES runs against every server: one smtpsend run, then checks of the exit
+status, of what the server stored (parsed with Python's email package, attachments decoded
+byte for byte, x-uuencode with uudeview and GNU uudecode), of the envelope recipients (one
+stored copy per recipient, and the recipients the server logged at RCPT), and of the server's
+log lines of that run (no synchronization, pipelining, syntax or line-length complaint).
+
+Environment: SMTPSEND the client binary (required); INTEROP_WORKDIR scratch folder (default
+a new temporary one); INTEROP_DEB_CACHE folder for the downloaded .debs (default
+/tmp/smtp-interop-debs); INTEROP_KEEP=1 keeps a temporary scratch folder. Needs root.
+"""
+
+import email
+import email.policy
+import email.utils
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import servers  # noqa: E402
+from servers import DOMAIN, REFUSED  # noqa: E402
+
+SENDER = "sender@example.org"
+TO = "a@" + DOMAIN
+
+# A server log line naming any of these is a protocol fault of the client.
+BAD_LOG = re.compile(r"synchroni[sz]ation|pipelining|syntax|syntactic|too long|line length|"
+                     r"invalid command|unrecognized command|command unrecognized|bare <?lf|"
+                     r"bare newline|helo command rejected|protocol error", re.I)
+
+PLAIN = "Plain text from the interop test.\n.A line that starts with a dot\n..and two dots\nend\n"
+HTML = "<html><body><p>HTML from the <b>interop</b> test.</p>\n<p>Second paragraph.</p></body></html>\n"
+_HEAD, _TAIL = "<html><body><p>", "</p></body></html>"
+LONG_HTML = _HEAD + "".join("word%04d " % i for i in range(600))[:5000 - len(_HEAD) - len(_TAIL)] + _TAIL
+UTF8 = "Grüße aus Köln – ĳ ∑ 日本語 ✓\nZweite Zeile: äöü ß\n"
+
+# Attachment fixtures: names, sizes (none a multiple of 3 or 45) and contents.
+ATTACHMENTS = {"random.bin": 1000, "odd.dat": 4097}
+BIG = ("big.bin", 3 * 1024 * 1024 + 1)
+
+
+def case(name, args, exit=0, body=None, attach=(), encoding=None, cc=(), bcc=()):
+    return dict(name=name, args=args, exit=exit, body=body or {}, attach=list(attach),
+                encoding=encoding, cc=list(cc), bcc=list(bcc))
+
+
+def attach_args(names):
+    return [a for n in names for a in ("--attach", n)]
+
+
+CASES = [
+    case("plain_text", ["--text", PLAIN], body={"text/plain": PLAIN}),
+    case("html", ["--html", HTML], body={"text/html": HTML}),
+    case("text_and_html", ["--text", PLAIN, "--html", HTML],
+         body={"text/plain": PLAIN, "text/html": HTML}),
+    case("attachments_base64", ["--text", PLAIN] + attach_args(ATTACHMENTS),
+         body={"text/plain": PLAIN}, attach=ATTACHMENTS, encoding="base64"),
+    case("attachments_uuencode", ["--text", PLAIN, "--uuencode"] + attach_args(ATTACHMENTS),
+         body={"text/plain": PLAIN}, attach=ATTACHMENTS, encoding="x-uuencode"),
+    case("to_cc_bcc_lists", ["--text", PLAIN, "--cc", " b@%s; ;c@%s;;" % (DOMAIN, DOMAIN),
+                             "--bcc", "d@%s " % DOMAIN],
+         body={"text/plain": PLAIN}, cc=["b@" + DOMAIN, "c@" + DOMAIN], bcc=["d@" + DOMAIN]),
+    case("last_recipient_refused", ["--text", PLAIN, "--cc", "b@%s;%s" % (DOMAIN, REFUSED)], exit=1),
+    case("over_size_limit", ["--text", PLAIN, "--attach", BIG[0]], exit=1),
+    case("long_html_line", ["--html", LONG_HTML], body={"text/html": LONG_HTML}),
+    case("utf8_text", ["--text", UTF8, "--text-charset", "utf-8"], body={"text/plain": UTF8}),
+]
+
+# Per server: a log line of a run that shows why a message was refused.
+REFUSAL_LOG = {
+    "last_recipient_refused": {
+        "postfix": r"reject: RCPT .*<%s>" % re.escape(REFUSED),
+        "exim": r"rejected RCPT <%s>" % re.escape(REFUSED),
+        "opensmtpd": r"failed-command .*%s.*550" % re.escape(REFUSED),
+    },
+    "over_size_limit": {
+        "postfix": r"queue file size limit exceeded|exceeds size limit|552 5\.3\.4",
+        "exim": r"message too big",
+        "opensmtpd": r"552|too large|too big",
+    },
+}
+
+_workdir = None
+_created_workdir = False
+_debroot = None
+
+
+def setUpModule():
+    global _workdir, _created_workdir
+    if os.environ.get("INTEROP_WORKDIR"):
+        _workdir = os.path.abspath(os.environ["INTEROP_WORKDIR"])
+        os.makedirs(_workdir, exist_ok=True)
+    else:
+        _workdir = tempfile.mkdtemp(prefix="smtp-interop-")
+        _created_workdir = True
+    # The daemons' unprivileged users must reach their configs, spools and mail folders.
+    os.chmod(_workdir, 0o755)
+    files = os.path.join(_workdir, "files")
+    os.makedirs(files, exist_ok=True)
+    rng = random.Random(20240601)
+    for name, size in list(ATTACHMENTS.items()) + [BIG]:
+        with open(os.path.join(files, name), "wb") as f:
+            f.write(rng.randbytes(size))
+
+
+def tearDownModule():
+    if _created_workdir and os.environ.get("INTEROP_KEEP") != "1":
+        shutil.rmtree(_workdir, ignore_errors=True)
+
+
+def debroot():
+    global _debroot
+    if _debroot is None:
+        cache = os.environ.get("INTEROP_DEB_CACHE", "/tmp/smtp-interop-debs")
+        _debroot = servers.unpacked_debs(cache, os.path.join(_workdir, "debroot"))
+    return _debroot
+
+
+def tail(text, lines=80):
+    return "\n".join(text.splitlines()[-lines:])
+
+
+def normalized(text):
+    return text.replace("\r\n", "\n").rstrip("\n")
+
+
+class InteropCases:
+    """Runs each of CASES against cls.server, started once for the class."""
+
+    server = None
+    start_error = None
+
+    @classmethod
+    def make_server(cls, workdir):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.smtpsend = os.environ.get("SMTPSEND")
+        try:
+            cls.server = cls.make_server(_workdir)
+            cls.server.start()
+        except servers.ServerError as e:
+            cls.start_error = str(e)
+        except (OSError, subprocess.SubprocessError) as e:
+            log = cls.server.log_text() if cls.server else ""
+            cls.start_error = "%s: %s\n--- log ---\n%s" % (type(e).__name__, e, log)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server:
+            cls.server.stop()
+
+    def setUp(self):
+        if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
+            self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
+        if self.start_error:
+            self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))
+
+    # -- one run -----------------------------------------------------------------------------
+
+    def send(self, c):
+        srv = self.server
+        srv.clear_mail()
+        mark = srv.log_mark()
+        argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(srv.port),
+                "--from", SENDER, "--to", TO, "--subject", "Interop " + c["name"],
+                "--timeout", "60"] + c["args"]
+        try:
+            r = subprocess.run(argv, cwd=os.path.join(_workdir, "files"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
+            out = r.stdout.decode("utf-8", "replace")
+            code = r.returncode
+        except subprocess.TimeoutExpired as e:
+            out = (e.output or b"").decode("utf-8", "replace")
+            code = "timeout"
+        idle = srv.wait_idle(30)
+        lines = srv.log_since(mark)
+        context = "\n--- smtpsend ---\n%s\n--- %s log of the run ---\n%s" % (
+            tail(out, 40), srv.name, "\n".join(lines[-60:]))
+        self.assertTrue(idle, "%s still holds queued mail after 30 s%s" % (srv.name, context))
+        return code, lines, context
+
+    def run_case(self, c):
+        code, lines, context = self.send(c)
+        self.assertEqual(code, c["exit"], "exit status" + context)
+        bad = [line for line in lines if BAD_LOG.search(line)]
+        self.assertEqual(bad, [], "server log reports a protocol problem" + context)
+        stored = self.server.deliveries()
+        if c["exit"] != 0:
+            self.assertEqual(stored, {}, "a refused message was stored" + context)
+            pattern = REFUSAL_LOG[c["name"]][self.server.name]
+            self.assertTrue(any(re.search(pattern, line) for line in lines),
+                            "no log line matches %r" % pattern + context)
+            return
+        envelope = [TO] + c["cc"] + c["bcc"]
+        self.assertEqual(sorted(stored), sorted(envelope), "recipients stored" + context)
+        for rcpt, paths in stored.items():
+            self.assertEqual(len(paths), 1, "copies stored for %s" % rcpt + context)
+        self.assertEqual(sorted(self.server.accepted_rcpts(lines)), sorted(envelope),
+                         "recipients accepted at RCPT" + context)
+        for rcpt, (path,) in sorted(stored.items()):
+            with self.subTest(recipient=rcpt):
+                self.check_message(c, rcpt, path)
+
+    # -- one stored message --------------------------------------------------------------------
+
+    def check_message(self, c, rcpt, path):
+        with open(path, "rb") as f:
+            raw = f.read()
+        long_lines = [n for n, line in enumerate(raw.split(b"\n"), 1) if len(line.rstrip(b"\r")) > 998]
+        self.assertEqual(long_lines, [], "lines over 998 octets in %s" % path)
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        where = "\n--- %s ---\n%s" % (path, raw[:4000].decode("utf-8", "replace"))
+
+        self.assertEqual(str(msg[self.server.recipient_header] or "").strip().lower(), rcpt,
+                         "server's envelope recipient header" + where)
+        self.assertEqual(email.utils.getaddresses([str(msg.get("To", ""))]), [("", TO)], "To" + where)
+        self.assertEqual(str(msg.get("Subject", "")), "Interop " + c["name"], "Subject" + where)
+        self.assertEqual([a for _, a in email.utils.getaddresses([str(msg.get("From", ""))])], [SENDER],
+                         "From" + where)
+        cc = msg.get("Cc")
+        if c["cc"]:
+            self.assertEqual([a for _, a in email.utils.getaddresses([str(cc)])], c["cc"], "Cc" + where)
+        else:
+            self.assertIsNone(cc, "Cc" + where)
+        self.assertIsNone(msg.get("Bcc"), "a Bcc header was sent" + where)
+        for hidden in c["bcc"]:
+            self.assertNotIn(hidden, str(msg.get("To", "")) + str(cc or ""), where)
+
+        for part in msg.walk():
+            self.assertEqual(part.defects, [], "MIME defects in %s" % part.get_content_type() + where)
+        leaves = [p for p in msg.walk() if not p.is_multipart()]
+        attachments = [p for p in leaves if p.get_filename()]
+        texts = [p for p in leaves if not p.get_filename()]
+        self.assertEqual(sorted(p.get_content_type() for p in texts), sorted(c["body"]), "text parts" + where)
+        for p in texts:
+            self.assertEqual(normalized(p.get_content()), normalized(c["body"][p.get_content_type()]),
+                             "%s content" % p.get_content_type() + where)
+        if len(texts) > 1:
+            parents = [q for q in msg.walk() if q.is_multipart() and all(t in q.get_payload() for t in texts)]
+            self.assertTrue(parents and parents[-1].get_content_type() == "multipart/alternative",
+                            "text and HTML are not alternatives" + where)
+
+        self.assertEqual([os.path.basename(p.get_filename()) for p in attachments], c["attach"],
+                         "attachments" + where)
+        for p in attachments:
+            self.assertEqual(p.get("Content-Transfer-Encoding", "").lower(), c["encoding"], where)
+        if c["encoding"] == "base64":
+            for p in attachments:
+                self.assertEqual(p.get_payload(decode=True), self.fixture(p.get_filename()),
+                                 "base64 %s" % p.get_filename())
+        elif c["encoding"] == "x-uuencode":
+            self.check_uudeview(path, c["attach"])
+            for p in attachments:
+                self.check_uudecode(p, os.path.basename(p.get_filename()))
+
+    def fixture(self, name):
+        with open(os.path.join(_workdir, "files", os.path.basename(name)), "rb") as f:
+            return f.read()
+
+    def check_uudeview(self, path, names):
+        out = tempfile.mkdtemp(dir=_workdir, prefix="uudeview-")
+        try:
+            r = subprocess.run(["uudeview", "-i", "-o", "-q", "-p", out + "/", path],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            # uudeview also writes out base64 text parts (as UNKNOWN.nnn); only names matter.
+            decoded = os.listdir(out)
+            self.assertTrue(set(names) <= set(decoded),
+                            "uudeview decoded %s: %s" % (decoded, r.stdout.decode("utf-8", "replace")))
+            for n in names:
+                with open(os.path.join(out, n), "rb") as f:
+                    self.assertEqual(f.read(), self.fixture(n), "uudeview %s" % n)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def check_uudecode(self, part, name):
+        encoded = part.get_payload(decode=False)
+        self.assertRegex(encoded, r"(?m)^begin [0-7]{3} .*%s\s*$" % re.escape(name), "begin line")
+        out = os.path.join(_workdir, "uudecode.out")
+        r = subprocess.run(["uudecode", "-o", out], input=encoded.encode("utf-8", "surrogateescape"),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        try:
+            self.assertEqual(r.returncode, 0, "uudecode: %s" % r.stdout.decode("utf-8", "replace"))
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), self.fixture(name), "uudecode %s" % name)
+        finally:
+            if os.path.exists(out):
+                os.remove(out)
+
+
+def _add_case(c):
+    def test(self):
+        self.run_case(c)
+    test.__name__ = "test_" + c["name"]
+    setattr(InteropCases, test.__name__, test)
+
+
+for _c in CASES:
+    _add_case(_c)
+
+
+class PostfixTest(InteropCases, unittest.TestCase):
+    server_name = "Postfix"
+
+    @classmethod
+    def make_server(cls, workdir):
+        return servers.Postfix(workdir)
+
+
+class EximTest(InteropCases, unittest.TestCase):
+    server_name = "Exim"
+
+    @classmethod
+    def make_server(cls, workdir):
+        return servers.Exim(workdir, debroot())
+
+
+class OpenSmtpdTest(InteropCases, unittest.TestCase):
+    server_name = "OpenSMTPD"
+
+    @classmethod
+    def make_server(cls, workdir):
+        return servers.OpenSmtpd(workdir, debroot())
+
+
+if __name__ == "__main__":
+    unittest.main()
