@@ -28,7 +28,7 @@ std::int16_t Smtp::SendFileBase64(const std::string& path) {
         const auto flushFullLine = [&] {
             if (pending.size() <= 72) return;
             events_.ControlState(ControlSendingFileAttachment);
-            host_.Yield();
+            host_.YieldBetweenLines();
             SendMessageData(pending + crlf);
             pending.clear();
         };

@@ -9,7 +9,7 @@ namespace tolvane {
 std::string AttachmentName(const std::string& path) { return SingleLine(Trim(FileNameFromPath(path))); }
 
 std::string ContentTypeLine(const std::string& name) {
-    return "Content-Type: " + GetContentType(name) + " name=\"" + name + "\"\r\n";
+    return "Content-Type: " + GetContentType(name) + " name=\"" + QuotedStringContent(name) + "\"\r\n";
 }
 
 std::string TransferEncodingLine(const std::string& encoding) {
@@ -17,7 +17,7 @@ std::string TransferEncodingLine(const std::string& encoding) {
 }
 
 std::string DispositionLines(const std::string& name) {
-    return "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    return "Content-Disposition: attachment; filename=\"" + QuotedStringContent(name) + "\"\r\n\r\n";
 }
 
 }  // namespace tolvane

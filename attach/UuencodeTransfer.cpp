@@ -30,7 +30,7 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
         std::string line;
         line.reserve(64);
         for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
-            host_.Yield();
+            host_.YieldBetweenLines();
             events_.ControlState(ControlSendingFileAttachment);
             if (cancel_) return CancelTransfer();
             ReportPercentage(PercentOf(lineNumber, lineTotal));

@@ -29,6 +29,13 @@ bool ParseNumber(const std::string& text, Number& out) {
     return ec == std::errc() && ptr == end;
 }
 
+// A finite number of seconds above 0 and at most a year; "inf", "nan" and larger values
+// would not convert to a timer's duration.
+bool ParseTimeout(const std::string& text, double& seconds) {
+    constexpr double kYear = 365.0 * 24 * 60 * 60;
+    return ParseNumber(text, seconds) && seconds > 0 && seconds <= kYear;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -44,7 +51,7 @@ const char* UsageText() {
            "  --mailer-name N --mailer-version V\n"
            "  --header LINE                            (repeatable)\n"
            "  --attach PATH                            (repeatable)\n"
-           "  --timeout SECONDS                        (default 60)\n"
+           "  --timeout SECONDS                        (default 60, at most a year)\n"
            "  --events                                 print every event, one line each\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
 }
@@ -90,7 +97,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--mailer-version", text(o.mailerVersion)},
         {"--header", append(o.headers)},
         {"--attach", append(o.attachments)},
-        {"--timeout", [&](const std::string& v) { return ParseNumber(v, o.timeoutSeconds) && o.timeoutSeconds > 0; }},
+        {"--timeout", [&](const std::string& v) { return ParseTimeout(v, o.timeoutSeconds); }},
     };
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},
                                              {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help}};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/SessionOutcome.h"
 #include "control/Smtp.h"
 #include "runtime/EventLog.h"
 #include "runtime/asio/AsioSocket.h"
@@ -43,42 +44,6 @@ private:
     bool bar_, barShown_ = false;
 };
 
-// Follows the events to learn the outcome and when the session is over, and passes every
-// event on to the chosen view.
-class Outcome : public SmtpEvents {
-public:
-    explicit Outcome(SmtpEvents& view) : view_(view) {}
-
-    void DataReturn(const std::string& d) override { view_.DataReturn(d); }
-    void PercentageSent(std::int32_t p) override { view_.PercentageSent(p); }
-    void Status(std::int32_t n, const std::string& t) override {
-        if (n == 12) connecting = true;
-        view_.Status(n, t);
-    }
-    void LastError(std::int32_t n, const std::string& t) override {
-        failed = true;
-        if (lastError.empty()) lastError = "error " + std::to_string(n) + ": " + t;
-        view_.LastError(n, t);
-    }
-    void SendComplete(bool complete) override {
-        (complete ? accepted : failed) = true;
-        view_.SendComplete(complete);
-    }
-    void SocketState(std::int16_t s) override { view_.SocketState(s); }
-    void ControlState(std::int16_t s) override {
-        if (s == ControlOffline && connecting) closed = true;
-        view_.ControlState(s);
-    }
-
-    bool Known() const { return accepted || failed; }
-
-    bool connecting = false, accepted = false, failed = false, closed = false;
-    std::string lastError;
-
-private:
-    SmtpEvents& view_;
-};
-
 void Configure(Smtp& smtp, const Options& o) {
     smtp.ServerName(o.server);
     smtp.ServerPort(o.port);
@@ -113,7 +78,7 @@ ExitStatus RunSendSession(const Options& options) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
-    Outcome outcome(options.events ? static_cast<SmtpEvents&>(eventLines) : person);
+    SessionOutcome outcome(options.events ? static_cast<SmtpEvents&>(eventLines) : person);
 
     asio::io_context io;
     AsioHost host(io);
@@ -127,24 +92,26 @@ ExitStatus RunSendSession(const Options& options) {
         smtp.SendMessageWithFiles();
     }
 
-    bool timedOut = false;
+    // The timeout decides the exit status only while the outcome is unknown.
+    bool timedOut = false, cancelled = false;
     asio::steady_timer timeout(io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                        std::chrono::duration<double>(options.timeoutSeconds)));
     timeout.async_wait([&](const std::error_code& error) {
         if (error) return;
-        timedOut = true;
+        timedOut = !outcome.Known();
+        cancelled = true;
         smtp.CancelSend();
     });
     asio::steady_timer grace(io);
-    bool graceStarted = false, graceOver = false;
+    bool graceStarted = false;
 
-    while (outcome.connecting && !outcome.closed && !timedOut && !graceOver) {
+    while (outcome.started && !outcome.closed && !cancelled) {
         if (outcome.Known() && !graceStarted) {
             graceStarted = true;
             grace.expires_after(kGracePeriod);
             grace.async_wait([&](const std::error_code& error) {
                 if (error) return;
-                graceOver = true;
+                cancelled = true;
                 smtp.CancelSend();  // the server never closed the connection
             });
         }

@@ -17,6 +17,10 @@ public:
     virtual ~Host() = default;
     // Runs what is pending in the host's event processing, then returns.
     virtual void Yield() = 0;
+    // The yield before each attachment line, tens of thousands of times a second: a host
+    // may run its event processing less often here, as long as it still runs it within a
+    // fraction of a millisecond.
+    virtual void YieldBetweenLines() { Yield(); }
     // The computer name as the system reports it into a buffer of the given size,
     // or nothing when it cannot be read.
     virtual std::optional<std::string> ComputerName(std::size_t bufferSize) = 0;

@@ -1,6 +1,8 @@
 // The header block sent on reply 354: Date, X-Mailer, X-Sender, the receipt request, the
 // priority, the host's extra lines, To, From, Subject and Cc, in one send.
 // Single-line values have their line breaks flattened so they cannot add header lines.
+#include <algorithm>
+
 #include "control/Smtp.h"
 #include "message/LongDate.h"
 #include "message/MessageData.h"
@@ -22,6 +24,20 @@ std::string AddressList(std::string_view recipients) {
     return list;
 }
 
+// The host's extra header lines with CR LF ends; empty and blank-only lines are dropped,
+// since an empty line would end the header section early.
+std::string ExtraHeaderLines(std::string_view extra) {
+    const std::string text = CrLfLineEnds(extra);
+    std::string lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find("\r\n", start), text.size());
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) lines += std::string(line) + "\r\n";
+        start = end + 2;
+    }
+    return lines;
+}
+
 }  // namespace
 
 void Smtp::SendHeaderBlock() {
@@ -38,16 +54,12 @@ void Smtp::SendHeaderBlock() {
     block += "X-Sender: " + SingleLine(messageFrom_) + crlf;
     if (returnReceipt_) block += "Disposition-Notification-To: " + SingleLine(returnAddress_) + crlf;
     if (!priorityText_.empty()) block += "X-Priority: " + priorityText_ + crlf;
-    if (!IsBlank(extraHeaders_)) {
-        const std::string extra = CrLfLineEnds(extraHeaders_);
-        block += extra;
-        if (!extra.ends_with(crlf)) block += crlf;
-    }
+    block += ExtraHeaderLines(extraHeaders_);
     block += "To: " + SingleLine(headerTo_) + crlf;
-    if (IsBlank(senderName_))
+    if (const std::string name = Trim(SingleLine(senderName_)); name.empty())
         block += "From: " + SingleLine(returnAddress_) + crlf;
     else
-        block += "From: " + SingleLine(Trim(senderName_)) + " <" + SingleLine(returnAddress_) + ">" + crlf;
+        block += "From: " + name + " <" + SingleLine(returnAddress_) + ">" + crlf;
     block += "Subject: " + SingleLine(messageSubject_) + crlf;
     if (const std::string cc = AddressList(SingleLine(carbonCopies_)); !cc.empty()) block += "Cc: " + cc + crlf;
     SendMessageData(block);

@@ -28,7 +28,7 @@ struct TextPart {
 };
 
 std::string ContentType(const std::string& type, const std::string& charset, const TextPart& part) {
-    return "Content-Type: " + type + " charset=\"" + charset + "\"" + kEol +
+    return "Content-Type: " + SingleLine(type) + " charset=\"" + SingleLine(charset) + "\"" + kEol +
            (part.encoded ? "Content-Transfer-Encoding: quoted-printable" + kEol : std::string()) + kEol;
 }
 std::string MultipartHeader(const std::string& kind, std::int32_t number) {

@@ -15,6 +15,30 @@ bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std:
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+bool IsSafeAddress(std::string_view address) {
+    constexpr std::size_t kMaxPath = 256;
+    return address.find_first_of("\r\n<>") == std::string_view::npos && Trim(address).size() <= kMaxPath;
+}
+
+bool IsSafeAddressList(std::string_view list) {
+    for (std::size_t start = 0; start <= list.size();) {
+        const auto end = std::min(list.find(';', start), list.size());
+        if (!IsSafeAddress(list.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string QuotedStringContent(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
 std::string SingleLine(std::string_view text) {
     std::string result;
     result.reserve(text.size());

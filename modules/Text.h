@@ -11,6 +11,14 @@ std::string Trim(std::string_view text);
 bool IsBlank(std::string_view text);
 // True when the text holds a CR or an LF character.
 bool HasLineBreak(std::string_view text);
+// True for an address that cannot change the SMTP command it goes into: no CR or LF, no
+// "<" or ">" (which would close the path and add parameters), and at most the 256
+// characters RFC 5321 allows a path, once trimmed.
+bool IsSafeAddress(std::string_view address);
+// True when every ";"-separated entry of the list is a safe address.
+bool IsSafeAddressList(std::string_view list);
+// The text as an RFC 2045 quoted-string's content: a backslash before every '"' and '\'.
+std::string QuotedStringContent(std::string_view text);
 // The text with every run of CR and LF characters replaced by one blank, so that a value
 // written into a header line cannot start another line.
 std::string SingleLine(std::string_view text);

@@ -47,13 +47,14 @@ void Smtp::StartSend(bool withFiles) {
             return;
         }
 
-        // An address holding a line break would let its text add SMTP commands.
+        // An address holding a line break, "<" or ">" would let its text add SMTP commands
+        // or command parameters.
         if (IsBlank(messageFrom_) && !IsBlank(returnAddress_)) messageFrom_ = Trim(returnAddress_);
-        if (IsBlank(messageFrom_) || HasLineBreak(messageFrom_) || HasLineBreak(returnAddress_))
+        if (IsBlank(messageFrom_) || !IsSafeAddress(messageFrom_) || !IsSafeAddress(returnAddress_))
             return refuse(SmSenderAddressInvalid);
         if (IsBlank(returnAddress_)) returnAddress_ = Trim(messageFrom_);
-        if (IsBlank(envelopeTo_) || HasLineBreak(envelopeTo_) || HasLineBreak(carbonCopies_) ||
-            HasLineBreak(blindCarbonCopies_))
+        if (IsBlank(envelopeTo_) || !IsSafeAddress(envelopeTo_) || !IsSafeAddressList(carbonCopies_) ||
+            !IsSafeAddressList(blindCarbonCopies_))
             return refuse(SmReceiverAddressInvalid);
         if (IsBlank(messageSubject_)) messageSubject_ = "No Subject";
         if (IsBlank(serverName_)) return refuse(SmServerInvalid);

@@ -12,16 +12,24 @@ namespace tolvane {
 
 AsioHost::AsioHost(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {}
 
+void AsioHost::Yield() {
+    lastPoll_ = std::chrono::steady_clock::now();
+    RunPending(true);
+}
+
 // The encoders yield once per line, tens of thousands of times a second; asking the kernel
 // for events at every one of them would cost more than the encoding, so the loop is
 // polled at most every kPollInterval (events then wait that long at most).
-void AsioHost::Yield() {
-    ++yieldDepth_;
+void AsioHost::YieldBetweenLines() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastPoll_ >= kPollInterval) {
-        lastPoll_ = now;
-        io_.poll();
-    }
+    const bool due = now - lastPoll_ >= kPollInterval;
+    if (due) lastPoll_ = now;
+    RunPending(due);
+}
+
+void AsioHost::RunPending(bool poll) {
+    ++yieldDepth_;
+    if (poll) io_.poll();
     while (UnderPressure() && io_.run_one() > 0) {
     }
     if (--yieldDepth_ > 0) return;

@@ -1,8 +1,9 @@
 #pragma once
 // The default host: an asio::io_context as the event loop. Yield runs what is pending
-// (a nested poll) and, while a socket has more than its high-water mark queued, keeps
-// running handlers until its writes catch up, so memory stays bounded. When the outermost
-// yield returns, sockets post again the flushes they deferred during it.
+// (a nested poll); YieldBetweenLines does so at most every kPollInterval. Both, while a
+// socket has more than its high-water mark queued, keep running handlers until its writes
+// catch up, so memory stays bounded. When the outermost yield returns, sockets post again
+// the flushes they deferred during it.
 #include <asio/executor_work_guard.hpp>
 #include <chrono>
 #include <asio/io_context.hpp>
@@ -19,6 +20,7 @@ public:
     explicit AsioHost(asio::io_context& io);
 
     void Yield() override;
+    void YieldBetweenLines() override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
@@ -30,6 +32,7 @@ public:
 
 private:
     bool UnderPressure() const;
+    void RunPending(bool poll);
 
     asio::io_context& io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;

@@ -107,6 +107,19 @@ class ScriptedPeer(unittest.TestCase):
         self.assertNotIn("DATA", peer.commands)
         self.assertEqual(out.count("SendComplete"), 1, out)
 
+    def test_known_failure_then_a_silent_server_exits_1_not_timed_out(self):
+        def answer(command, peer):
+            if command.startswith("RCPT"):
+                peer.send("550 no such user\r\n")
+            elif command != "QUIT":
+                standard(command, peer)
+
+        peer = Peer(answer, close_after_quit=False)
+        self.addCleanup(peer.stop)
+        result = run(peer.port, "--timeout", "1")
+        self.assertEqual(result.returncode, 1, result.stdout.decode())
+        self.assertIn("SendComplete False", result.stdout.decode())
+
     def test_acceptance_packed_with_354_is_no_acceptance(self):
         def answer(command, peer):
             peer.send("354 go\r\n250 ok\r\n") if command == "DATA" else standard(command, peer)

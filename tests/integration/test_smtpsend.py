@@ -38,11 +38,14 @@ class WithServer(unittest.TestCase):
                 "--to", "bob@example.org"]
         return run(*base, *args, **kwargs)
 
-    def delivered(self, *args, **kwargs):
+    def delivered_bytes(self, *args, **kwargs):
         result = self.send(*args, **kwargs)
         self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
         self.assertTrue(self.recorder.wait(1))
-        return email.message_from_bytes(self.recorder.messages[-1]["data"], policy=email.policy.compat32)
+        return self.recorder.messages[-1]["data"]
+
+    def delivered(self, *args, **kwargs):
+        return email.message_from_bytes(self.delivered_bytes(*args, **kwargs), policy=email.policy.compat32)
 
     def write(self, name, data):
         path = os.path.join(self.dir.name, name)
@@ -132,6 +135,12 @@ class ExitStatus(unittest.TestCase):
         self.assertEqual(run("--port").returncode, 2)
         self.assertEqual(run("--port", "x25").returncode, 2)
 
+    def test_timeout_that_is_no_finite_positive_number_up_to_a_year_is_a_usage_error(self):
+        for value in ("inf", "nan", "1e10", "31536001", "0", "-1", "x"):
+            with self.subTest(value=value):
+                self.assertEqual(run("--server", "127.0.0.1", "--from", "a@b", "--to", "c@d",
+                                     "--timeout", value).returncode, 2)
+
     def test_refused_connection_exits_1(self):
         port = smtp_server.free_port()
         result = run("--server", "127.0.0.1", "--port", str(port), "--from", "a@b", "--to", "c@d", "--events")
@@ -207,6 +216,17 @@ class Attachments(WithServer):
             message = self.delivered("--attach", path, *extra)
             part = message.get_payload()[0]
             self.assertEqual(part.get_payload(decode=True), data)
+            self.recorder.messages.clear()
+
+    def test_name_with_quotes_is_read_whole_by_a_mail_parser(self):
+        name = 'x"; filename="evil.exe'
+        path = self.write(name, b"data")
+        for extra in ([], ["--uuencode"]):
+            message = email.message_from_bytes(
+                self.delivered_bytes("--attach", path, *extra), policy=email.policy.default)
+            (part,) = message.iter_attachments()
+            self.assertEqual(part.get_filename(), name)
+            self.assertEqual(part.get_param("name"), name)
             self.recorder.messages.clear()
 
     def test_missing_attachment_exits_1(self):

@@ -6,9 +6,20 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
+#include "control/Smtp.h"
 #include "runtime/asio/AsioSocket.h"
+#include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
 namespace {
@@ -204,17 +215,23 @@ TEST_F(AsioSocketTest, PortOutOfRangeIsRefused) {
     EXPECT_THROW(socket.RemotePort(70000), RuntimeFailure);
 }
 
-TEST_F(AsioSocketTest, YieldHoldsTheQueueNearTheHighWaterMark) {
+// A reader slower than the sender: without the yield's pressure loop the queue would grow
+// to nearly the whole 32 MiB; with it the queue reaches the mark and stays near it.
+TEST_F(AsioSocketTest, YieldHoldsTheQueueNearTheHighWaterMarkAgainstASlowReader) {
     ConnectAndAccept();
     std::size_t received = 0, peak = 0;
-    std::vector<char> sink(256 * 1024);
-    std::function<void()> drain = [&] {
-        server.async_read_some(asio::buffer(sink), [&](const std::error_code& error, std::size_t n) {
-            received += n;
-            if (!error) drain();
+    std::vector<char> sink(64 * 1024);
+    asio::steady_timer pace(io);
+    std::function<void()> slowRead = [&] {
+        pace.expires_after(1ms);
+        pace.async_wait([&](const std::error_code&) {
+            server.async_read_some(asio::buffer(sink), [&](const std::error_code& error, std::size_t n) {
+                received += n;
+                if (!error) slowRead();
+            });
         });
     };
-    drain();
+    slowRead();
     const std::string chunk(16 * 1024, 'x');
     const int chunks = 2000;  // 32 MiB
     for (int i = 0; i < chunks; ++i) {
@@ -222,8 +239,71 @@ TEST_F(AsioSocketTest, YieldHoldsTheQueueNearTheHighWaterMark) {
         host.Yield();
         peak = std::max(peak, socket.QueuedBytes());
     }
-    ASSERT_TRUE(RunUntil([&] { return received == chunk.size() * chunks; }, 30000ms));
+    ASSERT_TRUE(RunUntil([&] { return received == chunk.size() * chunks; }, 60000ms));
     EXPECT_LE(peak, AsioSocket::kHighWaterBytes + chunk.size());
+    EXPECT_GE(peak, AsioSocket::kHighWaterBytes - chunk.size()) << "the reader never fell behind";
+}
+
+struct ErrorCase {
+    std::error_code error;
+    std::int16_t number;
+};
+
+TEST(SocketErrors, EveryNetworkErrorHasItsSocketErrorNumber) {
+    namespace e = asio::error;
+    const std::vector<ErrorCase> cases{
+        {e::connection_refused, sckConnectionRefused},
+        {e::host_not_found, sckHostNotFound},
+        {e::host_not_found_try_again, sckHostNotFoundTryAgain},
+        {e::no_recovery, sckNonRecoverableError},
+        {e::no_data, sckNoData},
+        {e::connection_reset, sckConnectionReset},
+        {e::timed_out, sckTimedout},
+        {e::network_unreachable, sckNetworkUnreachable},
+        {e::host_unreachable, sckNetworkUnreachable},
+        {e::network_reset, sckNetReset},
+        {e::connection_aborted, sckConnectAborted},
+        {e::broken_pipe, sckSocketShutdown},
+        {e::shut_down, sckSocketShutdown},
+        {e::not_connected, sckNotConnected},
+        {e::already_connected, sckAlreadyConnected},
+        {e::address_in_use, sckAddressInUse},
+        {e::address_family_not_supported, sckAddressNotAvailable},
+        {std::make_error_code(std::errc::address_not_available), sckAddressNotAvailable},
+        {e::no_buffer_space, sckNoBufferSpace},
+        {e::no_memory, sckOutOfMemory},
+        {e::operation_aborted, sckOpCanceled},
+        {e::invalid_argument, sckInvalidArgument},
+        {e::message_size, sckMsgTooBig},
+        {e::service_not_found, sckPortNotSupported},
+        {e::access_denied, sckNetworkSubsystemFailed},
+        {std::make_error_code(std::errc::io_error), sckNetworkSubsystemFailed}};
+    for (const auto& [error, number] : cases) EXPECT_EQ(SocketErrorNumber(error), number) << error.message();
+}
+
+// Every yield of a send request runs what is pending, however soon it follows another.
+TEST_F(AsioSocketTest, SendRequestYieldsRunHostCallsPostedFromItsEvents) {
+    const auto file = std::filesystem::path(::testing::TempDir()) / ("yield-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(file) << "x";
+    struct Poster : SmtpEvents {
+        std::function<void(std::int16_t)> onState;
+        void ControlState(std::int16_t s) override { onState(s); }
+    } events;
+    bool ran = false;
+    events.onState = [&](std::int16_t s) {
+        if (s == ControlConnecting) asio::post(io, [&] { ran = true; });
+    };
+    Smtp smtp(events, host, std::make_unique<AsioSocket>(host));
+    smtp.ServerName("127.0.0.1");
+    smtp.ServerPort(acceptor.local_endpoint().port());
+    smtp.MessageFrom("a@example.org");
+    smtp.MessageTo("b@example.org");
+    smtp.AttachFiles(TextArray::FromIndex1({file.string()}));
+    host.Yield();  // a yield just before, as a host's own loop might make
+    smtp.SendMessageWithFiles();
+    EXPECT_TRUE(ran);
+    smtp.CancelSend();
+    std::filesystem::remove(file);
 }
 
 }  // namespace

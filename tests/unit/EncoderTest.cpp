@@ -315,6 +315,31 @@ TEST_F(Attachments, ListReplacedDuringAYieldSendsTheNewSecondFile) {
     EXPECT_EQ(sends.back(), "\r\n.\r\n");
 }
 
+// A quote in a name would end the parameter and start another: names are quoted strings.
+TEST_F(Attachments, NamesAreQuotedStringsInParameters) {
+    const std::string name = "x\"; filename=\"evil.exe";  // a backslash would end the path
+    Send({Write(name, "x")}, true);
+    const Lines part = Part(1);
+    ASSERT_GE(part.size(), 4u);
+    EXPECT_EQ(part[0], "Content-Type: application/octet-stream; name=\"x\\\"; filename=\\\"evil.exe\"\r\n");
+    EXPECT_EQ(part[2], "Content-Disposition: attachment; filename=\"x\\\"; filename=\\\"evil.exe\"\r\n\r\n");
+    EXPECT_EQ(part[3], "begin 644 " + name + "\r\n");
+}
+
+// A cancel from an event between two full lines is seen before the next group is read.
+TEST_F(Attachments, Base64SeesACancelBetweenGroups) {
+    bool cancelled = false;
+    onEvent = [&](const std::string& event) {
+        if (event.starts_with("PercentageSent ") && event != "PercentageSent 0" && !cancelled) {
+            cancelled = true;
+            smtp->CancelSend();
+        }
+    };
+    Send({Write("groups.bin", std::string(57 * 4, 'g'))}, false);
+    EXPECT_EQ(Only("LastError"), (Lines{"LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+    EXPECT_EQ(Part(1).size(), 3u);  // the part header only
+}
+
 TEST_F(Attachments, NamesComeFromThePathAfterTheLastBackslashOrSlash) {
     const std::string path = Write("dir\\report 1.doc", "x");
     Send({path}, false);

@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nTo: ")},
         HeaderCase{"SenderNameTrimmedBeforeAddress", [](Smtp& s) { s.SenderName("  Alice A  "); },
                    Replace(kHeaderBlock, "From: alice@example.org", "From: Alice A <alice@example.org>")},
+        HeaderCase{"SenderNameFlattenedBeforeTrimming", [](Smtp& s) { s.SenderName("Bob\r\n"); },
+                   Replace(kHeaderBlock, "From: alice@example.org", "From: Bob <alice@example.org>")},
+        HeaderCase{"SenderNameOfLineBreaksOnly", [](Smtp& s) { s.SenderName("\r\n"); }, kHeaderBlock},
+        // An empty line would end the header section: To, From and the MIME lines would be body.
+        HeaderCase{"EmptyAndBlankExtraLinesDropped", [](Smtp& s) { s.ExtraHeaders("X-A: 1\r\n\r\n \t\nX-B: 2\r\n\r\n"); },
+                   Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")},
+        HeaderCase{"ExtraHeadersOfLineEndsOnly", [](Smtp& s) { s.ExtraHeaders("\r\n"); }, kHeaderBlock},
         HeaderCase{"CopiesAsAnAddressListBlindCopiesNever",
                    [](Smtp& s) { s.CarbonCopies(" c@x; ;d@x ;;"); s.BlindCarbonCopies("e@x"); },
                    kHeaderBlock + "Cc: c@x, d@x\r\n"},
@@ -129,6 +136,27 @@ TEST_F(Message, Case3StyledTextAlwaysDeclaresHtml) {
     EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n",
                             "<b>Hi</b>\r\n", kEnd}));
     EXPECT_EQ(messageEvents[6], "ControlState 4");
+}
+
+// The content settings go into part headers: their line breaks cannot add header lines or
+// body text there.
+TEST_F(Message, ContentSettingsCannotAddPartHeaderLines) {
+    const std::string injected = "us-ascii\"\r\nX-Injected: 1\r\n\r\nFAKE BODY";
+    const Lines sends = Compose([&](Smtp& s) {
+        s.MessageText(std::string("Hello"));
+        s.MessageStyledText(std::string("<b>Hi</b>"));
+        s.TextContentType("text/plain;" + injected);
+        s.TextCharSet(injected);
+        s.StyledTextContentType("text/html;" + injected);
+        s.StyledTextCharSet(injected);
+    });
+    ASSERT_EQ(sends.size(), 11u);
+    for (const auto& send : sends) {
+        EXPECT_EQ(send.find("\r\nX-Injected"), std::string::npos) << send;
+        EXPECT_EQ(send.find("\r\nFAKE"), std::string::npos) << send;
+    }
+    EXPECT_EQ(sends[7], "Content-Type: text/html;us-ascii\" X-Injected: 1 FAKE BODY charset=\"us-ascii\" X-Injected: 1 "
+                        "FAKE BODY\"\r\n\r\n");
 }
 
 // A line longer than 998 octets makes its part quoted-printable; the other part is sent

@@ -66,6 +66,11 @@ TEST(Modules, OverlongLineIsMoreThan998OctetsBetweenLineEnds) {
     EXPECT_TRUE(HasOverlongLine("short\r\n" + std::string(999, 'x')));
 }
 
+TEST(Modules, QuotedStringContentEscapesQuoteAndBackslash) {
+    EXPECT_EQ(QuotedStringContent("plain name.txt"), "plain name.txt");
+    EXPECT_EQ(QuotedStringContent("a\"b\\c"), "a\\\"b\\\\c");
+}
+
 TEST(Modules, PercentRoundsHalvesToEven) {
     const std::vector<std::tuple<std::int64_t, std::int64_t, std::int32_t>> cases{
         {50, 200, 25}, {1, 8, 12}, {7, 8, 88}, {1, 200, 0}, {3, 200, 2}, {1, 3, 33}, {2, 3, 67}, {4, 3, 133},

@@ -60,8 +60,30 @@ INSTANTIATE_TEST_SUITE_P(
                        "LastError 2 \"Receiver Address Invalid\""},
         ValidationCase{"CopyWithLf", [](Smtp& s) { s.CarbonCopies("c@d\n"); }, "LastError 2 \"Receiver Address Invalid\""},
         ValidationCase{"BlindCopyWithCr", [](Smtp& s) { s.BlindCarbonCopies("c@d;\re@f"); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        // "<" and ">" would close the path and add ESMTP parameters; RFC 5321 paths are at most
+        // 256 characters.
+        ValidationCase{"SenderWithParameters", [](Smtp& s) { s.MessageFrom("x@example.org> SIZE=1 NOTIFY=NEVER <y"); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"ReturnAddressWithBracket", [](Smtp& s) { s.ReturnAddress("<a@b"); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"SenderTooLong", [](Smtp& s) { s.MessageFrom(std::string(251, 'a') + "@b.org"); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"ReceiverWithBracket", [](Smtp& s) { s.MessageTo("b@c> NOTIFY=NEVER"); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"CopyWithBracket", [](Smtp& s) { s.CarbonCopies("c@d; <e@f"); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"BlindCopyEntryTooLong", [](Smtp& s) { s.BlindCarbonCopies("c@d;" + std::string(257, 'e')); },
                        "LastError 2 \"Receiver Address Invalid\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendRequest, AddressOf256CharactersAfterTrimmingIsAccepted) {
+    ValidSettings();
+    smtp->MessageFrom("  " + std::string(250, 'a') + "@b.org  ");
+    smtp->CarbonCopies(std::string(256, 'c') + ";" + std::string(256, 'd'));
+    smtp->SendMessage();
+    EXPECT_EQ(socket->Connects(), 1);
+}
 
 TEST_F(SendRequest, FreshControlReportsTheSenderFirst) {
     smtp->SendMessage();
