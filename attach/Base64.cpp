@@ -1,29 +1,27 @@
 #include "attach/Base64.h"
 
+#include "modules/SextetEncoder.h"
+
 namespace tolvane {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr SextetEncoder kBase64(kAlphabet);
 
 }  // namespace
 
-void AppendBase64Group(std::string& out, unsigned char b0, unsigned char b1, unsigned char b2) {
-    const char group[4] = {kAlphabet[b0 >> 2], kAlphabet[((b0 & 3) << 4) | (b1 >> 4)],
-                           kAlphabet[((b1 & 15) << 2) | (b2 >> 6)], kAlphabet[b2 & 63]};
-    out.append(group, 4);
+char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out) {
+    return kBase64.Encode(in, groups, out);
 }
 
-void AppendBase64Tail(std::string& out, const unsigned char* bytes, std::size_t count) {
+char* EncodeBase64Tail(const unsigned char* bytes, std::size_t count, char* out) {
     const unsigned char b0 = bytes[0];
     const unsigned char b1 = count > 1 ? bytes[1] : 0;
-    out += kAlphabet[b0 >> 2];
-    out += kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-    if (count > 1) {
-        out += kAlphabet[(b1 & 15) << 2];
-        out += '=';
-    } else {
-        out += "==";
-    }
+    *out++ = kAlphabet[b0 >> 2];
+    *out++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+    *out++ = count > 1 ? kAlphabet[(b1 & 15) << 2] : '=';
+    *out++ = '=';
+    return out;
 }
 
 }  // namespace tolvane

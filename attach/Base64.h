@@ -1,11 +1,12 @@
 #pragma once
-#include <string>
+#include <cstddef>
 
 namespace tolvane {
 
-// Appends the four base64 characters of one group of three bytes.
-void AppendBase64Group(std::string& out, unsigned char b0, unsigned char b1, unsigned char b2);
-// Appends the final group of one or two bytes with its "==" or "=".
-void AppendBase64Tail(std::string& out, const unsigned char* bytes, std::size_t count);
+// Writes the four base64 characters of each of `groups` groups of three bytes; returns
+// the end of what it wrote.
+char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out);
+// Writes the final group of one or two bytes with its "==" or "="; returns the end.
+char* EncodeBase64Tail(const unsigned char* bytes, std::size_t count, char* out);
 
 }  // namespace tolvane

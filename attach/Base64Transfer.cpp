@@ -1,5 +1,10 @@
 // SendFileBase64: one file as a base64 part, 76 characters a line, with a yield and
 // ControlState(5) before each full line, progress per group and cancel tests per group.
+// Lines are encoded whole; the per-group steps only count, so a percentage is computed
+// only when it changes.
+#include <algorithm>
+#include <cstring>
+
 #include "attach/Base64.h"
 #include "attach/PartHeader.h"
 #include "control/Smtp.h"
@@ -7,6 +12,11 @@
 #include "modules/Text.h"
 
 namespace tolvane {
+namespace {
+
+constexpr std::int64_t kGroupsPerLine = 19;  // 57 bytes, 76 characters
+
+}  // namespace
 
 std::int16_t Smtp::SendFileBase64(const std::string& path) {
     try {
@@ -23,33 +33,48 @@ std::int16_t Smtp::SendFileBase64(const std::string& path) {
         currentPercentage_ = previousPercentage_ = 0;
         if (cancel_) return CancelTransfer();
 
-        std::string pending;
-        pending.reserve(80);
+        PercentSteps percent(length);
+        const auto countGroup = [&] {
+            byteCounter += 3;
+            if (percent.Reached(byteCounter)) ReportPercentage(percent.Percent());
+        };
+        unsigned char block[kGroupsPerLine * 3];
+        char line[kGroupsPerLine * 4 + 2];
+        std::size_t pending = 0;  // characters of the line not yet sent
+        const auto send = [&] {
+            std::memcpy(line + pending, "\r\n", 2);
+            SendMessageData(std::string_view(line, pending + 2));
+            pending = 0;
+        };
         const auto flushFullLine = [&] {
-            if (pending.size() <= 72) return;
+            if (pending <= 72) return;
             events_.ControlState(ControlSendingFileAttachment);
             host_.YieldBetweenLines();
-            SendMessageData(pending + crlf);
-            pending.clear();
+            send();
         };
 
-        unsigned char group[3];
-        for (std::int64_t groups = length / 3; groups > 0; --groups) {
+        for (std::int64_t groups = length / 3; groups > 0;) {
+            const std::int64_t inLine = std::min(kGroupsPerLine, groups);
             if (cancel_) return CancelTransfer();
-            attachmentFile_.Read(group, 3);
-            byteCounter += 3;
-            ReportPercentage(std::min<std::int32_t>(100, PercentOf(byteCounter, length)));
+            attachmentFile_.Read(block, 3);
+            countGroup();
             flushFullLine();
-            AppendBase64Group(pending, group[0], group[1], group[2]);
+            for (std::int64_t group = 1; group < inLine; ++group) {
+                if (cancel_) return CancelTransfer();
+                countGroup();
+            }
+            attachmentFile_.Read(block + 3, static_cast<std::size_t>(inLine - 1) * 3);
+            pending = static_cast<std::size_t>(EncodeBase64Groups(block, static_cast<std::size_t>(inLine), line) - line);
+            groups -= inLine;
         }
         if (const auto rest = static_cast<std::size_t>(length % 3); rest > 0) {
-            attachmentFile_.Read(group, rest);
+            attachmentFile_.Read(block, rest);
             flushFullLine();
-            AppendBase64Tail(pending, group, rest);
+            pending = static_cast<std::size_t>(EncodeBase64Tail(block, rest, line + pending) - line);
         }
-        if (!pending.empty()) {
+        if (pending > 0) {
             events_.ControlState(ControlSendingFileAttachment);
-            SendMessageData(pending + crlf);
+            send();
             ReportPercentage(100);
         }
         SendMessageData(crlf);

@@ -1,5 +1,7 @@
 // SendFileUuencoded: one file as an x-uuencode part: a begin line, lines of 45 input bytes,
 // a last shorter line and "end", with a yield and ControlState(5) before each full line.
+#include <cstring>
+
 #include "attach/PartHeader.h"
 #include "control/Smtp.h"
 #include "modules/Percent.h"
@@ -26,19 +28,19 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
         const std::int64_t lineTotal = length / 45;
         std::int64_t lineNumber = 1;
         currentPercentage_ = previousPercentage_ = 0;
+        PercentSteps percent(lineTotal);
         unsigned char block[45];
-        std::string line;
-        line.reserve(64);
+        char line[1 + 60 + 2] = {'M'};
+        std::memcpy(line + 61, "\r\n", 2);
         for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
             host_.YieldBetweenLines();
             events_.ControlState(ControlSendingFileAttachment);
             if (cancel_) return CancelTransfer();
-            ReportPercentage(PercentOf(lineNumber, lineTotal));
+            if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
             attachmentFile_.Read(block, 45);
             if (cancel_) return CancelTransfer();
-            line.assign(1, 'M');
-            AppendUuencodeLine(line, block, 45);
-            SendMessageData(line + crlf);
+            EncodeUuGroups(block, 15, line + 1);
+            SendMessageData(std::string_view(line, sizeof line));
         }
         // The last, shorter line, then the zero-length line (a single space) before "end":
         // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty
@@ -48,9 +50,9 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
         if (rest > 0) attachmentFile_.Read(block, rest);
         if (cancel_) return CancelTransfer();
         if (rest > 0) {
-            line.assign(1, static_cast<char>(32 + rest));
-            AppendUuencodeLine(line, block, rest);
-            SendMessageData(line + crlf);
+            std::string last(1, static_cast<char>(32 + rest));
+            AppendUuencodeLine(last, block, rest);
+            SendMessageData(last + crlf);
         }
         SendMessageData(" " + crlf + "end" + crlf + crlf);
         return FinishTransfer();

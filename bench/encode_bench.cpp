@@ -23,7 +23,7 @@ struct DiscardSocket : Socket {
     void RemoteHost(const std::string&) override {}
     void RemotePort(std::int32_t) override {}
     void Connect() override { state = sckConnecting; }
-    void SendData(const std::string& text) override { bytes += text.size(); }
+    void SendData(std::string_view text) override { bytes += text.size(); }
     void GetData(std::string& text) override { text = std::move(incoming); }
     void Close() override { state = sckClosed; }
     std::int16_t State() const override { return state; }
@@ -50,22 +50,18 @@ double MegabytesPerSecond(std::size_t bytes, Clock::duration elapsed) {
 }
 
 void EncodersAlone(const std::vector<unsigned char>& data) {
-    std::string line;
+    char line[80];
     std::size_t out = 0;
     auto start = Clock::now();
-    for (std::size_t i = 0; i + 57 <= data.size(); i += 57) {
-        line.clear();
-        for (std::size_t g = i; g < i + 57; g += 3) AppendBase64Group(line, data[g], data[g + 1], data[g + 2]);
-        out += line.size();
-    }
+    for (std::size_t i = 0; i + 57 <= data.size(); i += 57)
+        out += static_cast<std::size_t>(EncodeBase64Groups(data.data() + i, 19, line) - line) + (line[7] == 'A');
     std::printf("base64 line encoding:   %8.1f MB/s of input (%zu bytes out)\n",
                 MegabytesPerSecond(data.size(), Clock::now() - start), out);
     out = 0;
     start = Clock::now();
     for (std::size_t i = 0; i + 45 <= data.size(); i += 45) {
-        line.assign(1, 'M');
-        AppendUuencodeLine(line, data.data() + i, 45);
-        out += line.size();
+        line[0] = 'M';
+        out += static_cast<std::size_t>(EncodeUuGroups(data.data() + i, 15, line + 1) - line) + (line[7] == 'A');
     }
     std::printf("uuencode line encoding: %8.1f MB/s of input (%zu bytes out)\n",
                 MegabytesPerSecond(data.size(), Clock::now() - start), out);

@@ -109,7 +109,7 @@ private:
     void SplitRecipients(const std::string& property, std::int32_t& counter);
     void SendHeaderBlock();
     void ComposeMessage();
-    void SendMessageData(const std::string& text);
+    void SendMessageData(std::string_view text);
     void AbandonAttachments();
 
     // Attachments.

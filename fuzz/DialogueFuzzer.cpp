@@ -32,7 +32,7 @@ namespace {
 class CheckedSocket : public ScriptedSocket {
 public:
     explicit CheckedSocket(ProtocolChecker& checker) : checker_(checker) {}
-    void SendData(const std::string& text) override {
+    void SendData(std::string_view text) override {
         ScriptedSocket::SendData(text);
         checker_.ClientSent(text);
     }

@@ -62,7 +62,7 @@ void ProtocolChecker::ReplyComplete() {
     if (replyAfterEnd_ && messageReply_ == -1) messageReply_ = code_;
 }
 
-void ProtocolChecker::ClientSent(const std::string& text) {
+void ProtocolChecker::ClientSent(std::string_view text) {
     if (phase_ == Phase::AfterQuit) Broken("sent after QUIT", text);
     if (phase_ == Phase::Message) {
         if (text == "\r\n.\r\n") {

@@ -18,7 +18,7 @@ class ProtocolChecker {
 public:
     void Connected();
     void ServerSent(std::string_view bytes);
-    void ClientSent(const std::string& text);
+    void ClientSent(std::string_view text);
     void Outcome(bool delivered);
 
 private:

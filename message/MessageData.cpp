@@ -1,5 +1,7 @@
 #include "message/MessageData.h"
 
+#include <cstring>
+
 #include "control/Smtp.h"
 
 namespace tolvane {
@@ -19,27 +21,24 @@ std::string CrLfLineEnds(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// True when the text needs no change: every CR and LF stands in a CR LF pair and no line
-// begins with "." (the common case, checked without copying).
-bool AlreadyWireData(std::string_view text) {
+// Checked with memchr and without copying: the common case.
+bool IsWireData(std::string_view text) {
     if (!text.empty() && text.front() == '.') return false;
-    const std::size_t size = text.size();
-    for (std::size_t at = 0; at < size; ++at) {
-        const char c = text[at];
-        if (c != '\r' && c != '\n') continue;
-        if (c != '\r' || at + 1 >= size || text[at + 1] != '\n') return false;
-        if (at + 2 < size && text[at + 2] == '.') return false;
-        ++at;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const auto find = [](const char* from, const char* to, char c) {
+        return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
+    };
+    for (;;) {
+        const char* lf = find(at, end, '\n');
+        if (!lf) return find(at, end, '\r') == nullptr;
+        if (lf == at || lf[-1] != '\r' || find(at, lf - 1, '\r')) return false;
+        if (lf + 1 < end && lf[1] == '.') return false;
+        at = lf + 1;
     }
-    return true;
 }
 
-}  // namespace
-
 std::string ToWireData(std::string_view text) {
-    if (AlreadyWireData(text)) return std::string(text);
     const std::string lines = CrLfLineEnds(text);
     std::string wire;
     wire.reserve(lines.size() + lines.size() / 64 + 2);
@@ -52,7 +51,11 @@ std::string ToWireData(std::string_view text) {
     return wire;
 }
 
-// The one routine through which all message data is sent.
-void Smtp::SendMessageData(const std::string& text) { wstcp_->SendData(ToWireData(text)); }
+// The one routine through which all message data is sent. Text that needs no change (every
+// encoded attachment line) goes to the socket without a copy.
+void Smtp::SendMessageData(std::string_view text) {
+    if (IsWireData(text)) return wstcp_->SendData(text);
+    wstcp_->SendData(ToWireData(text));
+}
 
 }  // namespace tolvane

@@ -11,5 +11,8 @@ std::string CrLfLineEnds(std::string_view text);
 // CR and bare LF becomes CR LF, and every line that begins with "." gets one more "." in
 // front. A text always starts a line.
 std::string ToWireData(std::string_view text);
+// True when ToWireData would leave the text as it is: every CR and LF stands in a CR LF
+// pair and no line begins with ".".
+bool IsWireData(std::string_view text);
 
 }  // namespace tolvane

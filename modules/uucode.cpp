@@ -1,19 +1,27 @@
 #include "modules/uucode.h"
 
+#include <algorithm>
+
+#include "modules/SextetEncoder.h"
+
 namespace tolvane {
+namespace {
+
+// Character 32 + value, the classic alphabet (zero is a space).
+constexpr char kAlphabet[65] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr SextetEncoder kUucode(kAlphabet);
+
+}  // namespace
+
+char* EncodeUuGroups(const unsigned char* in, std::size_t groups, char* out) { return kUucode.Encode(in, groups, out); }
 
 void AppendUuencodeLine(std::string& out, const unsigned char* block, std::size_t length) {
-    std::size_t at = out.size();
-    out.resize(at + (length + 2) / 3 * 4);
-    for (std::size_t i = 0; i < length; i += 3) {
-        const unsigned a = block[i];
-        const unsigned b = i + 1 < length ? block[i + 1] : 32u;
-        const unsigned c = i + 2 < length ? block[i + 2] : 32u;
-        out[at++] = static_cast<char>(32 + (a >> 2));
-        out[at++] = static_cast<char>(32 + ((a & 3u) << 4) + (b >> 4));
-        out[at++] = static_cast<char>(32 + ((b & 15u) << 2) + (c >> 6));
-        out[at++] = static_cast<char>(32 + (c & 63u));
-    }
+    unsigned char padded[48];
+    const std::size_t groups = (std::min<std::size_t>(length, 45) + 2) / 3;
+    std::fill(std::copy(block, block + std::min<std::size_t>(length, 45), padded), padded + 48, 32);
+    const std::size_t at = out.size();
+    out.resize(at + groups * 4);
+    EncodeUuGroups(padded, groups, out.data() + at);
 }
 
 std::string UuencodeLine(const std::string& block) {

@@ -4,8 +4,11 @@
 
 namespace tolvane {
 
-// Encodes a block of up to 45 bytes as uuencode characters, 4 per group of 3 bytes,
-// filling the last group with spaces. The length character is not included.
+// Writes the uuencode characters of each of `groups` groups of three bytes (four each);
+// returns the end of what it wrote. The length character is not included.
+char* EncodeUuGroups(const unsigned char* in, std::size_t groups, char* out);
+// Appends a block of up to 45 bytes as uuencode characters, filling the last group with
+// spaces (byte 32).
 void AppendUuencodeLine(std::string& out, const unsigned char* block, std::size_t length);
 std::string UuencodeLine(const std::string& block);
 

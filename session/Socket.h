@@ -4,6 +4,7 @@
 // A call that cannot be carried out throws RuntimeFailure with a socket error number.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tolvane {
 
@@ -26,7 +27,7 @@ public:
     virtual void RemotePort(std::int32_t port) = 0;
     virtual void Connect() = 0;
     // Queues one text; texts go out in call order, one byte per character.
-    virtual void SendData(const std::string& text) = 0;
+    virtual void SendData(std::string_view text) = 0;
     // Takes every byte that has arrived and not yet been taken.
     virtual void GetData(std::string& text) = 0;
     // Ends the connection at once; no event follows.

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
-#include "runtime/asio/AsioSocket.h"
+#include <asio/post.hpp>
 
 namespace tolvane {
 
@@ -19,30 +20,69 @@ void AsioHost::Yield() {
 
 // The encoders yield once per line, tens of thousands of times a second; asking the kernel
 // for events at every one of them would cost more than the encoding, so the loop is
-// polled at most every kPollInterval (events then wait that long at most).
+// polled at most every kPollInterval (events then wait that long at most), and the clock
+// is read only every kLinesPerClockRead lines.
 void AsioHost::YieldBetweenLines() {
-    const auto now = std::chrono::steady_clock::now();
-    const bool due = now - lastPoll_ >= kPollInterval;
-    if (due) lastPoll_ = now;
+    bool due = false;
+    if (++linesSincePoll_ >= kLinesPerClockRead) {
+        linesSincePoll_ = 0;
+        const auto now = std::chrono::steady_clock::now();
+        due = now - lastPoll_ >= kPollInterval;
+        if (due) lastPoll_ = now;
+    }
     RunPending(due);
 }
 
 void AsioHost::RunPending(bool poll) {
-    ++yieldDepth_;
+    yieldOwners_.push_back(delivering_);
+    deepestYield_ = std::max(deepestYield_, yieldOwners_.size());
     if (poll) io_.poll();
-    while (UnderPressure() && io_.run_one() > 0) {
+    while (overHighWater_ > 0 && io_.run_one() > 0) {
     }
-    if (--yieldDepth_ > 0) return;
-    for (AsioSocket* socket : sockets_) socket->ResumeDeferredFlush();
+    yieldOwners_.pop_back();
+    if (yieldOwners_.empty()) ArmWaiting();
 }
 
-bool AsioHost::UnderPressure() const {
-    return std::any_of(sockets_.begin(), sockets_.end(), [](const AsioSocket* s) { return s->OverHighWater(); });
+void AsioHost::ArmWaiting() {
+    if (waitingPosted_ || (held_.empty() && atTopLevel_.empty())) return;
+    waitingPosted_ = true;
+    asio::post(io_, [this] {
+        waitingPosted_ = false;
+        RunWaiting();
+    });
 }
 
-void AsioHost::Watch(AsioSocket* socket) { sockets_.push_back(socket); }
+// Run from the loop; inside a yield what may not run yet waits for the next outermost
+// return, which arms this again.
+void AsioHost::RunWaiting() {
+    const bool topLevel = yieldOwners_.empty();
+    if (topLevel || yieldOwners_.back() == nullptr) {
+        auto work = std::exchange(held_, {});
+        for (auto& deliver : work) deliver();
+    }
+    if (topLevel) {
+        auto work = std::exchange(atTopLevel_, {});
+        for (auto& item : work) item();
+    }
+}
 
-void AsioHost::Unwatch(AsioSocket* socket) { std::erase(sockets_, socket); }
+void AsioHost::Hold(std::function<void()> deliver) {
+    held_.push_back(std::move(deliver));
+    if (yieldOwners_.empty()) ArmWaiting();
+}
+
+void AsioHost::AtTopLevel(std::function<void()> work) {
+    atTopLevel_.push_back(std::move(work));
+    if (yieldOwners_.empty()) ArmWaiting();
+}
+
+bool AsioHost::MayDeliver(const void* socket) const {
+    return yieldOwners_.empty() || yieldOwners_.back() == nullptr || yieldOwners_.back() == socket;
+}
+
+void AsioHost::OverHighWater(bool now, bool before) {
+    if (now != before) overHighWater_ += now ? 1 : -1;
+}
 
 std::optional<std::string> AsioHost::ComputerName(std::size_t bufferSize) {
     std::string buffer(bufferSize, '\0');

@@ -1,19 +1,25 @@
 #pragma once
-// The default host: an asio::io_context as the event loop. Yield runs what is pending
-// (a nested poll); YieldBetweenLines does so at most every kPollInterval. Both, while a
-// socket has more than its high-water mark queued, keep running handlers until its writes
-// catch up, so memory stays bounded. When the outermost yield returns, sockets post again
-// the flushes they deferred during it.
+// The default host: an asio::io_context as the event loop.
+// - Yield runs what is pending (a nested poll); YieldBetweenLines does so at most every
+//   kPollInterval. While a socket has more than its high-water mark queued, both keep
+//   running handlers until its writes catch up, so memory stays bounded.
+// - Inside a yield made while one socket's event was being handled, only that socket's
+//   events reach the control; the other sockets' events wait until the outermost yield has
+//   returned. One control's yield thus never runs another control's whole transfer, and the
+//   nesting of yields stays bounded however many controls share the loop. A yield made
+//   outside any socket event (a send request from the host) lets every socket's events run.
+// - Work a socket leaves for the top level of the loop (AtTopLevel) runs once no yield is in
+//   progress; held events (Hold) are delivered once no control's yield is in progress. The
+//   loop checks for both at most once per outermost yield, whatever the number of sockets.
 #include <asio/executor_work_guard.hpp>
-#include <chrono>
 #include <asio/io_context.hpp>
+#include <chrono>
+#include <functional>
 #include <vector>
 
 #include "control/Host.h"
 
 namespace tolvane {
-
-class AsioSocket;
 
 class AsioHost : public Host {
 public:
@@ -26,20 +32,48 @@ public:
     std::uint32_t Seed() override;
 
     asio::io_context& Context() { return io_; }
-    bool InYield() const { return yieldDepth_ > 0; }
-    void Watch(AsioSocket* socket);
-    void Unwatch(AsioSocket* socket);
+    bool InYield() const { return !yieldOwners_.empty(); }
+    // The deepest nesting of yields seen so far.
+    std::size_t DeepestYield() const { return deepestYield_; }
+
+    // For the sockets of this host. `socket` is any identity of the socket.
+    bool MayDeliver(const void* socket) const;
+    class Delivering {
+    public:
+        Delivering(AsioHost& host, const void* socket) : host_(host), previous_(host.delivering_) {
+            host.delivering_ = socket;
+        }
+        ~Delivering() { host_.delivering_ = previous_; }
+        Delivering(const Delivering&) = delete;
+        Delivering& operator=(const Delivering&) = delete;
+
+    private:
+        AsioHost& host_;
+        const void* previous_;
+    };
+    void AtTopLevel(std::function<void()> work);
+    // `deliver` runs a socket's held events; it is called once, when they may run.
+    void Hold(std::function<void()> deliver);
+    void OverHighWater(bool now, bool before);
 
 private:
-    bool UnderPressure() const;
     void RunPending(bool poll);
+    void ArmWaiting();
+    void RunWaiting();
 
     asio::io_context& io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<AsioSocket*> sockets_;
-    int yieldDepth_ = 0;
+    const void* delivering_ = nullptr;       // the socket whose event is being handled
+    std::vector<const void*> yieldOwners_;   // per yield in progress: that socket, or none
+    std::size_t deepestYield_ = 0;
+    std::vector<std::function<void()>> atTopLevel_;
+    std::vector<std::function<void()>> held_;
+    bool waitingPosted_ = false;
+    int overHighWater_ = 0;  // sockets with more than their high-water mark queued
+    unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
     static constexpr std::chrono::microseconds kPollInterval{100};
+    static constexpr unsigned kLinesPerClockRead = 16;
 };
 
 }  // namespace tolvane

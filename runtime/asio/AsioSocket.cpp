@@ -5,15 +5,22 @@
 #include <asio/write.hpp>
 #include <array>
 #include <climits>
+#include <deque>
+#include <functional>
 
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
+namespace {
+
+std::int32_t Clamp(std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); }
+
+}  // namespace
 
 struct AsioSocket::Core : std::enable_shared_from_this<Core> {
-    Core(AsioHost& h) : host(h), resolver(h.Context()), socket(h.Context()) {}
+    explicit Core(AsioHost& h) : host(h), resolver(h.Context()), socket(h.Context()) {}
 
     AsioHost& host;
     asio::ip::tcp::resolver resolver;
@@ -27,18 +34,57 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::array<char, 64 * 1024> readBuffer{};
     std::string received;  // delivered by a data-arrival event, waiting for GetData
 
-    std::string queue;                     // texts not yet handed to a write
-    std::shared_ptr<std::string> writing;  // the write in flight, if any
+    std::deque<std::string> queue;         // texts not yet handed to a write, in chunks
+    std::size_t queued = 0;                // bytes in queue
+    std::shared_ptr<std::string> writing;  // the chunk being written, if any
+    bool overHighWater = false;
     bool flushPosted = false;
     bool flushDeferred = false;
-    std::int64_t sentSinceIdle = 0;
+    std::uint64_t sentSinceIdle = 0;
     std::uint64_t writes = 0;
+
+    // Events the host holds back, in order, and whether their delivery is arranged.
+    std::deque<std::function<void()>> held;
+    bool deliveryArranged = false;
+    bool arrivalHeld = false;
 
     bool Current(std::uint64_t g) const { return g == generation && events != nullptr; }
 
+    // Runs an event for the control now if the host allows it and nothing is held before
+    // it; otherwise holds it until the outermost yield has returned.
+    void Deliver(std::function<void()> event) {
+        if (held.empty() && host.MayDeliver(this)) {
+            AsioHost::Delivering scope(host, this);
+            return event();
+        }
+        held.push_back(std::move(event));
+        ArrangeDelivery();
+    }
+
+    void ArrangeDelivery() {
+        if (deliveryArranged) return;
+        deliveryArranged = true;
+        host.Hold([self = shared_from_this()] {
+            self->deliveryArranged = false;
+            self->DeliverHeld();
+        });
+    }
+
+    void DeliverHeld() {
+        while (!held.empty() && host.MayDeliver(this)) {
+            auto event = std::move(held.front());
+            held.pop_front();
+            AsioHost::Delivering scope(host, this);
+            event();
+        }
+        if (!held.empty()) ArrangeDelivery();
+    }
+
     void Fail(const std::error_code& error) {
         state = sckError;
-        events->OnError(SocketErrorNumber(error), error.message());
+        Deliver([this, g = generation, number = SocketErrorNumber(error), text = error.message()] {
+            if (Current(g)) events->OnError(number, text);
+        });
     }
 
     void Resolve() {
@@ -64,7 +110,9 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                                 std::error_code ignored;
                                 self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                                 self->Read();
-                                self->events->OnConnected();
+                                self->Deliver([self = self.get(), g] {
+                                    if (self->Current(g)) self->events->OnConnected();
+                                });
                             });
     }
 
@@ -74,23 +122,58 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                                    if (!self->Current(g)) return;
                                    if (error == asio::error::eof) {
                                        self->state = sckClosing;
-                                       return self->events->OnClose();
+                                       return self->Deliver([self = self.get(), g] {
+                                           if (self->Current(g)) self->events->OnClose();
+                                       });
                                    }
                                    if (error) return self->Fail(error);
                                    self->received.append(self->readBuffer.data(), n);
                                    self->Read();
-                                   self->events->OnDataArrival(
-                                       static_cast<std::int32_t>(std::min<std::size_t>(self->received.size(), INT32_MAX)));
+                                   self->DeliverArrival(g);
                                });
     }
 
-    // Starts a write when none is in flight and enough is queued, or when the loop is at the
+    // Arrivals held back are one event: it hands over everything that came meanwhile.
+    void DeliverArrival(std::uint64_t g) {
+        if (arrivalHeld) return;
+        arrivalHeld = !held.empty() || !host.MayDeliver(this);
+        Deliver([this, g] {
+            arrivalHeld = false;
+            if (Current(g)) events->OnDataArrival(Clamp(received.size()));
+        });
+    }
+
+    void Queue(std::string_view text) {
+        while (!text.empty()) {
+            if (queue.empty() || queue.back().size() >= kBatchBytes) {
+                queue.emplace_back();
+                queue.back().reserve(std::min(kBatchBytes, text.size()));
+            }
+            std::string& chunk = queue.back();
+            const std::size_t take = std::min(kBatchBytes - chunk.size(), text.size());
+            chunk.append(text.data(), take);
+            text.remove_prefix(take);
+            queued += take;
+        }
+        UpdatePressure();
+    }
+
+    std::size_t QueuedBytes() const { return queued + (writing ? writing->size() : 0); }
+
+    void UpdatePressure() {
+        const bool now = state == sckConnected && QueuedBytes() > kHighWaterBytes;
+        host.OverHighWater(now, overHighWater);
+        overHighWater = now;
+    }
+
+    // Starts a write when none is in flight and a chunk is full, or when the loop is at the
     // top level (not inside a yield of the control), where nothing more is about to follow.
     void MaybeWrite() {
         if (writing || queue.empty() || state != sckConnected) return;
-        if (queue.size() < kBatchBytes && host.InYield()) return;
-        writing = std::make_shared<std::string>(std::move(queue));
-        queue.clear();
+        if (queue.front().size() < kBatchBytes && host.InYield()) return;
+        writing = std::make_shared<std::string>(std::move(queue.front()));
+        queue.pop_front();
+        queued -= writing->size();
         asio::async_write(socket, asio::buffer(*writing),
                           [self = shared_from_this(), g = generation, data = writing](const std::error_code& error,
                                                                                       std::size_t n) {
@@ -98,28 +181,28 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                               self->writing.reset();
                               if (error) return self->Fail(error);
                               ++self->writes;
-                              self->sentSinceIdle += static_cast<std::int64_t>(n);
-                              self->ReportProgress();
+                              self->sentSinceIdle += n;
+                              self->UpdatePressure();
+                              self->ReportProgress(g);
+                              if (!self->Current(g)) return;
+                              self->MaybeWrite();
+                              if (!self->writing) self->PostFlush();
                           });
     }
 
-    void ReportProgress() {
-        const auto clamp = [](std::int64_t v) { return static_cast<std::int32_t>(std::min<std::int64_t>(v, INT32_MAX)); };
-        const std::uint64_t g = generation;
-        events->OnSendProgress(clamp(sentSinceIdle), clamp(static_cast<std::int64_t>(queue.size())));
-        if (!Current(g)) return;
-        if (queue.empty()) {
-            sentSinceIdle = 0;
-            events->OnSendComplete();
-            return;
-        }
-        MaybeWrite();
-        if (!writing) PostFlush();
+    void ReportProgress(std::uint64_t g) {
+        const bool idle = queue.empty();
+        Deliver([this, g, sent = Clamp(sentSinceIdle), remaining = Clamp(queued), idle] {
+            if (!Current(g)) return;
+            events->OnSendProgress(sent, remaining);
+            if (idle && Current(g)) events->OnSendComplete();
+        });
+        if (idle) sentSinceIdle = 0;
     }
 
     // A flush that comes due inside a yield leaves a short queue alone to let it grow; it is
-    // then deferred, and posted again when the outermost yield returns, so a short text
-    // followed by a yield is not left waiting for a send that may never come.
+    // then left for the top level of the loop, so a short text followed by a yield is not
+    // left waiting for a send that may never come.
     void PostFlush() {
         if (flushPosted) return;
         flushPosted = true;
@@ -127,14 +210,13 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
             self->flushPosted = false;
             if (!self->Current(g)) return;
             self->MaybeWrite();
-            self->flushDeferred = !self->writing && !self->queue.empty();
+            if (self->writing || self->queue.empty() || self->flushDeferred) return;
+            self->flushDeferred = true;
+            self->host.AtTopLevel([self] {
+                self->flushDeferred = false;
+                self->MaybeWrite();
+            });
         });
-    }
-
-    void ResumeDeferredFlush() {
-        if (!flushDeferred) return;
-        flushDeferred = false;
-        PostFlush();
     }
 
     void Close() {
@@ -146,17 +228,18 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         state = sckClosed;
         received.clear();
         queue.clear();
+        queued = 0;
         writing.reset();
-        flushPosted = false;
-        flushDeferred = false;
+        UpdatePressure();
+        held.clear();
+        arrivalHeld = false;
         sentSinceIdle = 0;
     }
 };
 
-AsioSocket::AsioSocket(AsioHost& host) : core_(std::make_shared<Core>(host)) { host.Watch(this); }
+AsioSocket::AsioSocket(AsioHost& host) : core_(std::make_shared<Core>(host)) {}
 
 AsioSocket::~AsioSocket() {
-    core_->host.Unwatch(this);
     core_->events = nullptr;
     core_->Close();
 }
@@ -187,11 +270,11 @@ void AsioSocket::Connect() {
     core_->Resolve();
 }
 
-void AsioSocket::SendData(const std::string& text) {
+void AsioSocket::SendData(std::string_view text) {
     if (core_->state != sckConnected)
         throw RuntimeFailure(sckBadState, "Wrong protocol or connection state for the requested transaction or request");
-    core_->queue += text;
-    if (core_->queue.size() >= kBatchBytes) core_->MaybeWrite();
+    core_->Queue(text);
+    if (core_->queue.size() > 1) core_->MaybeWrite();  // the first chunk is full
     if (!core_->writing) core_->PostFlush();
 }
 
@@ -202,8 +285,6 @@ void AsioSocket::GetData(std::string& text) {
 
 void AsioSocket::Close() { core_->Close(); }
 
-void AsioSocket::ResumeDeferredFlush() { core_->ResumeDeferredFlush(); }
-
 std::int16_t AsioSocket::State() const { return core_->state; }
 
 std::string AsioSocket::LocalAddress() const {
@@ -213,11 +294,7 @@ std::string AsioSocket::LocalAddress() const {
     return endpoint.address().to_string();
 }
 
-bool AsioSocket::OverHighWater() const { return core_->state == sckConnected && QueuedBytes() > kHighWaterBytes; }
-
-std::size_t AsioSocket::QueuedBytes() const {
-    return core_->queue.size() + (core_->writing ? core_->writing->size() : 0);
-}
+std::size_t AsioSocket::QueuedBytes() const { return core_->QueuedBytes(); }
 
 std::uint64_t AsioSocket::Writes() const { return core_->writes; }
 

@@ -34,11 +34,11 @@ void ScriptedSocket::Connect() {
     Record("Connect " + host_ + ":" + std::to_string(port_));
 }
 
-void ScriptedSocket::SendData(const std::string& text) {
+void ScriptedSocket::SendData(std::string_view text) {
     MaybeFail();
     if (state_ != sckConnected || (failSendsFrom_ != 0 && sends_.size() + 1 >= failSendsFrom_))
         throw RuntimeFailure(sckBadState, "Wrong protocol or connection state for the requested transaction or request");
-    sends_.push_back(text);
+    sends_.emplace_back(text);
     Record("Send " + QuoteText(text));
 }
 

@@ -22,7 +22,7 @@ public:
     void RemoteHost(const std::string& host) override;
     void RemotePort(std::int32_t port) override;
     void Connect() override;
-    void SendData(const std::string& text) override;
+    void SendData(std::string_view text) override;
     void GetData(std::string& text) override;
     void Close() override;
     std::int16_t State() const override { return state_; }

@@ -113,7 +113,7 @@ private:
         void RemoteHost(const std::string& host) override { inner.RemoteHost(host); }
         void RemotePort(std::int32_t port) override { inner.RemotePort(port); }
         void Connect() override { inner.Connect(); }
-        void SendData(const std::string& text) override {
+        void SendData(std::string_view text) override {
             inner.SendData(text);
             runner.Write("Send " + QuoteText(text));
         }

@@ -235,6 +235,15 @@ TEST(WireData, TransparencyTable) {
     for (const auto& [text, wire] : cases) EXPECT_EQ(ToWireData(text), wire) << QuoteText(text);
 }
 
+// Text the check passes goes to the socket unchanged: it must pass exactly what the
+// conversion would leave alone.
+TEST(WireData, UnchangedTextIsRecognised) {
+    const std::vector<std::string> texts{"",       ".",        "a",         "ab\r\n",      "\r\n",     "\n",
+                                         "\r",     "a\rb",    "a\r\n.b",   "a\r\nb.\r\n", "\r\r\n",  "a\n\r",
+                                         "x\r\n\r\n", ".\r\n",  "\r\n.",    "a\r\n\n",    "AAAA\r\n", "\n\r\n"};
+    for (const auto& text : texts) EXPECT_EQ(IsWireData(text), ToWireData(text) == text) << QuoteText(text);
+}
+
 TEST(BoundaryNumbers, SevenDigitsInRangeAndDistinct) {
     for (std::uint32_t seed = 0; seed < 2000; ++seed) {
         const auto [n1, n2] = DrawBoundaryNumbers(seed * 2654435761u);

@@ -1,6 +1,9 @@
 // The shared module routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "message/LongDate.h"
 #include "message/QuotedPrintable.h"
 #include "modules/FileName.h"
@@ -76,6 +79,23 @@ TEST(Modules, PercentRoundsHalvesToEven) {
         {50, 200, 25}, {1, 8, 12}, {7, 8, 88}, {1, 200, 0}, {3, 200, 2}, {1, 3, 33}, {2, 3, 67}, {4, 3, 133},
         {5'000'000'000LL, 10'000'000'000LL, 50}};
     for (const auto& [count, total, percent] : cases) EXPECT_EQ(PercentOf(count, total), percent) << count << "/" << total;
+}
+
+// The steps give exactly the rising percentages that computing every count gives.
+TEST(Modules, PercentStepsRiseExactlyAsEveryCountWould) {
+    for (const std::int64_t total : {1LL, 2LL, 3LL, 7LL, 10LL, 99LL, 100LL, 101LL, 135LL, 1000LL, 4099LL, 25'000'000LL}) {
+        for (const std::int64_t step : {1LL, 3LL, 57LL}) {
+            std::vector<std::int32_t> expected, got;
+            std::int32_t last = 0;
+            PercentSteps steps(total);
+            for (std::int64_t count = 1; count <= total + 2 * step; count += step) {
+                const std::int32_t percent = std::min(100, PercentOf(count, total));
+                if (percent > last) expected.push_back(last = percent);
+                if (steps.Reached(count)) got.push_back(steps.Percent());
+            }
+            EXPECT_EQ(got, expected) << total << " by " << step;
+        }
+    }
 }
 
 TEST(Modules, TrimIsSpacesOnlyAndSingleLineJoinsRuns) {
