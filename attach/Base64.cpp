@@ -8,9 +8,27 @@ namespace {
 constexpr char kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr SextetEncoder kBase64(kAlphabet);
 
+#if defined(__x86_64__)
+// 0-25 'A'.., 26-51 'a'.., 52-61 '0'.., 62 '+', 63 '/': the offset to add, chosen with one
+// byte shuffle (W. Muła's method).
+struct Base64Characters {
+    __attribute__((target("ssse3"))) __m128i operator()(__m128i indices) const {
+        __m128i range = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+        const __m128i letters = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+        range = _mm_or_si128(range, _mm_and_si128(letters, _mm_set1_epi8(13)));
+        const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                              '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+        return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), indices);
+    }
+};
+#endif
+
 }  // namespace
 
 char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out) {
+#if defined(__x86_64__)
+    if (HasSsse3()) return EncodeWide(kBase64, in, groups, out, Base64Characters());
+#endif
     return kBase64.Encode(in, groups, out);
 }
 

@@ -43,7 +43,7 @@ std::int16_t Smtp::SendFileBase64(const std::string& path) {
         std::size_t pending = 0;  // characters of the line not yet sent
         const auto send = [&] {
             std::memcpy(line + pending, "\r\n", 2);
-            SendMessageData(std::string_view(line, pending + 2));
+            SendMessageData(std::string_view(line, pending + 2), Data::EncodedLine);
             pending = 0;
         };
         const auto flushFullLine = [&] {
@@ -59,9 +59,16 @@ std::int16_t Smtp::SendFileBase64(const std::string& path) {
             attachmentFile_.Read(block, 3);
             countGroup();
             flushFullLine();
-            for (std::int64_t group = 1; group < inLine; ++group) {
-                if (cancel_) return CancelTransfer();
-                countGroup();
+            // Groups that reach no new percentage raise no event, so nothing can cancel
+            // during them: they are counted at once.
+            if (cancel_ && inLine > 1) return CancelTransfer();
+            if (byteCounter + 3 * (inLine - 1) < percent.Next()) {
+                byteCounter += 3 * (inLine - 1);
+            } else {
+                for (std::int64_t group = 1; group < inLine; ++group) {
+                    if (group > 1 && cancel_) return CancelTransfer();
+                    countGroup();
+                }
             }
             attachmentFile_.Read(block + 3, static_cast<std::size_t>(inLine - 1) * 3);
             pending = static_cast<std::size_t>(EncodeBase64Groups(block, static_cast<std::size_t>(inLine), line) - line);

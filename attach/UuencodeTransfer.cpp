@@ -40,7 +40,7 @@ std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
             attachmentFile_.Read(block, 45);
             if (cancel_) return CancelTransfer();
             EncodeUuGroups(block, 15, line + 1);
-            SendMessageData(std::string_view(line, sizeof line));
+            SendMessageData(std::string_view(line, sizeof line), Data::EncodedLine);
         }
         // The last, shorter line, then the zero-length line (a single space) before "end":
         // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty

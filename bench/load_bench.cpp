@@ -6,6 +6,8 @@
 //
 //   load_bench --port P [--server 127.0.0.1] [--controls N] [--kb K | --text-bytes B]
 //              [--sequential] [--max-nesting D] [--limit SECONDS]
+// --sequential sends N messages one after another through one control, as a host that
+// sends many messages does.
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -47,6 +49,9 @@ struct Tally {
 class Sender : public SmtpEvents {
 public:
     Sender(AsioHost& host, Tally& tally) : tally_(tally), smtp_(*this, host, std::make_unique<AsioSocket>(host)) {}
+
+    // Ready for the next message through the same control.
+    void Reset() { started_ = finished_ = outcome_ = false; }
 
     Smtp& Control() { return smtp_; }
 
@@ -133,9 +138,15 @@ int main(int argc, char** argv) {
             smtp.SendMessageWithFiles();
         }
     };
-    for (int i = 0; i < settings.controls; ++i) senders.push_back(std::make_unique<Sender>(host, tally));
+    for (int i = 0; i < (settings.sequential ? 1 : settings.controls); ++i)
+        senders.push_back(std::make_unique<Sender>(host, tally));
     // Every send starts from the top of the loop, never from inside a control's event.
-    const auto startNext = [&] { start(*senders[static_cast<std::size_t>(next++)]); };
+    const auto startNext = [&] {
+        Sender& sender = *senders[settings.sequential ? 0 : static_cast<std::size_t>(next)];
+        sender.Reset();
+        ++next;
+        start(sender);
+    };
 
     const auto began = Clock::now();
     const auto deadline = began + std::chrono::seconds(settings.limitSeconds);
@@ -149,7 +160,7 @@ int main(int argc, char** argv) {
     senders.clear();
     std::filesystem::remove(file);
 
-    std::printf("controls %d (%s), delivered %d/%d, failed %d, unfinished %d, %.2f s, %.0f messages/s, "
+    std::printf("messages %d (%s), delivered %d/%d, failed %d, unfinished %d, %.2f s, %.0f messages/s, "
                 "deepest nesting %zu\n",
                 settings.controls, settings.sequential ? "sequential" : "concurrent", tally.delivered,
                 settings.controls, tally.failed, settings.controls - tally.finished, seconds,

@@ -109,7 +109,10 @@ private:
     void SplitRecipients(const std::string& property, std::int32_t& counter);
     void SendHeaderBlock();
     void ComposeMessage();
-    void SendMessageData(std::string_view text);
+    // An encoded attachment line (base64, a full x-uuencode line) holds no line break but
+    // its CR LF and cannot begin with "."; it needs no transparency check.
+    enum class Data { Text, EncodedLine };
+    void SendMessageData(std::string_view text, Data kind = Data::Text);
     void AbandonAttachments();
 
     // Attachments.

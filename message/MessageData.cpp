@@ -51,10 +51,10 @@ std::string ToWireData(std::string_view text) {
     return wire;
 }
 
-// The one routine through which all message data is sent. Text that needs no change (every
-// encoded attachment line) goes to the socket without a copy.
-void Smtp::SendMessageData(std::string_view text) {
-    if (IsWireData(text)) return wstcp_->SendData(text);
+// The one routine through which all message data is sent. Text that needs no change goes
+// to the socket without a copy.
+void Smtp::SendMessageData(std::string_view text, Data kind) {
+    if (kind == Data::EncodedLine || IsWireData(text)) return wstcp_->SendData(text);
     wstcp_->SendData(ToWireData(text));
 }
 

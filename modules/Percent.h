@@ -20,6 +20,8 @@ public:
     // True when `count` gives a higher percentage than the last one reached.
     bool Reached(std::int64_t count) { return count >= next_ && Advance(count); }
     std::int32_t Percent() const { return percent_; }
+    // The smallest count that may give a higher percentage.
+    std::int64_t Next() const { return next_; }
 
 private:
     bool Advance(std::int64_t count);

@@ -11,9 +11,22 @@ namespace {
 constexpr char kAlphabet[65] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 constexpr SextetEncoder kUucode(kAlphabet);
 
+#if defined(__x86_64__)
+struct UuCharacters {
+    __attribute__((target("ssse3"))) __m128i operator()(__m128i indices) const {
+        return _mm_add_epi8(indices, _mm_set1_epi8(32));
+    }
+};
+#endif
+
 }  // namespace
 
-char* EncodeUuGroups(const unsigned char* in, std::size_t groups, char* out) { return kUucode.Encode(in, groups, out); }
+char* EncodeUuGroups(const unsigned char* in, std::size_t groups, char* out) {
+#if defined(__x86_64__)
+    if (HasSsse3()) return EncodeWide(kUucode, in, groups, out, UuCharacters());
+#endif
+    return kUucode.Encode(in, groups, out);
+}
 
 void AppendUuencodeLine(std::string& out, const unsigned char* block, std::size_t length) {
     unsigned char padded[48];

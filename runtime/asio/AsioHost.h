@@ -73,7 +73,7 @@ private:
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
     static constexpr std::chrono::microseconds kPollInterval{100};
-    static constexpr unsigned kLinesPerClockRead = 16;
+    static constexpr unsigned kLinesPerClockRead = 64;
 };
 
 }  // namespace tolvane

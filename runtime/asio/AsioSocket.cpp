@@ -7,6 +7,7 @@
 #include <climits>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
@@ -16,6 +17,8 @@ namespace tolvane {
 namespace {
 
 std::int32_t Clamp(std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); }
+
+constexpr std::size_t kSpareChunks = 2;
 
 }  // namespace
 
@@ -31,12 +34,13 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::int16_t state = sckClosed;
     std::uint64_t generation = 0;  // bumped by Close: handlers of an older connection stay silent
 
-    std::array<char, 64 * 1024> readBuffer{};
+    std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
     std::string received;  // delivered by a data-arrival event, waiting for GetData
 
     std::deque<std::string> queue;         // texts not yet handed to a write, in chunks
     std::size_t queued = 0;                // bytes in queue
     std::shared_ptr<std::string> writing;  // the chunk being written, if any
+    std::vector<std::string> spare;        // written chunks kept for reuse (no allocator churn)
     bool overHighWater = false;
     bool flushPosted = false;
     bool flushDeferred = false;
@@ -87,8 +91,21 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         });
     }
 
+    // A numeric address needs no resolver (whose thread hand-off costs a round of the
+    // loop and more); it still resolves asynchronously, as every name does.
     void Resolve() {
         state = sckResolvingHost;
+        std::error_code notNumeric;
+        const auto address = asio::ip::make_address(remoteHost, notNumeric);
+        if (!notNumeric) {
+            const auto port = static_cast<unsigned short>(remotePort);
+            asio::post(host.Context(), [self = shared_from_this(), g = generation, endpoint = asio::ip::tcp::endpoint(address, port)] {
+                if (!self->Current(g)) return;
+                self->state = sckHostResolved;
+                self->ConnectTo(asio::ip::tcp::resolver::results_type::create(endpoint, "", ""));
+            });
+            return;
+        }
         resolver.async_resolve(remoteHost, std::to_string(remotePort),
                                [self = shared_from_this(), g = generation](const std::error_code& error,
                                                                           asio::ip::tcp::resolver::results_type results) {
@@ -146,8 +163,15 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     void Queue(std::string_view text) {
         while (!text.empty()) {
             if (queue.empty() || queue.back().size() >= kBatchBytes) {
-                queue.emplace_back();
-                queue.back().reserve(std::min(kBatchBytes, text.size()));
+                if (spare.empty()) {
+                    // A stream of data gets whole chunks; a lone command only what it needs.
+                    const bool streaming = !queue.empty() || writing;
+                    queue.emplace_back();
+                    queue.back().reserve(streaming ? kBatchBytes : std::min(kBatchBytes, text.size()));
+                } else {
+                    queue.push_back(std::move(spare.back()));
+                    spare.pop_back();
+                }
             }
             std::string& chunk = queue.back();
             const std::size_t take = std::min(kBatchBytes - chunk.size(), text.size());
@@ -179,6 +203,10 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                                                                                       std::size_t n) {
                               if (!self->Current(g)) return;
                               self->writing.reset();
+                              if (self->spare.size() < kSpareChunks && data->capacity() == kBatchBytes) {
+                                  data->clear();
+                                  self->spare.push_back(std::move(*data));
+                              }
                               if (error) return self->Fail(error);
                               ++self->writes;
                               self->sentSinceIdle += n;
@@ -230,6 +258,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         queue.clear();
         queued = 0;
         writing.reset();
+        spare.clear();
+        spare.shrink_to_fit();
         UpdatePressure();
         held.clear();
         arrivalHeld = false;

@@ -244,6 +244,39 @@ TEST_F(AsioSocketTest, YieldHoldsTheQueueNearTheHighWaterMarkAgainstASlowReader)
     EXPECT_GE(peak, AsioSocket::kHighWaterBytes - chunk.size()) << "the reader never fell behind";
 }
 
+// A large text goes out in writes of bounded size, so progress comes in steps a host's
+// progress bar can show.
+TEST_F(AsioSocketTest, LargeSendReportsProgressAtLeastEveryBatch) {
+    std::vector<std::int32_t> sent;
+    struct Progress : Recorder {
+        std::vector<std::int32_t>* sent = nullptr;
+        void OnSendProgress(std::int32_t bytes, std::int32_t) override { sent->push_back(bytes); }
+    } progress;
+    progress.sent = &sent;
+    socket.SetEvents(&progress);
+    bool accepted = false;
+    acceptor.async_accept(server, [&](const std::error_code& error) { accepted = !error; });
+    socket.RemoteHost("127.0.0.1");
+    socket.RemotePort(acceptor.local_endpoint().port());
+    socket.Connect();
+    ASSERT_TRUE(RunUntil([&] { return accepted && socket.State() == sckConnected; }));
+    std::size_t received = 0;
+    std::vector<char> sink(256 * 1024);
+    std::function<void()> drain = [&] {
+        server.async_read_some(asio::buffer(sink), [&](const std::error_code& error, std::size_t n) {
+            received += n;
+            if (!error) drain();
+        });
+    };
+    drain();
+    const std::size_t total = 4 * 1024 * 1024;
+    socket.SendData(std::string(total, 'm'));
+    ASSERT_TRUE(RunUntil([&] { return received == total && !sent.empty() && sent.back() == std::int32_t(total); }));
+    ASSERT_GE(sent.size(), total / AsioSocket::kBatchBytes);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_LE(sent[i] - sent[i - 1], std::int32_t(AsioSocket::kBatchBytes)) << "write " << i;
+}
+
 struct ErrorCase {
     std::error_code error;
     std::int16_t number;

@@ -2,8 +2,10 @@
 // progress, cancellation and failures.
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "ControlFixture.h"
+#include "attach/Base64.h"
 #include "modules/uucode.h"
 
 namespace tolvane {
@@ -126,6 +128,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uucode, EmptyBlockGivesEmptyText) { EXPECT_EQ(UuencodeLine(""), ""); }
+
+// The line encoders (wide or through the table, whichever this machine uses) against the
+// definition, bit by bit, on random lines of every length in groups.
+TEST(LineEncoders, MatchTheDefinitionOnRandomData) {
+    std::mt19937 random(20261223);
+    const auto reference = [](const unsigned char* in, std::size_t groups, const char* alphabet) {
+        std::string out;
+        for (std::size_t g = 0; g < groups; ++g, in += 3) {
+            const unsigned v = unsigned{in[0]} << 16 | unsigned{in[1]} << 8 | in[2];
+            for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+        }
+        return out;
+    };
+    const char* base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* uu = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+    std::vector<unsigned char> in(64 * 3);
+    char out[64 * 4];
+    for (int round = 0; round < 2000; ++round) {
+        for (auto& byte : in) byte = static_cast<unsigned char>(random());
+        const std::size_t groups = static_cast<std::size_t>(round % 20);
+        EXPECT_EQ(std::string(out, EncodeBase64Groups(in.data(), groups, out)), reference(in.data(), groups, base64));
+        EXPECT_EQ(std::string(out, EncodeUuGroups(in.data(), groups, out)), reference(in.data(), groups, uu));
+    }
+}
 
 TEST_F(Attachments, Base64PercentagesForTenBytes) {
     Send({Write("ten.bin", "0123456789")}, false);
