@@ -5,8 +5,9 @@
    per MB (user + system), wall time, throughput and peak memory of the smtpsend process;
    beside it curl sending the same size already encoded (when curl is installed).
 2. Small messages (2 KB), each over a fresh connection: one smtpsend process per message
-   against one curl process per message; and in one process, bench/load_bench sending one
-   after another against Python smtplib.
+   against one curl process per message; and in one process, bench/load_bench (one control
+   sending one message after another, and one control per message, all at once) against
+   Python smtplib (which can only send one after another).
 3. Many controls in one loop (bench/load_bench): N at once and N one after another.
 
 Usage: bench/send_bench.py BUILD_DIR [--sizes 10 100 1000] [--repeat 5] [--small 200]
@@ -135,10 +136,11 @@ def small(build, sink, count, folder):
             subprocess.run(curl_argv(sink.port, message), stdout=subprocess.DEVNULL, check=True)
         print(f"2 KB, one curl process per message:       {rate(count, time.monotonic() - start)}")
     in_process = count * 10
-    result = subprocess.run([os.path.join(build, "load_bench"), "--port", str(sink.port), "--controls",
-                             str(in_process), "--text-bytes", str(SMALL_BYTES), "--sequential"],
-                            capture_output=True, text=True, check=True)
-    print(f"2 KB, load_bench in one process:          {result.stdout.split(', ')[4]:>8}  ({result.stdout.strip()})")
+    for label, mode in (("one control, one after another", ["--sequential"]), ("one control each, at once", [])):
+        result = subprocess.run([os.path.join(build, "load_bench"), "--port", str(sink.port), "--controls",
+                                 str(in_process), "--text-bytes", str(SMALL_BYTES), *mode],
+                                capture_output=True, text=True, check=True)
+        print(f"2 KB in one process, {label}: {result.stdout.split(', ')[5]}  ({result.stdout.strip()})")
     start = time.monotonic()
     for _ in range(in_process):
         with smtplib.SMTP("127.0.0.1", sink.port) as client:
