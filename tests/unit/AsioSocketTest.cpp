@@ -1,4 +1,5 @@
-// AsioSocket and AsioHost against listeners on 127.0.0.1. Every wait is bounded.
+// AsioSocket and AsioHost against listeners on 127.0.0.1: the socket contract table
+// (SocketContract.h), and what is the Asio runtime's own. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <asio/read.hpp>
@@ -20,6 +21,7 @@
 #include "control/Smtp.h"
 #include "runtime/asio/AsioSocket.h"
 #include "runtime/asio/SocketErrors.h"
+#include "SocketContract.h"
 
 namespace tolvane {
 namespace {
@@ -84,20 +86,6 @@ protected:
     AsioSocket socket{host};
 };
 
-TEST_F(AsioSocketTest, ConnectsThroughTheResolvingStates) {
-    bool accepted = false;
-    acceptor.async_accept(server, [&](const std::error_code& error) { accepted = !error; });
-    socket.RemoteHost("127.0.0.1");
-    socket.RemotePort(acceptor.local_endpoint().port());
-    EXPECT_EQ(socket.State(), sckClosed);
-    socket.Connect();
-    EXPECT_EQ(socket.State(), sckResolvingHost);
-    ASSERT_TRUE(RunUntil([&] { return Saw("connected"); }));
-    EXPECT_EQ(socket.State(), sckConnected);
-    EXPECT_THROW(socket.Connect(), RuntimeFailure);
-    EXPECT_THROW(socket.RemotePort(25), RuntimeFailure);
-}
-
 TEST_F(AsioSocketTest, ManySmallSendsArriveInOrderInFewWrites) {
     ConnectAndAccept();
     std::string expected;
@@ -111,137 +99,6 @@ TEST_F(AsioSocketTest, ManySmallSendsArriveInOrderInFewWrites) {
     ASSERT_TRUE(RunUntil([&] { return Saw("complete"); }));
     EXPECT_LT(socket.Writes(), 20u) << "bytes: " << expected.size();
     EXPECT_GE(recorder.progress, 1);
-}
-
-// A short text whose flush came due inside a yield still goes out once the loop is back
-// at the top level.
-TEST_F(AsioSocketTest, ShortSendFollowedByYieldIsWrittenAtTopLevel) {
-    ConnectAndAccept();
-    socket.SendData("QUIT\r\n");
-    std::this_thread::sleep_for(1ms);  // so the yield polls the loop
-    host.Yield();
-    EXPECT_EQ(ServerReads(6), "QUIT\r\n");
-}
-
-TEST_F(AsioSocketTest, DataThenPeerCloseInThatOrder) {
-    ConnectAndAccept();
-    asio::write(server, asio::buffer(std::string("220 mx ready\r\n")));
-    server.close();
-    ASSERT_TRUE(RunUntil([&] { return Saw("close"); }));
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected", "data", "close"}));
-    std::string data;
-    socket.GetData(data);
-    EXPECT_EQ(data, "220 mx ready\r\n");
-    EXPECT_EQ(socket.State(), sckClosing);
-    socket.Close();
-    EXPECT_EQ(socket.State(), sckClosed);
-}
-
-// Each read is handed over as it came, with no framing of its own: the bytes, in order,
-// and the close after the last of them.
-TEST_F(AsioSocketTest, ArrivalsCarryTheBytesAsTheyCame) {
-    std::string arrived;
-    struct Taker : Recorder {
-        AsioSocket* socket = nullptr;
-        std::string* arrived = nullptr;
-        void OnDataArrival(std::int32_t) override {
-            std::string data;
-            socket->GetData(data);
-            *arrived += data;
-            events.push_back("data");
-        }
-    } taker;
-    taker.socket = &socket;
-    taker.arrived = &arrived;
-    socket.SetEvents(&taker);
-    bool accepted = false;
-    acceptor.async_accept(server, [&](const std::error_code& error) { accepted = !error; });
-    socket.RemoteHost("127.0.0.1");
-    socket.RemotePort(acceptor.local_endpoint().port());
-    socket.Connect();
-    ASSERT_TRUE(RunUntil([&] { return accepted && socket.State() == sckConnected; }));
-
-    asio::write(server, asio::buffer(std::string("250 a\r\n354 b\r\n25")));
-    ASSERT_TRUE(RunUntil([&] { return arrived.size() == 16; }));
-    asio::write(server, asio::buffer(std::string("0 split\r\nno line end")));
-    server.close();
-    ASSERT_TRUE(RunUntil([&] { return std::count(taker.events.begin(), taker.events.end(), "close") == 1; }));
-    EXPECT_EQ(arrived, "250 a\r\n354 b\r\n250 split\r\nno line end");
-    EXPECT_EQ(taker.events.back(), "close");
-}
-
-TEST_F(AsioSocketTest, RefusedPortReports10061) {
-    const auto port = acceptor.local_endpoint().port();
-    acceptor.close();
-    socket.RemoteHost("127.0.0.1");
-    socket.RemotePort(port);
-    socket.Connect();
-    ASSERT_TRUE(RunUntil([&] { return Saw("error"); }));
-    EXPECT_EQ(recorder.error, sckConnectionRefused);
-    EXPECT_EQ(socket.State(), sckError);
-}
-
-TEST_F(AsioSocketTest, UnresolvableNameReportsHostNotFound) {
-    socket.RemoteHost("no-such-host.invalid");
-    socket.RemotePort(25);
-    socket.Connect();
-    ASSERT_TRUE(RunUntil([&] { return Saw("error"); }, 30000ms));
-    EXPECT_TRUE(recorder.error == sckHostNotFound || recorder.error == sckHostNotFoundTryAgain ||
-                recorder.error == sckNoData)
-        << recorder.error;
-}
-
-TEST_F(AsioSocketTest, NothingIsReportedAfterClose) {
-    ConnectAndAccept();
-    asio::write(server, asio::buffer(std::string("220 late\r\n")));
-    socket.SendData("HELO x\r\n");
-    socket.Close();
-    server.close();
-    io.run_for(200ms);  // proving an absence: run the loop for a bounded while
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"connected"});
-}
-
-TEST_F(AsioSocketTest, SendingWhileClosedFailsWithBadState) {
-    try {
-        socket.SendData("x");
-        FAIL() << "no failure";
-    } catch (const RuntimeFailure& failure) {
-        EXPECT_EQ(failure.Number(), sckBadState);
-    }
-}
-
-TEST_F(AsioSocketTest, PortOutOfRangeIsRefused) {
-    EXPECT_THROW(socket.RemotePort(-25), RuntimeFailure);
-    EXPECT_THROW(socket.RemotePort(70000), RuntimeFailure);
-}
-
-// A reader slower than the sender: without the yield's pressure loop the queue would grow
-// to nearly the whole 32 MiB; with it the queue reaches the mark and stays near it.
-TEST_F(AsioSocketTest, YieldHoldsTheQueueNearTheHighWaterMarkAgainstASlowReader) {
-    ConnectAndAccept();
-    std::size_t received = 0, peak = 0;
-    std::vector<char> sink(64 * 1024);
-    asio::steady_timer pace(io);
-    std::function<void()> slowRead = [&] {
-        pace.expires_after(1ms);
-        pace.async_wait([&](const std::error_code&) {
-            server.async_read_some(asio::buffer(sink), [&](const std::error_code& error, std::size_t n) {
-                received += n;
-                if (!error) slowRead();
-            });
-        });
-    };
-    slowRead();
-    const std::string chunk(16 * 1024, 'x');
-    const int chunks = 2000;  // 32 MiB
-    for (int i = 0; i < chunks; ++i) {
-        socket.SendData(chunk);
-        host.Yield();
-        peak = std::max(peak, socket.QueuedBytes());
-    }
-    ASSERT_TRUE(RunUntil([&] { return received == chunk.size() * chunks; }, 60000ms));
-    EXPECT_LE(peak, AsioSocket::kHighWaterBytes + chunk.size());
-    EXPECT_GE(peak, AsioSocket::kHighWaterBytes - chunk.size()) << "the reader never fell behind";
 }
 
 // A large text goes out in writes of bounded size, so progress comes in steps a host's
@@ -276,6 +133,33 @@ TEST_F(AsioSocketTest, LargeSendReportsProgressAtLeastEveryBatch) {
     for (std::size_t i = 1; i < sent.size(); ++i)
         EXPECT_LE(sent[i] - sent[i - 1], std::int32_t(AsioSocket::kBatchBytes)) << "write " << i;
 }
+
+class AsioHarness : public SocketHarness {
+public:
+    AsioHarness() { Start(); }
+    Socket& Sock() override { return socket_; }
+    void Yield() override { host_.Yield(); }
+    std::size_t QueuedBytes() const override { return socket_.QueuedBytes(); }
+    void RunFor(std::chrono::milliseconds slice) override {
+        io_.restart();
+        io_.run_for(slice);
+    }
+
+private:
+    asio::io_context io_;
+    AsioHost host_{io_};
+    AsioSocket socket_{host_};
+};
+
+class AsioContract : public ::testing::TestWithParam<ContractCase> {};
+
+TEST_P(AsioContract, Holds) {
+    AsioHarness harness;
+    GetParam().run(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, AsioContract, ::testing::ValuesIn(SocketContractCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
     std::error_code error;

@@ -1,0 +1,35 @@
+#pragma once
+// The host on Qt: the application's event loop. Yield runs what is pending (a nested
+// QCoreApplication::processEvents); YieldBetweenLines does so at most every kPollInterval.
+// While a socket of this host has more than its high-water mark queued, both keep
+// processing events until its writes catch up, so memory stays bounded.
+#include <chrono>
+
+#include "control/Host.h"
+
+namespace tolvane {
+
+class QtHost : public Host {
+public:
+    void Yield() override;
+    void YieldBetweenLines() override;
+    std::optional<std::string> ComputerName(std::size_t bufferSize) override;
+    LocalDateTime Now() override;
+    std::uint32_t Seed() override;
+
+    bool InYield() const { return yieldDepth_ > 0; }
+    // For the sockets of this host: a socket's queue went over or under the mark.
+    void OverHighWater(bool now, bool before);
+
+private:
+    void RunPending(bool poll);
+
+    int yieldDepth_ = 0;
+    int overHighWater_ = 0;
+    unsigned linesSincePoll_ = 0;
+    std::chrono::steady_clock::time_point lastPoll_{};
+    static constexpr std::chrono::microseconds kPollInterval{100};
+    static constexpr unsigned kLinesPerClockRead = 64;
+};
+
+}  // namespace tolvane

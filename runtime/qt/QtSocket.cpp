@@ -1,0 +1,236 @@
+#include "runtime/qt/QtSocket.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMetaObject>
+#include <QObject>
+#include <QTcpSocket>
+#include <algorithm>
+#include <climits>
+#include <deque>
+
+#include "control/Constants.h"
+#include "control/RuntimeFailure.h"
+
+namespace tolvane {
+namespace {
+
+std::int32_t Clamp(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); }
+
+// The same numbers as the Asio socket reports for the same failures.
+std::int16_t ErrorNumber(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError: return sckConnectionRefused;
+        case QAbstractSocket::HostNotFoundError: return sckHostNotFound;
+        case QAbstractSocket::SocketTimeoutError: return sckTimedout;
+        case QAbstractSocket::NetworkError: return sckNetworkUnreachable;
+        case QAbstractSocket::SocketResourceError: return sckNoBufferSpace;
+        case QAbstractSocket::DatagramTooLargeError: return sckMsgTooBig;
+        case QAbstractSocket::AddressInUseError: return sckAddressInUse;
+        case QAbstractSocket::SocketAddressNotAvailableError: return sckAddressNotAvailable;
+        case QAbstractSocket::OperationError: return sckInvalidArgument;
+        default: return static_cast<std::int16_t>(sckNetworkSubsystemFailed);
+    }
+}
+
+}  // namespace
+
+// One connection at a time: Close drops the QTcpSocket with its signals, so nothing of an
+// old connection reaches the control; a name lookup in flight is aborted.
+class QtSocket::Core : public QObject {
+public:
+    explicit Core(QtHost& h) : host(h) {}
+    ~Core() override { Close(); }
+
+    void Connect() {
+        state = sckResolvingHost;
+        const QString name = QString::fromStdString(remoteHost);
+        const QHostAddress numeric(name);
+        const std::uint64_t g = generation;
+        if (!numeric.isNull()) {
+            QMetaObject::invokeMethod(this, [this, g, numeric] {
+                if (g == generation) ConnectTo(numeric);
+            }, Qt::QueuedConnection);
+            return;
+        }
+        lookup = QHostInfo::lookupHost(name, this, [this, g](const QHostInfo& info) {
+            if (g != generation) return;
+            lookup = -1;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+                return Fail(sckHostNotFound, info.errorString().toStdString());
+            ConnectTo(info.addresses().first());
+        });
+    }
+
+    void ConnectTo(const QHostAddress& address) {
+        state = sckHostResolved;
+        socket = new QTcpSocket(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(socket, &QTcpSocket::connected, this, [this] {
+            state = sckConnected;
+            if (events) events->OnConnected();
+        });
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] {
+            received += socket->readAll().toStdString();
+            if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
+        });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { Written(n); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { PeerClosed(); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError) return PeerClosed();
+            Fail(ErrorNumber(error), socket->errorString().toStdString());
+        });
+        state = sckConnecting;
+        socket->connectToHost(address, static_cast<quint16>(remotePort));
+    }
+
+    // Texts wait in chunks of at most kBatchBytes, and the socket is given one chunk at a
+    // time, so a progress event comes at least every kBatchBytes.
+    void Queue(std::string_view text) {
+        while (!text.empty()) {
+            if (queue.empty() || queue.back().size() >= kBatchBytes) queue.emplace_back();
+            std::string& chunk = queue.back();
+            const std::size_t take = std::min(kBatchBytes - chunk.size(), text.size());
+            chunk.append(text.data(), take);
+            text.remove_prefix(take);
+            queued += take;
+        }
+        WriteNext();
+        UpdatePressure();
+    }
+
+    void WriteNext() {
+        if (!socket || queue.empty() || socket->bytesToWrite() > 0) return;
+        const std::string chunk = std::move(queue.front());
+        queue.pop_front();
+        queued -= chunk.size();
+        socket->write(chunk.data(), static_cast<qint64>(chunk.size()));
+    }
+
+    void Written(qint64 n) {
+        sentSinceIdle += n;
+        WriteNext();
+        UpdatePressure();
+        const std::uint64_t g = generation;
+        const std::size_t remaining = QueuedBytes();
+        if (events) events->OnSendProgress(Clamp(sentSinceIdle), Clamp(static_cast<std::int64_t>(remaining)));
+        if (g != generation || remaining > 0) return;
+        sentSinceIdle = 0;
+        if (events) events->OnSendComplete();
+    }
+
+    // The peer's close comes after its last data; reported once.
+    void PeerClosed() {
+        if (state == sckClosing || state == sckClosed || state == sckError) return;
+        if (socket->bytesAvailable() > 0) {
+            received += socket->readAll().toStdString();
+            if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
+            if (state == sckClosed) return;
+        }
+        state = sckClosing;
+        if (events) events->OnClose();
+    }
+
+    void Fail(std::int16_t number, const std::string& text) {
+        if (state == sckError || state == sckClosed) return;
+        state = sckError;
+        if (events) events->OnError(number, text);
+    }
+
+    std::size_t QueuedBytes() const { return queued + (socket ? static_cast<std::size_t>(socket->bytesToWrite()) : 0); }
+
+    void UpdatePressure() {
+        const bool now = state == sckConnected && QueuedBytes() > kHighWaterBytes;
+        host.OverHighWater(now, overHighWater);
+        overHighWater = now;
+    }
+
+    void Close() {
+        ++generation;
+        if (lookup >= 0) QHostInfo::abortHostLookup(lookup);
+        lookup = -1;
+        if (socket) {
+            QObject::disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+            socket->deleteLater();
+            socket = nullptr;
+        }
+        state = sckClosed;
+        received.clear();
+        queue.clear();
+        queued = 0;
+        sentSinceIdle = 0;
+        UpdatePressure();
+    }
+
+    QtHost& host;
+    SocketEvents* events = nullptr;
+    std::string remoteHost;
+    std::int32_t remotePort = 0;
+    std::int16_t state = sckClosed;
+    std::uint64_t generation = 0;
+    int lookup = -1;
+    QTcpSocket* socket = nullptr;
+    std::string received;
+    std::deque<std::string> queue;  // texts not yet given to the socket
+    std::size_t queued = 0;
+    std::int64_t sentSinceIdle = 0;
+    bool overHighWater = false;
+};
+
+QtSocket::QtSocket(QtHost& host) : core_(std::make_unique<Core>(host)) {}
+
+QtSocket::~QtSocket() {
+    core_->events = nullptr;
+    core_->Close();
+}
+
+void QtSocket::SetEvents(SocketEvents* events) { core_->events = events; }
+
+namespace {
+
+[[noreturn]] void FailInvalidOperation() {
+    throw RuntimeFailure(sckInvalidOp, "Invalid operation at current state");
+}
+
+}  // namespace
+
+void QtSocket::RemoteHost(const std::string& host) {
+    if (core_->state != sckClosed) FailInvalidOperation();
+    core_->remoteHost = host;
+}
+
+void QtSocket::RemotePort(std::int32_t port) {
+    if (core_->state != sckClosed) FailInvalidOperation();
+    if (port < 1 || port > 65535) throw RuntimeFailure(sckInvalidPropertyValue, "Invalid property value");
+    core_->remotePort = port;
+}
+
+void QtSocket::Connect() {
+    if (core_->state != sckClosed) FailInvalidOperation();
+    core_->Connect();
+}
+
+void QtSocket::SendData(std::string_view text) {
+    if (core_->state != sckConnected)
+        throw RuntimeFailure(sckBadState, "Wrong protocol or connection state for the requested transaction or request");
+    core_->Queue(text);
+}
+
+void QtSocket::GetData(std::string& text) {
+    text = std::move(core_->received);
+    core_->received.clear();
+}
+
+void QtSocket::Close() { core_->Close(); }
+
+std::int16_t QtSocket::State() const { return core_->state; }
+
+std::string QtSocket::LocalAddress() const {
+    if (core_->state != sckConnected || !core_->socket) return {};
+    return core_->socket->localAddress().toString().toStdString();
+}
+
+std::size_t QtSocket::QueuedBytes() const { return core_->QueuedBytes(); }
+
+}  // namespace tolvane

@@ -1,0 +1,45 @@
+#pragma once
+// The socket contract over QTcpSocket (names resolved with QHostInfo), for Qt hosts.
+// States, error numbers, progress and close reports are those of the Asio socket: states
+// 4 resolving, 5 resolved, 6 connecting, 7 connected, 8 closing (peer closed), 9 error;
+// each arrival hands over the bytes as they came; SendData queues and returns, the socket
+// is given chunks of at most kBatchBytes one at a time, with a progress event per written
+// chunk and send complete when the queue is empty; after Close no event of the old
+// connection is delivered.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/qt/QtHost.h"
+#include "session/Socket.h"
+
+namespace tolvane {
+
+class QtSocket : public Socket {
+public:
+    explicit QtSocket(QtHost& host);
+    ~QtSocket() override;
+    QtSocket(const QtSocket&) = delete;
+    QtSocket& operator=(const QtSocket&) = delete;
+
+    void SetEvents(SocketEvents* events) override;
+    void RemoteHost(const std::string& host) override;
+    void RemotePort(std::int32_t port) override;
+    void Connect() override;
+    void SendData(std::string_view text) override;
+    void GetData(std::string& text) override;
+    void Close() override;
+    std::int16_t State() const override;
+    std::string LocalAddress() const override;
+
+    std::size_t QueuedBytes() const;
+
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
+    static constexpr std::size_t kHighWaterBytes = 4 * 1024 * 1024;
+
+private:
+    class Core;
+    std::unique_ptr<Core> core_;
+};
+
+}  // namespace tolvane

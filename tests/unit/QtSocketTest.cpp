@@ -1,0 +1,48 @@
+// QtSocket and QtHost against the socket contract table (SocketContract.h), as the Asio
+// socket is; QCoreApplication runs the event loop.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "SocketContract.h"
+#include "runtime/qt/QtHost.h"
+#include "runtime/qt/QtSocket.h"
+
+namespace tolvane {
+namespace {
+
+class QtHarness : public SocketHarness {
+public:
+    QtHarness() { Start(); }
+    Socket& Sock() override { return socket_; }
+    void Yield() override { host_.Yield(); }
+    std::size_t QueuedBytes() const override { return socket_.QueuedBytes(); }
+    void RunFor(std::chrono::milliseconds slice) override {
+        QEventLoop loop;
+        QTimer::singleShot(slice, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+private:
+    QtHost host_;
+    QtSocket socket_{host_};
+};
+
+class QtContract : public ::testing::TestWithParam<ContractCase> {};
+
+TEST_P(QtContract, Holds) {
+    QtHarness harness;
+    GetParam().run(harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, QtContract, ::testing::ValuesIn(SocketContractCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
