@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QTimer>
+#include <utility>
 
 namespace tolvane {
 
@@ -25,12 +27,31 @@ void QtHost::YieldBetweenLines() {
     RunPending(due);
 }
 
+// processEvents with a time limit of 0 keeps processing while a pass handled something,
+// so work that becomes ready on the way (a loopback connect) runs in the same yield.
 void QtHost::RunPending(bool poll) {
     ++yieldDepth_;
-    if (poll) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (poll) QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
     while (overHighWater_ > 0 && QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    --yieldDepth_;
+    if (--yieldDepth_ == 0) ArmTopLevel();
+}
+
+void QtHost::AtTopLevel(std::function<void()> work) {
+    atTopLevel_.push_back(std::move(work));
+    if (yieldDepth_ == 0) ArmTopLevel();
+}
+
+// Checked from the loop; inside a yield the work waits for the next outermost return.
+void QtHost::ArmTopLevel() {
+    if (topLevelArmed_ || atTopLevel_.empty()) return;
+    topLevelArmed_ = true;
+    QTimer::singleShot(0, &context_, [this] {
+        topLevelArmed_ = false;
+        if (yieldDepth_ > 0) return;
+        auto work = std::exchange(atTopLevel_, {});
+        for (auto& item : work) item();
+    });
 }
 
 void QtHost::OverHighWater(bool now, bool before) {

@@ -1,9 +1,14 @@
 #pragma once
-// The host on Qt: the application's event loop. Yield runs what is pending (a nested
-// QCoreApplication::processEvents); YieldBetweenLines does so at most every kPollInterval.
-// While a socket of this host has more than its high-water mark queued, both keep
-// processing events until its writes catch up, so memory stays bounded.
+// The host on Qt: the application's event loop. Yield runs what is pending (nested
+// QCoreApplication::processEvents until nothing more is ready, as the Asio host's poll);
+// YieldBetweenLines does so at most every kPollInterval. While a socket of this host has
+// more than its high-water mark queued, both keep processing events until its writes catch
+// up, so memory stays bounded. Work a socket leaves for the top level of the loop
+// (AtTopLevel) runs once no yield is in progress.
+#include <QObject>
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include "control/Host.h"
 
@@ -20,10 +25,15 @@ public:
     bool InYield() const { return yieldDepth_ > 0; }
     // For the sockets of this host: a socket's queue went over or under the mark.
     void OverHighWater(bool now, bool before);
+    void AtTopLevel(std::function<void()> work);
 
 private:
     void RunPending(bool poll);
+    void ArmTopLevel();
 
+    QObject context_;  // the receiver of the top-level check
+    std::vector<std::function<void()>> atTopLevel_;
+    bool topLevelArmed_ = false;
     int yieldDepth_ = 0;
     int overHighWater_ = 0;
     unsigned linesSincePoll_ = 0;

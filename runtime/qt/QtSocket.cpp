@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <memory>
 
 #include "control/Constants.h"
 #include "control/RuntimeFailure.h"
@@ -99,12 +100,25 @@ public:
         UpdatePressure();
     }
 
+    // As on the Asio socket: inside the control's yields only a full chunk goes out; a short
+    // one waits for the top level of the loop, where nothing more is about to follow.
     void WriteNext() {
         if (!socket || queue.empty() || socket->bytesToWrite() > 0) return;
+        if (queue.front().size() < kBatchBytes && host.InYield()) return FlushAtTopLevel();
         const std::string chunk = std::move(queue.front());
         queue.pop_front();
         queued -= chunk.size();
         socket->write(chunk.data(), static_cast<qint64>(chunk.size()));
+    }
+
+    void FlushAtTopLevel() {
+        if (flushWaiting) return;
+        flushWaiting = true;
+        host.AtTopLevel([this, alive = std::weak_ptr<int>(token), g = generation] {
+            if (alive.expired()) return;
+            flushWaiting = false;
+            if (g == generation) WriteNext();
+        });
     }
 
     void Written(qint64 n) {
@@ -159,6 +173,7 @@ public:
         received.clear();
         queue.clear();
         queued = 0;
+        flushWaiting = false;
         sentSinceIdle = 0;
         UpdatePressure();
     }
@@ -176,6 +191,8 @@ public:
     std::size_t queued = 0;
     std::int64_t sentSinceIdle = 0;
     bool overHighWater = false;
+    bool flushWaiting = false;
+    std::shared_ptr<int> token = std::make_shared<int>(0);  // expires with this object
 };
 
 QtSocket::QtSocket(QtHost& host) : core_(std::make_unique<Core>(host)) {}

@@ -3,9 +3,9 @@
 // States, error numbers, progress and close reports are those of the Asio socket: states
 // 4 resolving, 5 resolved, 6 connecting, 7 connected, 8 closing (peer closed), 9 error;
 // each arrival hands over the bytes as they came; SendData queues and returns, the socket
-// is given chunks of at most kBatchBytes one at a time, with a progress event per written
-// chunk and send complete when the queue is empty; after Close no event of the old
-// connection is delivered.
+// is given chunks of at most kBatchBytes one at a time (inside the control's yields only
+// full ones), with a progress event per written chunk and send complete when the queue is
+// empty; after Close no event of the old connection is delivered.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,0 +1,36 @@
+#pragma once
+// The control's event sink for the widget: each event becomes the widget's signal of the
+// same name. The creation event is held until Created() has been called and the event loop
+// runs (or until the next event), since nothing can be connected while the control is made.
+#include <optional>
+
+#include "control/SmtpEvents.h"
+
+namespace tolvane::widgets {
+
+class Smtp;
+
+class EventSignals : public SmtpEvents {
+public:
+    explicit EventSignals(Smtp& widget) : widget_(widget) {}
+
+    // The control exists: arranges delivery of the held creation event.
+    void Created();
+
+    void DataReturn(const std::string& StrData) override;
+    void PercentageSent(std::int32_t LngPercent) override;
+    void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) override;
+    void LastError(std::int32_t LngError, const std::string& StrError) override;
+    void SendComplete(bool BoolComplete) override;
+    void SocketState(std::int16_t State) override;
+    void ControlState(std::int16_t State) override;
+
+private:
+    void EmitHeld();
+
+    Smtp& widget_;
+    bool created_ = false;
+    std::optional<std::int16_t> held_;
+};
+
+}  // namespace tolvane::widgets

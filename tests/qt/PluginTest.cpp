@@ -1,0 +1,153 @@
+// The Designer plugin as Designer meets it: loaded with QPluginLoader from the build
+// folder, its metadata, its widget-box entry (name, group, 16 x 15 picture, include file,
+// form markup) and its factory, which makes run-time controls until a form editor
+// initializes it and design-mode controls with an About entry in their menu after that.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPluginLoader>
+#include <QSignalSpy>
+#include <QWidget>
+#include <QXmlStreamReader>
+#include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerTaskMenuExtension>
+#include <QtDesigner/QExtensionManager>
+#include <QtUiPlugin/QDesignerCustomWidgetInterface>
+#include <memory>
+
+#include "component/Pictures.h"
+
+namespace tolvane::testing {
+namespace {
+
+const QString kPlugin = QStringLiteral(TOLVANE_PLUGIN_FILE);
+
+QPluginLoader& Loader() {
+    static QPluginLoader loader(kPlugin);
+    return loader;
+}
+
+QDesignerCustomWidgetInterface* Plugin() { return qobject_cast<QDesignerCustomWidgetInterface*>(Loader().instance()); }
+
+TEST(DesignerPlugin, CarriesTheLibrarysMetadata) {
+    const QJsonObject all = Loader().metaData();
+    EXPECT_EQ(all.value("IID").toString(), "org.qt-project.Qt.QDesignerCustomWidgetInterface");
+    const QJsonObject data = all.value("MetaData").toObject();
+    const std::vector<std::pair<const char*, QString>> expected = {
+        {"LibraryName", "Tolvane_SMTP_Control"},
+        {"HelpString", "Tolvane Smtp Control v3.0"},
+        {"TypeVersion", "1.0"},
+        {"Locale", "en-US"},
+        {"LocaleId", "0x409"},
+        {"Version", QStringLiteral(TOLVANE_PLUGIN_VERSION_TEXT)},
+        {"FileVersion", QStringLiteral(TOLVANE_PLUGIN_VERSION)},
+        {"ProductName", QStringLiteral(TOLVANE_PLUGIN_PRODUCT)},
+        {"FileDescription", QStringLiteral(TOLVANE_PLUGIN_DESCRIPTION)},
+        {"CompanyName", QStringLiteral(TOLVANE_PLUGIN_COMPANY)},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(data.value(key).toString(), value) << key;
+    EXPECT_EQ(QStringLiteral(TOLVANE_PLUGIN_VERSION_TEXT), "3.00");
+    EXPECT_EQ(QStringLiteral(TOLVANE_PLUGIN_VERSION), "3.0.0");
+}
+
+TEST(DesignerPlugin, DescribesItsWidgetBoxEntry) {
+    QDesignerCustomWidgetInterface* plugin = Plugin();
+    ASSERT_TRUE(plugin) << Loader().errorString().toStdString();
+    EXPECT_EQ(plugin->name(), "tolvane::widgets::Smtp");
+    EXPECT_EQ(plugin->group(), "Tolvane");
+    EXPECT_FALSE(plugin->toolTip().isEmpty());
+    EXPECT_FALSE(plugin->whatsThis().isEmpty());
+    EXPECT_FALSE(plugin->isContainer());
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(TOLVANE_SOURCE_DIR "/") + plugin->includeFile()));
+
+    const QIcon icon = plugin->icon();
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 15)));
+    const QImage picture = icon.pixmap(QSize(16, 15)).toImage();
+    EXPECT_EQ(picture.size(), QSize(16, 15));
+    EXPECT_EQ(picture.pixel(0, 0), widgets::kLightGrey);
+    EXPECT_EQ(widgets::ToolboxPicture().format(), QImage::Format_RGB888);
+    EXPECT_EQ(widgets::ToolboxPicture().depth(), 24);
+}
+
+TEST(DesignerPlugin, FormMarkupPlacesTheControlWithoutProperties) {
+    QDesignerCustomWidgetInterface* plugin = Plugin();
+    ASSERT_TRUE(plugin);
+    QXmlStreamReader xml(plugin->domXml());
+    QStringList widgets, properties;
+    ASSERT_TRUE(xml.readNextStartElement());
+    EXPECT_EQ(xml.name(), QStringLiteral("ui"));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QStringLiteral("widget"))
+            widgets << xml.attributes().value("class").toString() + " " + xml.attributes().value("name").toString();
+        if (xml.name() == QStringLiteral("property")) properties << xml.attributes().value("name").toString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(widgets, QStringList{plugin->name() + " smtp"});
+    EXPECT_EQ(properties, QStringList());
+}
+
+using CanUnloadNow = bool (*)();
+
+// The part of Designer's form editor a plugin meets: the extension manager.
+struct FormEditor : QDesignerFormEditorInterface {
+    FormEditor() { setExtensionManager(new QExtensionManager(this)); }
+};
+
+TEST(DesignerPlugin, FactoryMakesRunTimeControlsUntilDesignerInitializesIt) {
+    QDesignerCustomWidgetInterface* plugin = Plugin();
+    ASSERT_TRUE(plugin);
+    const auto canUnload = reinterpret_cast<CanUnloadNow>(QLibrary(kPlugin).resolve("TolvaneSmtpCanUnloadNow"));
+    ASSERT_TRUE(canUnload);
+    ASSERT_FALSE(plugin->isInitialized()) << "run this test in a process of its own";
+
+    {  // As QUiLoader uses it: never initialized.
+        QWidget form;
+        std::unique_ptr<QWidget> control(plugin->createWidget(&form));
+        ASSERT_TRUE(control);
+        EXPECT_FALSE(canUnload());
+        control->resize(200, 100);
+        EXPECT_EQ(control->size(), QSize(32, 32));
+        form.show();
+        EXPECT_FALSE(control->isVisible());
+        QSignalSpy error(control.get(), SIGNAL(LastError(int,QString)));
+        ASSERT_TRUE(QMetaObject::invokeMethod(control.get(), "SendMessage"));
+        ASSERT_EQ(error.size(), 1);
+        EXPECT_EQ(error.first(), (QList<QVariant>{1, QStringLiteral("Sender Address Invalid")}));
+        EXPECT_EQ(control->property("WinsockState").toInt(), 0);
+    }
+    EXPECT_TRUE(canUnload());
+
+    // As Designer uses it: initialized with its form editor.
+    FormEditor core;
+    plugin->initialize(&core);
+    EXPECT_TRUE(plugin->isInitialized());
+    QWidget form;
+    std::unique_ptr<QWidget> control(plugin->createWidget(&form));
+    control->resize(200, 100);
+    EXPECT_EQ(control->size(), QSize(32, 32));
+    form.show();
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(control->grab().toImage().pixel(0, 0), widgets::kLightGrey);
+
+    auto* menu = qt_extension<QDesignerTaskMenuExtension*>(core.extensionManager(), control.get());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->taskActions().size(), 1);
+    EXPECT_EQ(menu->preferredEditAction(), menu->taskActions().first());
+    menu->preferredEditAction()->trigger();
+    QWidget* about = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "About") about = w;
+    ASSERT_TRUE(about) << "no About page";
+    EXPECT_EQ(about->findChild<QWidget*>("title")->property("text").toString(), "Tolvane SMTP Control v3.0");
+    about->close();
+    control.reset();
+    EXPECT_TRUE(canUnload());
+}
+
+}  // namespace
+}  // namespace tolvane::testing

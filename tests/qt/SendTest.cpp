@@ -1,0 +1,159 @@
+// The widget sends a message with an attachment to aiosmtpd on 127.0.0.1 inside the Qt
+// event loop; its signals must say exactly what the Asio runtime's events say for the same
+// send (both transcripts through EventLog, the widget's texts turned back into bytes), and
+// the stored message must parse and decode with Python's email package.
+//
+// Only events are compared: the Date header and the boundaries differ per run, but no
+// event shows them. The server's replies are fixed (tests/qt/mail_server.py), and both
+// sends go to the same server.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "MailServer.h"
+#include "RunUntil.h"
+#include "component/Latin1.h"
+#include "component/SmtpWidget.h"
+#include "control/Smtp.h"
+#include "runtime/EventLog.h"
+#include "runtime/asio/AsioSocket.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using widgets::ToBytes;
+
+struct Message {
+    std::string subject = "Quarterly figures";
+    std::string text = "Plain text\r\nsecond line";
+    std::string html = "<p>HTML <b>text</b></p>";
+    std::string cc = "cc1@example.org; cc2@example.org";
+    std::string attachment;  // path
+};
+
+// One line per event; done once the control is offline again after a connection.
+struct Transcript {
+    std::vector<std::string> lines;
+    bool connecting = false, done = false;
+    EventLog log{[this](const std::string& line) {
+        lines.push_back(line);
+        if (line == "ControlState 1") connecting = true;
+        if (connecting && line == "ControlState 0") done = true;
+    }};
+};
+
+template <class Control, class Text>
+void Configure(Control& smtp, int port, const Message& m, Text text) {
+    smtp.ServerName(text("127.0.0.1"));
+    smtp.ServerPort(port);
+    smtp.MessageFrom(text("sender@example.org"));
+    smtp.SenderName(text("Sender Name"));
+    smtp.MessageTo(text("rcpt@example.org"));
+    smtp.CarbonCopies(text(m.cc));
+    smtp.MessageSubject(text(m.subject));
+    smtp.MessageText(text(m.text));
+    smtp.MessageStyledText(text(m.html));
+}
+
+std::vector<std::string> SendWithAsio(int port, const Message& m) {
+    Transcript t;
+    asio::io_context io;
+    AsioHost host(io);
+    Smtp smtp(t.log, host, std::make_unique<AsioSocket>(host));
+    Configure(smtp, port, m, [](const std::string& s) { return s; });
+    smtp.AttachFiles(TextArray::FromIndex1({m.attachment}));
+    smtp.SendMessageWithFiles();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!t.done && std::chrono::steady_clock::now() < deadline) io.run_one_for(50ms);
+    return t.lines;
+}
+
+std::vector<std::string> SendWithWidget(int port, const Message& m) {
+    Transcript t;
+    widgets::Smtp smtp;
+    QObject::connect(&smtp, &widgets::Smtp::DataReturn, [&](const QString& s) { t.log.DataReturn(ToBytes(s)); });
+    QObject::connect(&smtp, &widgets::Smtp::PercentageSent, [&](qint32 n) { t.log.PercentageSent(n); });
+    QObject::connect(&smtp, &widgets::Smtp::Status,
+                     [&](qint32 n, const QString& s) { t.log.Status(n, ToBytes(s)); });
+    QObject::connect(&smtp, &widgets::Smtp::LastError,
+                     [&](qint32 n, const QString& s) { t.log.LastError(n, ToBytes(s)); });
+    QObject::connect(&smtp, &widgets::Smtp::SendComplete, [&](bool ok) { t.log.SendComplete(ok); });
+    QObject::connect(&smtp, &widgets::Smtp::SocketState, [&](qint16 s) { t.log.SocketState(s); });
+    QObject::connect(&smtp, &widgets::Smtp::ControlState, [&](qint16 s) { t.log.ControlState(s); });
+    Configure(smtp, port, m, [](const std::string& s) { return widgets::FromBytes(s); });
+    EXPECT_TRUE(smtp.AttachFiles({QString::fromStdString(m.attachment)}));
+    smtp.SendMessageWithFiles();
+    RunUntil([&] { return t.done; }, 20s);
+    return t.lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// The events without the socket states that send progress raises: when a write completes
+// is the socket's and the kernel's pace, not the dialogue's, and differs from run to run
+// under either runtime. A socket state in front of a reply stays.
+std::vector<std::string> WithoutProgress(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool beforeReply = i + 1 < lines.size() && lines[i + 1].starts_with("DataReturn ");
+        if (!lines[i].starts_with("SocketState 7") || beforeReply) kept.push_back(lines[i]);
+    }
+    return kept;
+}
+
+class WidgetSend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Port()) << "mail_server.py did not start";
+        ASSERT_TRUE(dir_.isValid());
+        // Every byte value, so the decoded attachment shows any encoding slip.
+        QByteArray bytes;
+        for (int i = 0; i < 5000; ++i) bytes.append(static_cast<char>((i * 7 + i / 256) & 0xFF));
+        path_ = dir_.filePath("figures.bin");
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        message_.attachment = path_.toStdString();
+    }
+
+    QString CheckStored(int n) const {
+        const auto path = server_.Message(n);
+        if (!path) return QStringLiteral("message %1 was not stored").arg(n);
+        return MailServer::Check(*path, {"--subject", QString::fromStdString(message_.subject),
+                                         "--text", QString::fromStdString(message_.text),
+                                         "--html", QString::fromStdString(message_.html),
+                                         "--attachment", path_});
+    }
+
+    MailServer server_;
+    QTemporaryDir dir_;
+    QString path_;
+    Message message_;
+};
+
+TEST_F(WidgetSend, SignalsMatchTheAsioRuntimeAndTheMessageDecodes) {
+    const auto asio = SendWithAsio(*server_.Port(), message_);
+    const auto qt = SendWithWidget(*server_.Port(), message_);
+
+    ASSERT_FALSE(asio.empty());
+    EXPECT_EQ(asio.front(), "ControlState 0");
+    EXPECT_NE(std::find(asio.begin(), asio.end(), "SendComplete True"), asio.end()) << Joined(asio);
+    EXPECT_EQ(Joined(WithoutProgress(qt)), Joined(WithoutProgress(asio)));
+
+    EXPECT_EQ(CheckStored(1), QString()) << "the Asio runtime's message";
+    EXPECT_EQ(CheckStored(2), QString()) << "the widget's message";
+}
+
+}  // namespace
+}  // namespace tolvane::testing
