@@ -4,7 +4,7 @@
 // Transfer results: 0 every file sent; 4 cancelled (already reported); anything else a
 // failure, left in pendingFailure_ for the composition to report.
 #include "control/ListBounds.h"
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/FileName.h"
 
 namespace tolvane {
@@ -18,7 +18,7 @@ constexpr std::int16_t kTransferFailed = -1;
 
 }  // namespace
 
-std::int16_t Smtp::FailTransfer(const RuntimeFailure& failure) {
+std::int16_t SmtpControl::FailTransfer(const RuntimeFailure& failure) {
     attachmentFile_.Close();
     pendingFailure_ = failure;
     const std::int32_t number = failure.Number();
@@ -27,26 +27,26 @@ std::int16_t Smtp::FailTransfer(const RuntimeFailure& failure) {
     return static_cast<std::int16_t>(number);
 }
 
-std::int16_t Smtp::FinishTransfer() {
+std::int16_t SmtpControl::FinishTransfer() {
     attachmentFile_.Close();
     currentPercentage_ = previousPercentage_ = 0;
     events_.PercentageSent(0);
     return kTransferDone;
 }
 
-std::int16_t Smtp::CancelTransfer() {
+std::int16_t SmtpControl::CancelTransfer() {
     FinishTransfer();  // the file closed and the percentage back at 0, as after a whole file
     RaiseLastError(SendCanceled);
     return kTransferCanceled;
 }
 
-void Smtp::ReportPercentage(std::int32_t percent) {
+void SmtpControl::ReportPercentage(std::int32_t percent) {
     previousPercentage_ = currentPercentage_;
     currentPercentage_ = percent;
     if (currentPercentage_ > previousPercentage_) events_.PercentageSent(currentPercentage_);
 }
 
-std::int16_t Smtp::SendAttachments(const std::string& delimiter) {
+std::int16_t SmtpControl::SendAttachments(const std::string& delimiter) {
     try {
         const std::int64_t count = UpperBound(attachmentList_);
         for (std::int64_t i = 1; i <= count; ++i) {

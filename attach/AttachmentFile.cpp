@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "control/Catalogue.h"
-#include "control/RuntimeFailure.h"
+#include <tolvane/smtp/Catalogue.h>
+#include <tolvane/smtp/RuntimeFailure.h>
 
 namespace tolvane {
 namespace {

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/Text.h"
 
 namespace tolvane {
 
 // 0: blank, missing or unreadable; 1: a file that opens for reading; 2: a directory.
 // Only regular files count: opening a pipe or a device could block the host or never end.
-std::int32_t Smtp::CheckFilePath(const std::string& path) {
+std::int32_t SmtpControl::CheckFilePath(const std::string& path) {
     const std::string trimmed = Trim(path);
     if (trimmed.empty()) return 0;
     struct stat info{};
@@ -23,7 +23,7 @@ std::int32_t Smtp::CheckFilePath(const std::string& path) {
     return 1;
 }
 
-bool Smtp::AttachFiles(const TextArray& StrFiles) {
+bool SmtpControl::AttachFiles(const TextArray& StrFiles) {
     try {
         filesAttached_ = false;
         EmptyAttachmentList();

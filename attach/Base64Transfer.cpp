@@ -7,7 +7,7 @@
 
 #include "attach/Base64.h"
 #include "attach/PartHeader.h"
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/Percent.h"
 #include "modules/Text.h"
 
@@ -18,7 +18,7 @@ constexpr std::int64_t kGroupsPerLine = 19;  // 57 bytes, 76 characters
 
 }  // namespace
 
-std::int16_t Smtp::SendFileBase64(const std::string& path) {
+std::int16_t SmtpControl::SendFileBase64(const std::string& path) {
     try {
         const std::string crlf(catalogue::kCrLf);
         events_.ControlState(ControlSendingFileAttachment);

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "attach/PartHeader.h"
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/Percent.h"
 #include "modules/Text.h"
 #include "modules/uucode.h"
 
 namespace tolvane {
 
-std::int16_t Smtp::SendFileUuencoded(const std::string& path) {
+std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
     try {
         const std::string crlf(catalogue::kCrLf);
         attachmentFile_.Open(Trim(path));

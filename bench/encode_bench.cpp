@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <tolvane/smtp/Smtp.h>
 #include "attach/Base64.h"
-#include "control/Smtp.h"
 #include "modules/uucode.h"
 
 namespace {

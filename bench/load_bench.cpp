@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "control/Smtp.h"
-#include "runtime/asio/AsioHost.h"
-#include "runtime/asio/AsioSocket.h"
+#include <tolvane/smtp/Smtp.h>
+#include <tolvane/smtp/AsioHost.h>
+#include <tolvane/smtp/AsioSocket.h>
 
 namespace {
 

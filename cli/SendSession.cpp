@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <tolvane/smtp/AsioSocket.h>
+#include <tolvane/smtp/Smtp.h>
 #include "cli/SessionOutcome.h"
-#include "control/Smtp.h"
 #include "runtime/EventLog.h"
-#include "runtime/asio/AsioSocket.h"
 
 namespace tolvane::cli {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "control/Constants.h"
-#include "control/SmtpEvents.h"
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/SmtpEvents.h>
 
 namespace tolvane::cli {
 

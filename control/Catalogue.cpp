@@ -1,4 +1,4 @@
-#include "control/Catalogue.h"
+#include <tolvane/smtp/Catalogue.h>
 
 #include <array>
 #include <utility>

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane::catalogue {
 
 inline constexpr std::string_view kProductTitle = "Tolvane SMTP Control";
@@ -51,7 +53,7 @@ inline constexpr std::string_view kData = "DATA";
 inline constexpr std::string_view kQuit = "QUIT";
 
 // The control's own LastError texts, indexed by SendmailErrorConstants.
-std::string_view ErrorText(std::int32_t number);
+TOLVANE_SMTP_API std::string_view ErrorText(std::int32_t number);
 inline constexpr std::int32_t kSessionErrorNumber = 7;
 // A reply that answers nothing the control asked: one before the end of the message data,
 // or a positive reply other than 250 to the message.
@@ -59,7 +61,7 @@ inline constexpr std::int32_t kUnexpectedReplyNumber = 8;
 inline constexpr std::string_view kUnexpectedReply = "Unexpected reply from server";
 
 // The fixed-text failure replies; nullptr for codes without a fixed text.
-const char* ReplyText(std::int32_t code);
+TOLVANE_SMTP_API const char* ReplyText(std::int32_t code);
 
 // Run-time failures of the control's own (the socket adds its own numbers).
 enum FailureNumber : std::int32_t {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane {
 
 struct LocalDateTime {
@@ -12,7 +14,7 @@ struct LocalDateTime {
     int hour = 0, minute = 0, second = 0;    // 24-hour time of day
 };
 
-class Host {
+class TOLVANE_SMTP_API Host {
 public:
     virtual ~Host() = default;
     // Runs what is pending in the host's event processing, then returns.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/Catalogue.h"
-#include "control/RuntimeFailure.h"
+#include <tolvane/smtp/Catalogue.h>
+#include <tolvane/smtp/RuntimeFailure.h>
 
 namespace tolvane {
 

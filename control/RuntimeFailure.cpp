@@ -1,8 +1,8 @@
-#include "control/RuntimeFailure.h"
+#include <tolvane/smtp/RuntimeFailure.h>
 
 #include <new>
 
-#include "control/Catalogue.h"
+#include <tolvane/smtp/Catalogue.h>
 
 namespace tolvane {
 

@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane {
 
-class RuntimeFailure : public std::runtime_error {
+class TOLVANE_SMTP_API RuntimeFailure : public std::runtime_error {
 public:
     RuntimeFailure(std::int32_t number, const std::string& description)
         : std::runtime_error(description), number_(number) {}
@@ -20,6 +22,6 @@ private:
 
 // The failure currently being handled, as a RuntimeFailure; call only inside a catch block.
 // Memory exhaustion and any other exception become failures with numbers of their own.
-RuntimeFailure CurrentFailure() noexcept;
+TOLVANE_SMTP_API RuntimeFailure CurrentFailure() noexcept;
 
 }  // namespace tolvane

@@ -3,32 +3,30 @@
 //
 // The host creates it with an event sink, a host adapter and a socket, fills it through
 // write-only setters and asks it to send. Nothing is thrown to the host: every failure
-// arrives as a LastError event (see control/Catalogue.h for every number and text).
+// arrives as a LastError event (see Catalogue.h for every number and text).
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "attach/AttachmentFile.h"
-#include "control/Catalogue.h"
-#include "control/Constants.h"
-#include "control/Host.h"
-#include "control/RuntimeFailure.h"
-#include "control/SmtpEvents.h"
-#include "control/TextArray.h"
-#include "control/Variant.h"
-#include "session/DialogueState.h"
-#include "session/ReplyBuffer.h"
-#include "session/Socket.h"
+#include <tolvane/smtp/Catalogue.h>
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/Export.h>
+#include <tolvane/smtp/Host.h>
+#include <tolvane/smtp/RuntimeFailure.h>
+#include <tolvane/smtp/SmtpEvents.h>
+#include <tolvane/smtp/Socket.h>
+#include <tolvane/smtp/TextArray.h>
+#include <tolvane/smtp/Variant.h>
 
 namespace tolvane {
 
-class Smtp : private SocketEvents {
+class SmtpControl;
+
+class TOLVANE_SMTP_API Smtp {
 public:
     // Creating the control raises ControlState(ControlOffline) on `events`.
     Smtp(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket);
-    ~Smtp() override;
+    ~Smtp();
     Smtp(const Smtp&) = delete;
     Smtp& operator=(const Smtp&) = delete;
 
@@ -65,115 +63,7 @@ public:
 
 private:
     friend struct SmtpTestAccess;
-
-    // Socket events.
-    void OnConnected() override;
-    void OnDataArrival(std::int32_t bytesTotal) override;
-    void OnClose() override;
-    void OnError(std::int16_t number, const std::string& description) override;
-    void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) override;
-    void OnSendComplete() override;
-
-    // Send requests.
-    void StartSend(bool withFiles);
-    void ApplyPriorityMapping();
-    void EmptyAttachmentList();
-
-    // Dialogue and failure replies. A transaction ends with QUIT, or by closing the
-    // connection while the server still reads message data.
-    enum class Ending { Quit, Close };
-    void HandleReply(const Reply& reply);
-    void Dispatch(const Reply& reply);
-    void ReportReplyFailure(const RuntimeFailure& failure);
-    void RaiseSendComplete(bool delivered);
-    void AnswerGreeting();
-    void AnswerStartMailInput();
-    std::string HeloName();
-    void SendMailFrom();
-    void AnswerRecipientStep();
-    void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
-    void AnswerMessageReply(const std::string& reply, std::int16_t code);
-    void AnswerClosing();
-    void HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending);
-    void AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending);
-    void FollowForwardPath(const std::string& reply, Ending ending);
-    void EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
-                        Ending ending);
-    void EndConnection(Ending ending);
-    void SendCommand(DialogueState awaiting, const std::string& line);
-    void CloseHere();
-    void ForgetConnection();
-
-    // Composition.
-    void BuildRecipientList();
-    void SplitRecipients(const std::string& property, std::int32_t& counter);
-    void SendHeaderBlock();
-    void ComposeMessage();
-    // An encoded attachment line (base64, a full x-uuencode line) holds no line break but
-    // its CR LF and cannot begin with "."; it needs no transparency check.
-    enum class Data { Text, EncodedLine };
-    void SendMessageData(std::string_view text, Data kind = Data::Text);
-    void AbandonAttachments();
-
-    // Attachments.
-    std::int16_t SendAttachments(const std::string& delimiter);
-    std::int16_t SendFileBase64(const std::string& path);
-    std::int16_t SendFileUuencoded(const std::string& path);
-    std::int16_t FinishTransfer();
-    std::int16_t CancelTransfer();
-    std::int16_t FailTransfer(const RuntimeFailure& failure);
-    void ReportPercentage(std::int32_t percent);
-    static std::int32_t CheckFilePath(const std::string& path);
-
-    void RaiseLastError(const RuntimeFailure& failure);
-    void RaiseLastError(std::int32_t number);
-    void RaiseSocketState();
-
-    SmtpEvents& events_;
-    Host& host_;
-
-    // Stored state.
-    std::vector<std::string> recipientList_;
-    bool encodeFlag_ = false;
-    std::string styledTextCharSet_;
-    std::string styledTextContentType_;
-    std::string textCharSet_;
-    std::string textContentType_;
-    Variant messageStyledText_;
-    std::string extraHeaders_;
-    bool filesAttached_ = false;
-    bool returnReceipt_ = false;
-    std::string returnAddress_;
-    std::string priorityText_;
-    std::string senderName_;
-    std::string headerTo_;
-    std::int32_t recipientIndex_ = 0;
-    std::int32_t recipientCount_ = 0;
-    std::string mailerName_;
-    std::string mailerVersion_;
-    std::string carbonCopies_;
-    std::string blindCarbonCopies_;
-    std::string envelopeTo_;
-    std::string messageFrom_;
-    std::string messageSubject_;
-    Variant messageText_;
-    std::string serverName_;
-    std::int32_t serverPort_ = 0;
-    DialogueState dialogue_ = DialogueState::None;
-    ReplyBuffer replies_;
-    std::uint64_t sentAt_ = 0;  // bytes received when the awaited command (or end of data) went out
-    bool outcomeReported_ = false;  // SendComplete raised for this transaction
-    std::int32_t currentPercentage_ = 0;
-    std::int32_t previousPercentage_ = 0;
-    std::vector<std::string> attachmentList_;
-    bool messageData_ = false;
-    bool cancel_ = false;
-    std::unique_ptr<Socket> wstcp_;
-
-    // The attachment file an encoder has open (CancelSend closes it), and the failure the
-    // attachment driver leaves for the composition to report.
-    AttachmentFile attachmentFile_;
-    std::optional<RuntimeFailure> pendingFailure_;
+    std::unique_ptr<SmtpControl> control_;
 };
 
 }  // namespace tolvane

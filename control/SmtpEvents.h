@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane {
 
-class SmtpEvents {
+class TOLVANE_SMTP_API SmtpEvents {
 public:
     virtual ~SmtpEvents() = default;
     virtual void DataReturn(const std::string& StrData) { (void)StrData; }                       // 1

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane {
 
-class TextArray {
+class TOLVANE_SMTP_API TextArray {
 public:
     TextArray() = default;  // no elements allocated
     TextArray(std::int64_t lowerBound, std::vector<std::string> elements)

@@ -1,4 +1,4 @@
-#include "control/Variant.h"
+#include <tolvane/smtp/Variant.h>
 
 #include <cstdio>
 #include <string>

@@ -5,13 +5,15 @@
 #include <string>
 #include <variant>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane {
 
 struct Date {
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
 };
 
-class Variant {
+class TOLVANE_SMTP_API Variant {
 public:
     Variant() = default;
     Variant(std::string text) : value_(std::move(text)) {}

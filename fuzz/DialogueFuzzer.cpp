@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "control/Constants.h"
-#include "control/Smtp.h"
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/Smtp.h>
 #include "fuzz/ProtocolChecker.h"
 #include "runtime/scripted/ScriptedSocket.h"
 

@@ -3,7 +3,7 @@
 // Single-line values have their line breaks flattened so they cannot add header lines.
 #include <algorithm>
 
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "message/LongDate.h"
 #include "message/MessageData.h"
 #include "modules/Text.h"
@@ -40,7 +40,7 @@ std::string ExtraHeaderLines(std::string_view extra) {
 
 }  // namespace
 
-void Smtp::SendHeaderBlock() {
+void SmtpControl::SendHeaderBlock() {
     using namespace catalogue;
     const std::string crlf(kCrLf);
     const LocalDateTime date = host_.Now();

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "control/Host.h"
+#include <tolvane/smtp/Host.h>
 
 namespace tolvane {
 

@@ -5,7 +5,7 @@
 //   2 P       text/plain                 6 F P    mixed: plain, files
 //   3 S       text/html                  7 F S    mixed: styled, files
 //   4 P S     multipart/alternative      8 F P S  mixed: alternative(plain, styled), files
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "message/Boundary.h"
 #include "message/QuotedPrintable.h"
 #include "modules/Text.h"
@@ -37,7 +37,7 @@ std::string MultipartHeader(const std::string& kind, std::int32_t number) {
 
 }  // namespace
 
-void Smtp::ComposeMessage() {
+void SmtpControl::ComposeMessage() {
     using namespace catalogue;
     const std::string crlf(kCrLf);
     messageData_ = true;
@@ -118,7 +118,7 @@ void Smtp::ComposeMessage() {
 // The attachment driver stopped: its failure is reported once. When the transaction ended
 // meanwhile (a reply during the data) it has been reported already; when the connection
 // is gone there is no one to send QUIT to.
-void Smtp::AbandonAttachments() {
+void SmtpControl::AbandonAttachments() {
     const RuntimeFailure failure = pendingFailure_.value_or(RuntimeFailure(0, ""));
     pendingFailure_.reset();
     if (outcomeReported_) return;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 
 namespace tolvane {
 
@@ -53,7 +53,7 @@ std::string ToWireData(std::string_view text) {
 
 // The one routine through which all message data is sent. Text that needs no change goes
 // to the socket without a copy.
-void Smtp::SendMessageData(std::string_view text, Data kind) {
+void SmtpControl::SendMessageData(std::string_view text, Data kind) {
     if (kind == Data::EncodedLine || IsWireData(text)) return wstcp_->SendData(text);
     wstcp_->SendData(ToWireData(text));
 }

@@ -1,11 +1,11 @@
 // BuildRecipientList: the envelope recipients after MessageTo, taken from CarbonCopies and
 // then BlindCarbonCopies, split at ";". Element 0 of the list stays empty.
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/Text.h"
 
 namespace tolvane {
 
-void Smtp::BuildRecipientList() {
+void SmtpControl::BuildRecipientList() {
     recipientIndex_ = 0;
     SplitRecipients(carbonCopies_, recipientIndex_);
     recipientCount_ = recipientIndex_;
@@ -14,7 +14,7 @@ void Smtp::BuildRecipientList() {
 
 // Entries between separators keep their blanks; the trimmed text only decides whether an
 // entry is kept. A property without any ";" gives its trimmed text as the one entry.
-void Smtp::SplitRecipients(const std::string& property, std::int32_t& counter) {
+void SmtpControl::SplitRecipients(const std::string& property, std::int32_t& counter) {
     const auto append = [&](const std::string& entry) {
         ++counter;
         recipientList_.resize(static_cast<std::size_t>(counter) + 1);

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/Host.h"
+#include <tolvane/smtp/Host.h>
 
 namespace tolvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/SmtpEvents.h"
+#include <tolvane/smtp/SmtpEvents.h>
 
 namespace tolvane {
 

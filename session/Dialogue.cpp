@@ -26,7 +26,7 @@
 // A run-time failure while a reply is handled ends up in the common tail of HandleReply,
 // which reports it unless a cancel is pending or the transaction's outcome is known.
 #include "control/ListBounds.h"
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
 
@@ -51,13 +51,13 @@ std::int16_t ReadReplyCode(const std::string& reply) {
 
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
-void Smtp::SendCommand(DialogueState awaiting, const std::string& line) {
+void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
     wstcp_->SendData(SingleLine(line) + std::string(kCrLf));
     dialogue_ = awaiting;
     sentAt_ = replies_.Received();
 }
 
-void Smtp::OnDataArrival(std::int32_t /*bytesTotal*/) {
+void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
     try {
         if (cancel_) {
             RaiseSocketState();
@@ -76,7 +76,7 @@ void Smtp::OnDataArrival(std::int32_t /*bytesTotal*/) {
     while (const auto reply = replies_.Next()) HandleReply(*reply);
 }
 
-void Smtp::HandleReply(const Reply& reply) {
+void SmtpControl::HandleReply(const Reply& reply) {
     try {
         RaiseSocketState();
         events_.DataReturn(reply.text);
@@ -86,19 +86,19 @@ void Smtp::HandleReply(const Reply& reply) {
     }
 }
 
-void Smtp::ReportReplyFailure(const RuntimeFailure& failure) {
+void SmtpControl::ReportReplyFailure(const RuntimeFailure& failure) {
     if (failure.Number() <= 0 || cancel_ || outcomeReported_) return;
     events_.Status(StatusFailure, failure.Description());
     RaiseLastError(failure);
     RaiseSendComplete(false);
 }
 
-void Smtp::RaiseSendComplete(bool delivered) {
+void SmtpControl::RaiseSendComplete(bool delivered) {
     outcomeReported_ = true;
     events_.SendComplete(delivered);
 }
 
-void Smtp::Dispatch(const Reply& reply) {
+void SmtpControl::Dispatch(const Reply& reply) {
     const std::int16_t code = ReadReplyCode(reply.text);
     const bool early = reply.start < sentAt_;
     if (dialogue_ == DialogueState::Message || (dialogue_ == DialogueState::EndOfData && early))
@@ -126,14 +126,14 @@ void Smtp::Dispatch(const Reply& reply) {
 
 // Bytes that came after the 354 but before the message are no answer to it: the message
 // is not sent, and the reply they begin ends the transaction once it is complete.
-void Smtp::AnswerStartMailInput() {
+void SmtpControl::AnswerStartMailInput() {
     if (replies_.Empty()) return ComposeMessage();
     dialogue_ = DialogueState::Message;
 }
 
 // The first reply after the end-of-data line: 250 is the message accepted, anything else
 // a failure.
-void Smtp::AnswerMessageReply(const std::string& reply, std::int16_t code) {
+void SmtpControl::AnswerMessageReply(const std::string& reply, std::int16_t code) {
     if (code != 250) return AnswerUnexpected(reply, code, Ending::Quit);
     events_.ControlState(ControlClosing);
     events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
@@ -142,13 +142,13 @@ void Smtp::AnswerMessageReply(const std::string& reply, std::int16_t code) {
 }
 
 // The server is closing the connection; nothing more is sent.
-void Smtp::AnswerClosing() {
+void SmtpControl::AnswerClosing() {
     events_.ControlState(ControlClosing);
     events_.Status(StatusFailure, serverName_ + std::string(kServiceClosing));
     if (dialogue_ != DialogueState::None) dialogue_ = DialogueState::Quit;
 }
 
-void Smtp::AnswerGreeting() {
+void SmtpControl::AnswerGreeting() {
     events_.ControlState(ControlNegotiating);
     const std::string line = std::string(kHelo) + HeloName();
     events_.Status(StatusHelo, line);
@@ -158,14 +158,14 @@ void Smtp::AnswerGreeting() {
 // The computer name when it is a valid host name; otherwise the address literal of this
 // end of the connection, which every server accepts; the product title only when neither
 // is known.
-std::string Smtp::HeloName() {
+std::string SmtpControl::HeloName() {
     const std::string name = GetLocalHostName(host_);
     if (IsValidHostName(name)) return name;
     if (const std::string address = wstcp_->LocalAddress(); !address.empty()) return AddressLiteral(address);
     return std::string(kProductTitle) + " v" + std::string(kProductVersion);
 }
 
-void Smtp::SendMailFrom() {
+void SmtpControl::SendMailFrom() {
     events_.ControlState(ControlNegotiating);
     const std::string line = std::string(kMailFrom) + Trim(messageFrom_) + ">";
     events_.Status(StatusMailFrom, line);
@@ -174,7 +174,7 @@ void Smtp::SendMailFrom() {
 
 // After MAIL FROM the RCPT TO for MessageTo, after each RCPT TO the next entry of the
 // recipient list, after the last one DATA.
-void Smtp::AnswerRecipientStep() {
+void SmtpControl::AnswerRecipientStep() {
     events_.ControlState(ControlNegotiating);
     if (dialogue_ == DialogueState::LastRecipient) {
         events_.Status(StatusData, std::string(kDataStatus));
@@ -189,7 +189,7 @@ void Smtp::AnswerRecipientStep() {
     SendRecipient(StatusRcptTo, recipientIndex_ > upper ? DialogueState::LastRecipient : DialogueState::Recipient);
 }
 
-void Smtp::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
+void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
     const std::string line = std::string(kRcptTo) + Trim(envelopeTo_) + ">";
     events_.Status(statusNumber, line);
     SendCommand(awaiting, line);

@@ -2,14 +2,14 @@
 // session error; and replies that answer nothing the control asked. Every outcome but the
 // forward-path attempt ends the transaction: with QUIT, or, while the server still reads
 // message data (where a QUIT would be taken as data), by closing the connection.
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/DelimitedField.h"
 
 namespace tolvane {
 
 using namespace catalogue;
 
-void Smtp::HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending) {
+void SmtpControl::HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending) {
     if (code == 551) return FollowForwardPath(reply, ending);
     if (const char* text = ReplyText(code)) {
         return EndTransaction(code, text, code == 501 ? reply : std::string(text), ending);
@@ -21,13 +21,13 @@ void Smtp::HandleFailureReply(const std::string& reply, std::int16_t code, Endin
     EndConnection(ending);
 }
 
-void Smtp::AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending) {
+void SmtpControl::AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending) {
     if (code >= 401) return HandleFailureReply(reply, code, ending);
     const std::string text(kUnexpectedReply);
     EndTransaction(kUnexpectedReplyNumber, text, text, ending);
 }
 
-void Smtp::EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
+void SmtpControl::EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
                           Ending ending) {
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusFailure, statusText);
@@ -36,13 +36,13 @@ void Smtp::EndTransaction(std::int32_t number, const std::string& statusText, co
     EndConnection(ending);
 }
 
-void Smtp::EndConnection(Ending ending) {
+void SmtpControl::EndConnection(Ending ending) {
     if (ending == Ending::Quit) return SendCommand(DialogueState::Quit, std::string(kQuit));
     events_.ControlState(ControlClosing);
     CloseHere();
 }
 
-void Smtp::FollowForwardPath(const std::string& reply, Ending ending) {
+void SmtpControl::FollowForwardPath(const std::string& reply, Ending ending) {
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusNotLocal, std::string(kLookingForForwardPath));
     const bool afterRecipientCommand = dialogue_ == DialogueState::MailFrom ||

@@ -1,17 +1,17 @@
 // SendMessage, SendMessageWithFiles and CancelSend: validate and complete the settings,
 // then ask the socket to connect. The rest of a session runs on socket events.
 #include "control/ListBounds.h"
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/Text.h"
 
 namespace tolvane {
 
-void Smtp::SendMessage() { StartSend(false); }
-void Smtp::SendMessageWithFiles() { StartSend(true); }
+void SmtpControl::SendMessage() { StartSend(false); }
+void SmtpControl::SendMessageWithFiles() { StartSend(true); }
 
-void Smtp::EmptyAttachmentList() { attachmentList_.assign(1, std::string()); }
+void SmtpControl::EmptyAttachmentList() { attachmentList_.assign(1, std::string()); }
 
-void Smtp::ApplyPriorityMapping() {
+void SmtpControl::ApplyPriorityMapping() {
     if (priorityText_ == "1")
         priorityText_ = "1 (Highest)";
     else if (priorityText_ == "2")
@@ -24,7 +24,7 @@ void Smtp::ApplyPriorityMapping() {
         priorityText_.clear();
 }
 
-void Smtp::StartSend(bool withFiles) {
+void SmtpControl::StartSend(bool withFiles) {
     if (!withFiles) EmptyAttachmentList();
     try {
         // A refused request stops after its one LastError; with files it also drops the list.
@@ -87,7 +87,7 @@ void Smtp::StartSend(bool withFiles) {
     }
 }
 
-void Smtp::CancelSend() {
+void SmtpControl::CancelSend() {
     try {
         messageData_ = false;
         cancel_ = true;

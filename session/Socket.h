@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <tolvane/smtp/Export.h>
+
 namespace tolvane {
 
-class SocketEvents {
+class TOLVANE_SMTP_API SocketEvents {
 public:
     virtual ~SocketEvents() = default;
     virtual void OnConnected() = 0;
@@ -19,7 +21,7 @@ public:
     virtual void OnSendComplete() = 0;
 };
 
-class Socket {
+class TOLVANE_SMTP_API Socket {
 public:
     virtual ~Socket() = default;
     virtual void SetEvents(SocketEvents* events) = 0;

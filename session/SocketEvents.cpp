@@ -1,6 +1,6 @@
 // Handlers of the socket's connected, closed, error, send-progress and send-complete events.
 // Data arrival is the dialogue (session/Dialogue.cpp).
-#include "control/Smtp.h"
+#include "control/SmtpControl.h"
 #include "modules/Percent.h"
 
 namespace tolvane {
@@ -20,7 +20,7 @@ void ReportingFailures(SmtpEvents& events, Body&& body) {
 
 }  // namespace
 
-void Smtp::OnConnected() {
+void SmtpControl::OnConnected() {
     ReportingFailures(events_, [&] {
         events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + serverName_);
         RaiseSocketState();
@@ -30,7 +30,7 @@ void Smtp::OnConnected() {
 
 // A reply cut short by the close is shown, but not taken as an answer: without its line
 // end it is not known to be whole.
-void Smtp::OnClose() {
+void SmtpControl::OnClose() {
     ReportingFailures(events_, [&] {
         if (const auto rest = replies_.TakeRest()) {
             RaiseSocketState();
@@ -43,7 +43,7 @@ void Smtp::OnClose() {
     });
 }
 
-void Smtp::CloseHere() {
+void SmtpControl::CloseHere() {
     ForgetConnection();
     events_.ControlState(ControlOffline);
     events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
@@ -52,13 +52,13 @@ void Smtp::CloseHere() {
     EmptyAttachmentList();
 }
 
-void Smtp::ForgetConnection() {
+void SmtpControl::ForgetConnection() {
     wstcp_->Close();
     dialogue_ = DialogueState::None;
     replies_.Clear();
 }
 
-void Smtp::OnError(std::int16_t number, const std::string& description) {
+void SmtpControl::OnError(std::int16_t number, const std::string& description) {
     ReportingFailures(events_, [&] {
         events_.LastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
@@ -72,7 +72,7 @@ void Smtp::OnError(std::int16_t number, const std::string& description) {
     });
 }
 
-void Smtp::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) {
+void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) {
     ReportingFailures(events_, [&] {
         RaiseSocketState();
         if (!messageData_ || filesAttached_) return;
@@ -84,7 +84,7 @@ void Smtp::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) {
     });
 }
 
-void Smtp::OnSendComplete() {
+void SmtpControl::OnSendComplete() {
     ReportingFailures(events_, [&] { RaiseSocketState(); });
 }
 

@@ -1,4 +1,4 @@
-#include "runtime/asio/AsioHost.h"
+#include <tolvane/smtp/AsioHost.h>
 
 #include <unistd.h>
 

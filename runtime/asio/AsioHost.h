@@ -17,11 +17,12 @@
 #include <functional>
 #include <vector>
 
-#include "control/Host.h"
+#include <tolvane/smtp/Export.h>
+#include <tolvane/smtp/Host.h>
 
 namespace tolvane {
 
-class AsioHost : public Host {
+class TOLVANE_SMTP_API AsioHost : public Host {
 public:
     explicit AsioHost(asio::io_context& io);
 

@@ -1,4 +1,4 @@
-#include "runtime/asio/AsioSocket.h"
+#include <tolvane/smtp/AsioSocket.h>
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "control/Constants.h"
-#include "control/RuntimeFailure.h"
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/RuntimeFailure.h>
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {

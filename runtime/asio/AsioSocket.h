@@ -13,12 +13,13 @@
 #include <asio/ip/tcp.hpp>
 #include <memory>
 
-#include "runtime/asio/AsioHost.h"
-#include "session/Socket.h"
+#include <tolvane/smtp/AsioHost.h>
+#include <tolvane/smtp/Export.h>
+#include <tolvane/smtp/Socket.h>
 
 namespace tolvane {
 
-class AsioSocket : public Socket {
+class TOLVANE_SMTP_API AsioSocket : public Socket {
 public:
     explicit AsioSocket(AsioHost& host);
     ~AsioSocket() override;

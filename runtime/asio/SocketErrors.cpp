@@ -2,7 +2,7 @@
 
 #include <asio/error.hpp>
 
-#include "control/Constants.h"
+#include <tolvane/smtp/Constants.h>
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "runtime/qt/QtHost.h"
+#include <tolvane/smtp/QtHost.h>
 
 #include <QCoreApplication>
 #include <QDateTime>

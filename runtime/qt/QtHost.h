@@ -10,11 +10,12 @@
 #include <functional>
 #include <vector>
 
-#include "control/Host.h"
+#include <tolvane/smtp/Export.h>
+#include <tolvane/smtp/Host.h>
 
 namespace tolvane {
 
-class QtHost : public Host {
+class TOLVANE_SMTP_API QtHost : public Host {
 public:
     void Yield() override;
     void YieldBetweenLines() override;

@@ -1,4 +1,4 @@
-#include "runtime/qt/QtSocket.h"
+#include <tolvane/smtp/QtSocket.h>
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -10,8 +10,8 @@
 #include <deque>
 #include <memory>
 
-#include "control/Constants.h"
-#include "control/RuntimeFailure.h"
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/RuntimeFailure.h>
 
 namespace tolvane {
 namespace {

@@ -10,12 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "runtime/qt/QtHost.h"
-#include "session/Socket.h"
+#include <tolvane/smtp/Export.h>
+#include <tolvane/smtp/QtHost.h>
+#include <tolvane/smtp/Socket.h>
 
 namespace tolvane {
 
-class QtSocket : public Socket {
+class TOLVANE_SMTP_API QtSocket : public Socket {
 public:
     explicit QtSocket(QtHost& host);
     ~QtSocket() override;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "control/Host.h"
+#include <tolvane/smtp/Host.h>
 
 namespace tolvane {
 

@@ -1,6 +1,6 @@
 #include "runtime/scripted/ScriptedSocket.h"
 
-#include "control/Constants.h"
+#include <tolvane/smtp/Constants.h>
 #include "runtime/EventLog.h"
 
 namespace tolvane {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "control/Constants.h"
-#include "control/RuntimeFailure.h"
-#include "session/Socket.h"
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/RuntimeFailure.h>
+#include <tolvane/smtp/Socket.h>
 
 namespace tolvane {
 

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <functional>
 
-#include "control/Constants.h"
-#include "control/RuntimeFailure.h"
-#include "control/Smtp.h"
-#include "runtime/asio/AsioSocket.h"
-#include "runtime/asio/SocketErrors.h"
+#include <tolvane/smtp/AsioSocket.h>
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/RuntimeFailure.h>
+#include <tolvane/smtp/Smtp.h>
 #include "SocketContract.h"
+#include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
 namespace {

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/Smtp.h"
+#include <tolvane/smtp/Smtp.h>
+#include "control/SmtpControl.h"
 #include "runtime/EventLog.h"
 #include "runtime/scripted/ScriptedHost.h"
 #include "runtime/scripted/ScriptedSocket.h"
@@ -21,26 +22,27 @@ namespace tolvane {
 
 // Reads the control's stored state in tests.
 struct SmtpTestAccess {
-    static const std::vector<std::string>& Recipients(const Smtp& s) { return s.recipientList_; }
-    static const std::vector<std::string>& Attachments(const Smtp& s) { return s.attachmentList_; }
-    static bool FilesAttached(const Smtp& s) { return s.filesAttached_; }
-    static bool Cancel(const Smtp& s) { return s.cancel_; }
-    static const std::string& Priority(const Smtp& s) { return s.priorityText_; }
-    static const std::string& From(const Smtp& s) { return s.messageFrom_; }
-    static const std::string& ReturnAddress(const Smtp& s) { return s.returnAddress_; }
-    static const std::string& Subject(const Smtp& s) { return s.messageSubject_; }
-    static const std::string& EnvelopeTo(const Smtp& s) { return s.envelopeTo_; }
-    static const std::string& HeaderTo(const Smtp& s) { return s.headerTo_; }
-    static DialogueState Dialogue(const Smtp& s) { return s.dialogue_; }
-    static const std::string& TextContentType(const Smtp& s) { return s.textContentType_; }
-    static const std::string& StyledTextContentType(const Smtp& s) { return s.styledTextContentType_; }
-    static const std::string& TextCharSet(const Smtp& s) { return s.textCharSet_; }
-    static const std::string& StyledTextCharSet(const Smtp& s) { return s.styledTextCharSet_; }
-    static const std::string& ExtraHeaders(const Smtp& s) { return s.extraHeaders_; }
-    static bool EncodeFlag(const Smtp& s) { return s.encodeFlag_; }
-    static std::int32_t ServerPort(const Smtp& s) { return s.serverPort_; }
-    static std::int32_t RecipientIndex(const Smtp& s) { return s.recipientIndex_; }
-    static std::int32_t CurrentPercentage(const Smtp& s) { return s.currentPercentage_; }
+    static const SmtpControl& C(const Smtp& s) { return *s.control_; }
+    static const std::vector<std::string>& Recipients(const Smtp& s) { return C(s).recipientList_; }
+    static const std::vector<std::string>& Attachments(const Smtp& s) { return C(s).attachmentList_; }
+    static bool FilesAttached(const Smtp& s) { return C(s).filesAttached_; }
+    static bool Cancel(const Smtp& s) { return C(s).cancel_; }
+    static const std::string& Priority(const Smtp& s) { return C(s).priorityText_; }
+    static const std::string& From(const Smtp& s) { return C(s).messageFrom_; }
+    static const std::string& ReturnAddress(const Smtp& s) { return C(s).returnAddress_; }
+    static const std::string& Subject(const Smtp& s) { return C(s).messageSubject_; }
+    static const std::string& EnvelopeTo(const Smtp& s) { return C(s).envelopeTo_; }
+    static const std::string& HeaderTo(const Smtp& s) { return C(s).headerTo_; }
+    static DialogueState Dialogue(const Smtp& s) { return C(s).dialogue_; }
+    static const std::string& TextContentType(const Smtp& s) { return C(s).textContentType_; }
+    static const std::string& StyledTextContentType(const Smtp& s) { return C(s).styledTextContentType_; }
+    static const std::string& TextCharSet(const Smtp& s) { return C(s).textCharSet_; }
+    static const std::string& StyledTextCharSet(const Smtp& s) { return C(s).styledTextCharSet_; }
+    static const std::string& ExtraHeaders(const Smtp& s) { return C(s).extraHeaders_; }
+    static bool EncodeFlag(const Smtp& s) { return C(s).encodeFlag_; }
+    static std::int32_t ServerPort(const Smtp& s) { return C(s).serverPort_; }
+    static std::int32_t RecipientIndex(const Smtp& s) { return C(s).recipientIndex_; }
+    static std::int32_t CurrentPercentage(const Smtp& s) { return C(s).currentPercentage_; }
 };
 
 class ControlFixture : public ::testing::Test {

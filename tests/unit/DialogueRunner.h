@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "control/Constants.h"
-#include "control/Smtp.h"
+#include <tolvane/smtp/AsioHost.h>
+#include <tolvane/smtp/AsioSocket.h>
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/Smtp.h>
 #include "runtime/EventLog.h"
-#include "runtime/asio/AsioHost.h"
-#include "runtime/asio/AsioSocket.h"
 #include "runtime/scripted/ScriptedHost.h"
 #include "runtime/scripted/ScriptedSocket.h"
 

@@ -4,9 +4,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <tolvane/smtp/QtHost.h>
+#include <tolvane/smtp/QtSocket.h>
 #include "SocketContract.h"
-#include "runtime/qt/QtHost.h"
-#include "runtime/qt/QtSocket.h"
 
 namespace tolvane {
 namespace {

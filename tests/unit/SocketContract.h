@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "control/Constants.h"
-#include "control/RuntimeFailure.h"
-#include "session/Socket.h"
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/RuntimeFailure.h>
+#include <tolvane/smtp/Socket.h>
 
 namespace tolvane {
 

@@ -1,0 +1,85 @@
+// Creation, the setters and WinsockState. The other members live beside the rules they
+// implement: session/ (send requests, socket events, dialogue, failure replies),
+// message/ (recipients, header block, body) and attach/ (attachment list and transfers).
+#include "control/SmtpControl.h"
+
+#include <tolvane/smtp/Catalogue.h>
+#include "modules/Text.h"
+
+namespace tolvane {
+namespace {
+
+void StoreTrimmedUnlessBlank(std::string& field, const std::string& value) {
+    if (!IsBlank(value)) field = Trim(value);
+}
+
+}  // namespace
+
+SmtpControl::SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket)
+    : events_(events), host_(host), wstcp_(std::move(socket)) {
+    wstcp_->SetEvents(this);
+    events_.ControlState(ControlOffline);
+}
+
+SmtpControl::~SmtpControl() { wstcp_->SetEvents(nullptr); }
+
+void SmtpControl::TextContentType(const std::string& StrType) { StoreTrimmedUnlessBlank(textContentType_, StrType); }
+void SmtpControl::StyledTextContentType(const std::string& StrType) {
+    StoreTrimmedUnlessBlank(styledTextContentType_, StrType);
+}
+void SmtpControl::TextCharSet(const std::string& StrCharSet) { StoreTrimmedUnlessBlank(textCharSet_, StrCharSet); }
+void SmtpControl::StyledTextCharSet(const std::string& StrCharSet) {
+    StoreTrimmedUnlessBlank(styledTextCharSet_, StrCharSet);
+}
+
+void SmtpControl::ExtraHeaders(const std::string& StrExtraHeaders) {
+    if (!IsBlank(StrExtraHeaders)) extraHeaders_ = StrExtraHeaders;
+}
+
+void SmtpControl::MessagePriority(std::int32_t LngPriority) {
+    if (LngPriority < 1)
+        priorityText_.clear();
+    else if (LngPriority <= 4)
+        priorityText_ = std::to_string(LngPriority);
+}
+
+void SmtpControl::ReturnReceipt(bool BoolReturn) { returnReceipt_ = BoolReturn; }
+void SmtpControl::MailerName(const std::string& StrMailerName) { mailerName_ = StrMailerName; }
+void SmtpControl::EncodeType(std::int32_t LngType) { encodeFlag_ = LngType == 1; }
+void SmtpControl::CarbonCopies(const std::string& StrRecipients) { carbonCopies_ = StrRecipients; }
+void SmtpControl::BlindCarbonCopies(const std::string& StrRecipients) { blindCarbonCopies_ = StrRecipients; }
+void SmtpControl::MailerVersion(const std::string& StrMailerVersion) { mailerVersion_ = StrMailerVersion; }
+void SmtpControl::MessageText(const Variant& VarMessage) { messageText_ = VarMessage; }
+void SmtpControl::MessageStyledText(const Variant& VarMessage) { messageStyledText_ = VarMessage; }
+void SmtpControl::MessageSubject(const std::string& StrSubject) { messageSubject_ = StrSubject; }
+void SmtpControl::SenderName(const std::string& StrName) { senderName_ = StrName; }
+void SmtpControl::MessageFrom(const std::string& StrMailFrom) { messageFrom_ = StrMailFrom; }
+void SmtpControl::ReturnAddress(const std::string& StrAddress) { returnAddress_ = StrAddress; }
+
+void SmtpControl::MessageTo(const std::string& StrRcptTo) {
+    envelopeTo_ = StrRcptTo;
+    headerTo_ = StrRcptTo;
+}
+
+void SmtpControl::ServerName(const std::string& StrServerName) { serverName_ = StrServerName; }
+void SmtpControl::ServerPort(std::int32_t LngServerPort) { serverPort_ = LngServerPort; }
+
+std::int16_t SmtpControl::WinsockState() const {
+    try {
+        return wstcp_->State();
+    } catch (...) {
+        return sckClosed;
+    }
+}
+
+void SmtpControl::RaiseLastError(const RuntimeFailure& failure) {
+    events_.LastError(failure.Number(), failure.Description());
+}
+
+void SmtpControl::RaiseLastError(std::int32_t number) {
+    events_.LastError(number, std::string(catalogue::ErrorText(number)));
+}
+
+void SmtpControl::RaiseSocketState() { events_.SocketState(WinsockState()); }
+
+}  // namespace tolvane
