@@ -2,8 +2,8 @@
 
 #include <QMetaObject>
 
+#include <tolvane/smtp/SmtpWidget.h>
 #include "component/Latin1.h"
-#include "component/SmtpWidget.h"
 
 namespace tolvane::widgets {
 

@@ -4,7 +4,7 @@
 // runs (or until the next event), since nothing can be connected while the control is made.
 #include <optional>
 
-#include "control/SmtpEvents.h"
+#include <tolvane/smtp/SmtpEvents.h>
 
 namespace tolvane::widgets {
 

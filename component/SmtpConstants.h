@@ -4,7 +4,7 @@
 // each value is taken from there, so the two cannot drift apart.
 #include <QObject>
 
-#include "control/Constants.h"
+#include <tolvane/smtp/Constants.h>
 
 namespace tolvane::widgets::SmtpConstants {
 Q_NAMESPACE

@@ -1,16 +1,16 @@
-#include "component/SmtpWidget.h"
+#include <tolvane/smtp/SmtpWidget.h>
 
 #include <QFile>
 #include <QPainter>
 #include <atomic>
 
+#include <tolvane/smtp/QtHost.h>
+#include <tolvane/smtp/QtSocket.h>
+#include <tolvane/smtp/Smtp.h>
 #include "component/AboutPage.h"
 #include "component/EventSignals.h"
 #include "component/Latin1.h"
 #include "component/Pictures.h"
-#include "control/Smtp.h"
-#include "runtime/qt/QtHost.h"
-#include "runtime/qt/QtSocket.h"
 
 namespace tolvane::widgets {
 namespace {

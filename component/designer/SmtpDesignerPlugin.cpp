@@ -5,8 +5,8 @@
 #include <QtDesigner/QDesignerFormEditorInterface>
 #include <QtDesigner/QExtensionManager>
 
+#include <tolvane/smtp/SmtpWidget.h>
 #include "component/Pictures.h"
-#include "component/SmtpWidget.h"
 #include "component/designer/SmtpTaskMenu.h"
 
 namespace tolvane::widgets {
@@ -23,7 +23,7 @@ QString SmtpDesignerPlugin::whatsThis() const {
         "run time.");
 }
 
-QString SmtpDesignerPlugin::includeFile() const { return QStringLiteral("component/SmtpWidget.h"); }
+QString SmtpDesignerPlugin::includeFile() const { return QStringLiteral("tolvane/smtp/SmtpWidget.h"); }
 
 QIcon SmtpDesignerPlugin::icon() const { return QIcon(QPixmap::fromImage(ToolboxPicture())); }
 

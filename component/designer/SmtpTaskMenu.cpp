@@ -1,6 +1,6 @@
 #include "component/designer/SmtpTaskMenu.h"
 
-#include "component/SmtpWidget.h"
+#include <tolvane/smtp/SmtpWidget.h>
 
 namespace tolvane::widgets {
 

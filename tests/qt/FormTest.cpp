@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 
+#include <tolvane/smtp/SmtpWidget.h>
 #include "MailServer.h"
 #include "RunUntil.h"
-#include "component/SmtpWidget.h"
 #include "ui_mail_form.h"
 
 namespace tolvane::testing {

@@ -62,7 +62,7 @@ TEST(DesignerPlugin, DescribesItsWidgetBoxEntry) {
     EXPECT_FALSE(plugin->toolTip().isEmpty());
     EXPECT_FALSE(plugin->whatsThis().isEmpty());
     EXPECT_FALSE(plugin->isContainer());
-    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(TOLVANE_SOURCE_DIR "/") + plugin->includeFile()));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(TOLVANE_INCLUDE_DIR "/") + plugin->includeFile()));
 
     const QIcon icon = plugin->icon();
     EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 15)));

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <tolvane/smtp/AsioSocket.h>
+#include <tolvane/smtp/Smtp.h>
+#include <tolvane/smtp/SmtpWidget.h>
 #include "MailServer.h"
 #include "RunUntil.h"
 #include "component/Latin1.h"
-#include "component/SmtpWidget.h"
-#include "control/Smtp.h"
 #include "runtime/EventLog.h"
-#include "runtime/asio/AsioSocket.h"
 
 namespace tolvane::testing {
 namespace {

@@ -15,11 +15,11 @@
 #include <set>
 #include <vector>
 
+#include <tolvane/smtp/SmtpConstants.h>
+#include <tolvane/smtp/SmtpWidget.h>
 #include "component/AboutPage.h"
 #include "component/Latin1.h"
 #include "component/Pictures.h"
-#include "component/SmtpConstants.h"
-#include "component/SmtpWidget.h"
 
 namespace tolvane::testing {
 namespace {
