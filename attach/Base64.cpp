@@ -32,6 +32,14 @@ char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out)
     return kBase64.Encode(in, groups, out);
 }
 
+std::string Base64Text(std::string_view text) {
+    std::string out((text.size() + 2) / 3 * 4, '\0');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    char* end = EncodeBase64Groups(bytes, text.size() / 3, out.data());
+    if (const std::size_t rest = text.size() % 3; rest > 0) EncodeBase64Tail(bytes + text.size() - rest, rest, end);
+    return out;
+}
+
 char* EncodeBase64Tail(const unsigned char* bytes, std::size_t count, char* out) {
     const unsigned char b0 = bytes[0];
     const unsigned char b1 = count > 1 ? bytes[1] : 0;

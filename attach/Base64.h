@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace tolvane {
 
@@ -8,5 +10,7 @@ namespace tolvane {
 char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out);
 // Writes the final group of one or two bytes with its "==" or "="; returns the end.
 char* EncodeBase64Tail(const unsigned char* bytes, std::size_t count, char* out);
+// A whole text in base64 on one line (for AUTH).
+std::string Base64Text(std::string_view text);
 
 }  // namespace tolvane

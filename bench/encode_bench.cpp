@@ -28,6 +28,7 @@ struct DiscardSocket : Socket {
     void Close() override { state = sckClosed; }
     std::int16_t State() const override { return state; }
     std::string LocalAddress() const override { return "127.0.0.1"; }
+    void StartTls(const TlsOptions&) override {}
     void Arrive(const std::string& reply) {
         incoming = reply;
         events->OnDataArrival(static_cast<std::int32_t>(reply.size()));

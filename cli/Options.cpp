@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -36,6 +37,18 @@ bool ParseTimeout(const std::string& text, double& seconds) {
     return ParseNumber(text, seconds) && seconds > 0 && seconds <= kYear;
 }
 
+// The first line of the file, without its line end: other users can read a process's
+// arguments, never its files.
+bool ReadPassword(const std::string& path, std::optional<std::string>& password, UsageError& error) {
+    std::string bytes;
+    if (!ReadAll(path, bytes)) {
+        error.message = "cannot read " + path;
+        return false;
+    }
+    password = bytes.substr(0, bytes.find_first_of("\r\n"));
+    return true;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -52,6 +65,12 @@ const char* UsageText() {
            "  --header LINE                            (repeatable)\n"
            "  --attach PATH                            (repeatable)\n"
            "  --timeout SECONDS                        (default 60, at most a year)\n"
+           "  --starttls | --tls                       STARTTLS required (port 587) | TLS from the start (465)\n"
+           "  --user NAME --password-file FILE         AUTH; or the password in SMTPSEND_PASSWORD\n"
+           "  --cafile FILE                            CA certificates to trust (default: the system's)\n"
+           "  --insecure                               skip certificate checks (tests only)\n"
+           "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
+           "  --reply-timeout SECONDS                  end the session when a reply takes longer (0: wait)\n"
            "  --events                                 print every event, one line each\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
 }
@@ -76,7 +95,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     };
     const std::map<std::string, Setter> valued{
         {"--server", text(o.server)},
-        {"--port", [&](const std::string& v) { return ParseNumber(v, o.port); }},
+        {"--port", [&](const std::string& v) { std::int32_t n; return ParseNumber(v, n) && (o.port = n, true); }},
         {"--from", text(o.from)},
         {"--return-address", text(o.returnAddress)},
         {"--sender-name", text(o.senderName)},
@@ -98,9 +117,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--header", append(o.headers)},
         {"--attach", append(o.attachments)},
         {"--timeout", [&](const std::string& v) { return ParseTimeout(v, o.timeoutSeconds); }},
+        {"--user", text(o.user)},
+        {"--password-file", [&](const std::string& path) { return ReadPassword(path, o.password, error); }},
+        {"--cafile", text(o.cafile)},
+        {"--reply-timeout", [&](const std::string& v) {
+             return ParseNumber(v, o.replyTimeoutSeconds) && o.replyTimeoutSeconds >= 0 &&
+                    o.replyTimeoutSeconds <= 365 * 24 * 60 * 60;
+         }},
     };
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},
-                                             {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help}};
+                                             {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help},
+                                             {"--starttls", &o.starttls}, {"--tls", &o.tls},
+                                             {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls}};
+    if (const char* password = std::getenv("SMTPSEND_PASSWORD")) o.password = password;
 
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -121,6 +150,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             if (error.message.empty()) error.message = "bad value for " + name + ": " + argv[i];
             return std::nullopt;
         }
+    }
+    if (o.starttls && o.tls) {
+        error.message = "--starttls and --tls exclude each other";
+        return std::nullopt;
     }
     return o;
 }

@@ -9,7 +9,7 @@ namespace tolvane::cli {
 
 struct Options {
     std::string server, from, returnAddress, senderName, to, cc, bcc, subject;
-    std::int32_t port = 25;
+    std::optional<std::int32_t> port;  // 25, or 587 with --starttls and 465 with --tls
     std::optional<std::string> text, html;  // the bytes of --text/--text-file, --html/--html-file
     std::string textType, textCharset, htmlType, htmlCharset;
     std::optional<std::int32_t> priority;
@@ -17,6 +17,12 @@ struct Options {
     std::string mailerName, mailerVersion;
     std::vector<std::string> headers, attachments;
     double timeoutSeconds = 60;
+    bool starttls = false, tls = false, insecure = false, authWithoutTls = false;
+    std::string user, cafile;
+    std::int32_t replyTimeoutSeconds = 0;
+    std::optional<std::string> password;  // from --password-file or SMTPSEND_PASSWORD, never an argument
+
+    std::int32_t Port() const { return port.value_or(tls ? 465 : starttls ? 587 : 25); }
 };
 
 struct UsageError {

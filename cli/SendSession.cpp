@@ -46,7 +46,7 @@ private:
 
 void Configure(Smtp& smtp, const Options& o) {
     smtp.ServerName(o.server);
-    smtp.ServerPort(o.port);
+    smtp.ServerPort(o.Port());
     smtp.MessageFrom(o.from);
     smtp.ReturnAddress(o.returnAddress);
     smtp.SenderName(o.senderName);
@@ -68,6 +68,13 @@ void Configure(Smtp& smtp, const Options& o) {
     std::string headers;
     for (const auto& line : o.headers) headers += (headers.empty() ? "" : "\r\n") + line;
     smtp.ExtraHeaders(headers);
+    smtp.SecurityMode(o.tls ? SecurityImplicitTls : o.starttls ? SecurityStartTls : SecurityNone);
+    smtp.UserName(o.user);
+    smtp.Password(o.password.value_or(""));
+    smtp.CertificateAuthority(o.cafile);
+    smtp.SkipCertificateCheck(o.insecure);
+    smtp.AuthWithoutTls(o.authWithoutTls);
+    smtp.ReplyTimeout(o.replyTimeoutSeconds);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ enum SendmailErrorConstants {
 };
 Q_ENUM_NS(SendmailErrorConstants)
 
+enum SecurityModeConstants {
+    SecurityNone = tolvane::SecurityNone,
+    SecurityStartTls = tolvane::SecurityStartTls,
+    SecurityImplicitTls = tolvane::SecurityImplicitTls,
+};
+Q_ENUM_NS(SecurityModeConstants)
+
 enum WinsockStateConstants {
     sckClosed = tolvane::sckClosed,
     sckOpen = tolvane::sckOpen,

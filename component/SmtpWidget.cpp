@@ -88,6 +88,15 @@ bool Smtp::AttachFiles(const QStringList& StrFiles) {
 void Smtp::MessageTo(const QString& StrRcptTo) { control_->MessageTo(ToBytes(StrRcptTo)); }
 void Smtp::ServerName(const QString& StrServerName) { control_->ServerName(ToBytes(StrServerName)); }
 void Smtp::ServerPort(qint32 LngServerPort) { control_->ServerPort(LngServerPort); }
+void Smtp::SecurityMode(qint32 LngMode) { control_->SecurityMode(LngMode); }
+void Smtp::UserName(const QString& StrUser) { control_->UserName(ToBytes(StrUser)); }
+void Smtp::Password(const QString& StrPassword) { control_->Password(ToBytes(StrPassword)); }
+void Smtp::CertificateAuthority(const QString& StrPath) {
+    control_->CertificateAuthority(QFile::encodeName(StrPath).toStdString());
+}
+void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(BoolSkip); }
+void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }
+void Smtp::ReplyTimeout(qint32 LngSeconds) { control_->ReplyTimeout(LngSeconds); }
 void Smtp::CancelSend() { control_->CancelSend(); }
 void Smtp::SendMessage() { control_->SendMessage(); }
 void Smtp::SendMessageWithFiles() { control_->SendMessageWithFiles(); }

@@ -72,6 +72,13 @@ public slots:
     void MessageTo(const QString& StrRcptTo);
     void ServerName(const QString& StrServerName);
     void ServerPort(qint32 LngServerPort);
+    void SecurityMode(qint32 LngMode);
+    void UserName(const QString& StrUser);
+    void Password(const QString& StrPassword);
+    void CertificateAuthority(const QString& StrPath);
+    void SkipCertificateCheck(bool BoolSkip);
+    void AuthWithoutTls(bool BoolAllow);
+    void ReplyTimeout(qint32 LngSeconds);
     void CancelSend();
     void SendMessage();
     void SendMessageWithFiles();

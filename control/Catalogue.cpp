@@ -15,12 +15,16 @@ std::string_view ErrorText(std::int32_t number) {
         case 6: return "Serverport Invalid";
         case kSessionErrorNumber: return kSessionError;
         case kUnexpectedReplyNumber: return kUnexpectedReply;
+        case kTlsNotOfferedNumber: return kTlsNotOffered;
+        case kTlsFailedNumber: return kTlsFailed;
+        case kAuthNotOfferedNumber: return kAuthNotOffered;
+        case kAuthNeedsTlsNumber: return kAuthNeedsTls;
         default: return {};
     }
 }
 
 const char* ReplyText(std::int32_t code) {
-    static constexpr std::array<std::pair<std::int32_t, const char*>, 12> kReplies{{
+    static constexpr std::array<std::pair<std::int32_t, const char*>, 14> kReplies{{
         {450, "Requested mail action not taken: mailbox unavailable"},
         {451, "Requested action aborted: error in processing"},
         {452, "Requested action not taken: insufficient system storage"},
@@ -32,6 +36,8 @@ const char* ReplyText(std::int32_t code) {
         {550, "Requested action not taken: mailbox unavailable"},
         {552, "Requested mail action aborted: exceeded storage allocation"},
         {553, "Requested action not taken: mailbox name not allowed"},
+        {535, "Authentication credentials invalid"},
+        {538, "Encryption required for requested authentication mechanism"},
         {554, "Transaction failed"},
     }};
     for (const auto& [replyCode, text] : kReplies)

@@ -42,6 +42,10 @@ enum StatusNumber : std::int32_t {
     StatusClosing = 11,
     StatusConnecting = 12,
     StatusSendingFile = 15,
+    StatusEhlo = 16,
+    StatusStartTls = 17,
+    StatusSecured = 18,
+    StatusAuth = 19,
 };
 
 // Dialogue commands. DATA goes on the wire without the blank that its status text carries.
@@ -51,6 +55,9 @@ inline constexpr std::string_view kRcptTo = "RCPT TO: <";
 inline constexpr std::string_view kDataStatus = "DATA ";
 inline constexpr std::string_view kData = "DATA";
 inline constexpr std::string_view kQuit = "QUIT";
+inline constexpr std::string_view kEhlo = "EHLO ";
+inline constexpr std::string_view kStartTls = "STARTTLS";
+inline constexpr std::string_view kSecured = "TLS established";
 
 // The control's own LastError texts, indexed by SendmailErrorConstants.
 TOLVANE_SMTP_API std::string_view ErrorText(std::int32_t number);
@@ -59,6 +66,17 @@ inline constexpr std::int32_t kSessionErrorNumber = 7;
 // or a positive reply other than 250 to the message.
 inline constexpr std::int32_t kUnexpectedReplyNumber = 8;
 inline constexpr std::string_view kUnexpectedReply = "Unexpected reply from server";
+// Securing and authentication (SecurityMode, UserName): failures of the control's own.
+inline constexpr std::int32_t kTlsNotOfferedNumber = 101;
+inline constexpr std::string_view kTlsNotOffered = "Server does not offer STARTTLS";
+inline constexpr std::int32_t kTlsFailedNumber = 102;
+inline constexpr std::string_view kTlsFailed = "TLS handshake failed";
+inline constexpr std::int32_t kAuthNotOfferedNumber = 103;
+inline constexpr std::string_view kAuthNotOffered = "Server offers no supported authentication";
+inline constexpr std::int32_t kAuthNeedsTlsNumber = 104;
+inline constexpr std::string_view kAuthNeedsTls = "Authentication refused without TLS";
+// The reply timeout (ReplyTimeout) reports the socket's timed-out number.
+inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 
 // The fixed-text failure replies; nullptr for codes without a fixed text.
 TOLVANE_SMTP_API const char* ReplyText(std::int32_t code);

@@ -24,6 +24,14 @@ enum SendmailErrorConstants : std::int32_t {
     SmServerPortInvalid = 6,
 };
 
+// How the connection is secured (SecurityMode): not at all, STARTTLS (required), or TLS
+// from the first byte, as on port 465.
+enum SecurityModeConstants : std::int32_t {
+    SecurityNone = 0,
+    SecurityStartTls = 1,
+    SecurityImplicitTls = 2,
+};
+
 enum WinsockStateConstants : std::int32_t {
     sckClosed = 0,
     sckOpen = 1,

@@ -2,6 +2,8 @@
 // What the platform gives the control: a yield to the host's event processing, the local
 // computer name, the local date and time, and a seed for the random boundaries.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,14 @@ namespace tolvane {
 struct LocalDateTime {
     int year = 0, month = 1, day = 1;        // calendar date
     int hour = 0, minute = 0, second = 0;    // 24-hour time of day
+};
+
+// A one-shot timer of the host's event loop; Start again replaces the pending call.
+class TOLVANE_SMTP_API Timer {
+public:
+    virtual ~Timer() = default;
+    virtual void Start(std::int32_t milliseconds, std::function<void()> due) = 0;
+    virtual void Stop() = 0;
 };
 
 class TOLVANE_SMTP_API Host {
@@ -28,6 +38,9 @@ public:
     virtual std::optional<std::string> ComputerName(std::size_t bufferSize) = 0;
     virtual LocalDateTime Now() = 0;
     virtual std::uint32_t Seed() = 0;
+    // A timer for the reply timeout; a host without timers returns none, and the control
+    // then waits for replies as long as the connection lasts.
+    virtual std::unique_ptr<Timer> CreateTimer() { return nullptr; }
 };
 
 }  // namespace tolvane

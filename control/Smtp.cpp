@@ -36,6 +36,13 @@ void Smtp::ServerPort(std::int32_t LngServerPort) { control_->ServerPort(LngServ
 void Smtp::CancelSend() { control_->CancelSend(); }
 void Smtp::SendMessage() { control_->SendMessage(); }
 void Smtp::SendMessageWithFiles() { control_->SendMessageWithFiles(); }
+void Smtp::SecurityMode(std::int32_t LngMode) { control_->SecurityMode(LngMode); }
+void Smtp::UserName(const std::string& StrUser) { control_->UserName(StrUser); }
+void Smtp::Password(const std::string& StrPassword) { control_->Password(StrPassword); }
+void Smtp::CertificateAuthority(const std::string& StrPath) { control_->CertificateAuthority(StrPath); }
+void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(BoolSkip); }
+void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }
+void Smtp::ReplyTimeout(std::int32_t LngSeconds) { control_->ReplyTimeout(LngSeconds); }
 std::int16_t Smtp::WinsockState() const { return control_->WinsockState(); }
 
 }  // namespace tolvane

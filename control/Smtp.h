@@ -54,6 +54,14 @@ public:
     void MessageTo(const std::string& StrRcptTo);
     void ServerName(const std::string& StrServerName);
     void ServerPort(std::int32_t LngServerPort);
+    // Securing and authentication; with none of them set the dialogue is plain HELO.
+    void SecurityMode(std::int32_t LngMode);                   // SecurityModeConstants; others ignored
+    void UserName(const std::string& StrUser);                 // AUTH when not blank
+    void Password(const std::string& StrPassword);
+    void CertificateAuthority(const std::string& StrPath);     // a CA file or folder; blank: the system's
+    void SkipCertificateCheck(bool BoolSkip);                  // for tests only
+    void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
+    void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     // Validate the settings and start connecting; the session then runs on socket events.

@@ -16,7 +16,7 @@ void StoreTrimmedUnlessBlank(std::string& field, const std::string& value) {
 }  // namespace
 
 SmtpControl::SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket)
-    : events_(events), host_(host), wstcp_(std::move(socket)) {
+    : events_(events), host_(host), wstcp_(std::move(socket)), replyTimer_(host.CreateTimer()) {
     wstcp_->SetEvents(this);
     events_.ControlState(ControlOffline);
 }
@@ -63,6 +63,18 @@ void SmtpControl::MessageTo(const std::string& StrRcptTo) {
 
 void SmtpControl::ServerName(const std::string& StrServerName) { serverName_ = StrServerName; }
 void SmtpControl::ServerPort(std::int32_t LngServerPort) { serverPort_ = LngServerPort; }
+
+void SmtpControl::SecurityMode(std::int32_t LngMode) {
+    if (LngMode >= SecurityNone && LngMode <= SecurityImplicitTls) securityMode_ = LngMode;
+}
+void SmtpControl::UserName(const std::string& StrUser) { userName_ = StrUser; }
+void SmtpControl::Password(const std::string& StrPassword) { password_ = StrPassword; }
+void SmtpControl::CertificateAuthority(const std::string& StrPath) { tls_.caPath = Trim(StrPath); }
+void SmtpControl::SkipCertificateCheck(bool BoolSkip) { tls_.verify = !BoolSkip; }
+void SmtpControl::AuthWithoutTls(bool BoolAllow) { authWithoutTls_ = BoolAllow; }
+void SmtpControl::ReplyTimeout(std::int32_t LngSeconds) {
+    if (LngSeconds >= 0) replyTimeout_ = LngSeconds;
+}
 
 std::int16_t SmtpControl::WinsockState() const {
     try {

@@ -57,6 +57,14 @@ public:
     void MessageTo(const std::string& StrRcptTo);
     void ServerName(const std::string& StrServerName);
     void ServerPort(std::int32_t LngServerPort);
+    // Securing and authentication; with none of them set the dialogue is plain HELO.
+    void SecurityMode(std::int32_t LngMode);                   // SecurityModeConstants; others ignored
+    void UserName(const std::string& StrUser);                 // AUTH when not blank
+    void Password(const std::string& StrPassword);
+    void CertificateAuthority(const std::string& StrPath);     // a CA file or folder; blank: the system's
+    void SkipCertificateCheck(bool BoolSkip);                  // for tests only
+    void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
+    void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     // Validate the settings and start connecting; the session then runs on socket events.
@@ -74,6 +82,7 @@ private:
     void OnError(std::int16_t number, const std::string& description) override;
     void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) override;
     void OnSendComplete() override;
+    void OnTlsHandshake(bool established, const std::string& problem) override;
 
     // Send requests.
     void StartSend(bool withFiles);
@@ -88,6 +97,17 @@ private:
     void ReportReplyFailure(const RuntimeFailure& failure);
     void RaiseSendComplete(bool delivered);
     void AnswerGreeting();
+    bool Extended() const;
+    void SendEhlo();
+    void AnswerEhlo(const std::string& reply);
+    void AnswerStartTls(const std::string& reply, std::int16_t code);
+    void StartTls();
+    void Authenticate(const std::string& capabilities);
+    void AnswerAuth(const std::string& reply, std::int16_t code);
+    void AfterSecuring();
+    void ArmReplyTimer();
+    void StopReplyTimer();
+    void OnReplyTimeout();
     void AnswerStartMailInput();
     std::string HeloName();
     void SendMailFrom();
@@ -160,6 +180,13 @@ private:
     Variant messageText_;
     std::string serverName_;
     std::int32_t serverPort_ = 0;
+    std::int32_t securityMode_ = SecurityNone;
+    std::string userName_;
+    std::string password_;  // never shown in an event
+    TlsOptions tls_;
+    bool authWithoutTls_ = false;
+    bool secured_ = false;  // TLS is up on this connection
+    std::int32_t replyTimeout_ = 0;  // seconds; 0 waits forever
     DialogueState dialogue_ = DialogueState::None;
     ReplyBuffer replies_;
     std::uint64_t sentAt_ = 0;  // bytes received when the awaited command (or end of data) went out
@@ -170,6 +197,7 @@ private:
     bool messageData_ = false;
     bool cancel_ = false;
     std::unique_ptr<Socket> wstcp_;
+    std::unique_ptr<Timer> replyTimer_;
 
     // The attachment file an encoder has open (CancelSend closes it), and the failure the
     // attachment driver leaves for the composition to report.

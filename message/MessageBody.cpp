@@ -41,6 +41,7 @@ void SmtpControl::ComposeMessage() {
     using namespace catalogue;
     const std::string crlf(kCrLf);
     messageData_ = true;
+    StopReplyTimer();
     events_.Status(StatusSendingMessage, std::string(kSendingMessage));
     dialogue_ = DialogueState::Message;
     SendHeaderBlock();
@@ -113,6 +114,7 @@ void SmtpControl::ComposeMessage() {
     wstcp_->SendData(crlf + "." + crlf);  // end of data: exempt from the transparency rule
     dialogue_ = DialogueState::EndOfData;
     sentAt_ = replies_.Received();
+    ArmReplyTimer();
 }
 
 // The attachment driver stopped: its failure is reported once. When the transaction ended

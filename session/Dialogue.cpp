@@ -15,6 +15,10 @@
 //   Quit           221          -> nothing; the server closes the connection
 //   any            401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
 //
+// With a security mode or a user name set (session/Securing.cpp), the greeting is answered
+// with EHLO, and its 250 leads through STARTTLS, the TLS handshake and EHLO again, and
+// AUTH, to MAIL FROM.
+//
 // A reply whose first byte arrived before the awaited command was sent cannot answer it.
 // Such an early reply, or one out of turn (a 220, 250 or 354 the state does not await,
 // anything after QUIT but 221), is shown and changes nothing; a 221 always means the
@@ -55,6 +59,7 @@ void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
     wstcp_->SendData(SingleLine(line) + std::string(kCrLf));
     dialogue_ = awaiting;
     sentAt_ = replies_.Received();
+    ArmReplyTimer();
 }
 
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
@@ -110,7 +115,11 @@ void SmtpControl::Dispatch(const Reply& reply) {
     }
     if (code == 221) return AnswerClosing();
     if (early) return;
+    if (dialogue_ == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
     if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
+    if (dialogue_ == DialogueState::Handshake) return;
+    if (code == 250 && dialogue_ == DialogueState::Ehlo) return AnswerEhlo(reply.text);
+    if (code == 235 || code == 334) return AnswerAuth(reply.text, code);
 
     const bool recipientReply = dialogue_ == DialogueState::Recipient || dialogue_ == DialogueState::LastRecipient;
     if (code == 251 && recipientReply) {
@@ -149,6 +158,7 @@ void SmtpControl::AnswerClosing() {
 }
 
 void SmtpControl::AnswerGreeting() {
+    if (Extended()) return SendEhlo();
     events_.ControlState(ControlNegotiating);
     const std::string line = std::string(kHelo) + HeloName();
     events_.Status(StatusHelo, line);

@@ -9,6 +9,13 @@ enum class DialogueState : std::uint8_t {
     None,           // no connection, or the connection has been closed here
     Greeting,       // connected; the server's 220 is awaited
     Helo,           // HELO sent
+    Ehlo,           // EHLO sent; its 250 lists the server's capabilities
+    StartTls,       // STARTTLS sent; 220 is awaited
+    Handshake,      // the TLS handshake runs; no reply is awaited
+    AuthPlain,      // AUTH PLAIN with the credentials sent
+    AuthLogin,      // AUTH LOGIN sent; 334 asks for the user name
+    AuthUser,       // the user name sent; 334 asks for the password
+    AuthPassword,   // the password sent; 235 is awaited
     MailFrom,       // MAIL FROM sent
     Recipient,      // a RCPT TO other than the last sent
     LastRecipient,  // the last RCPT TO sent

@@ -75,6 +75,7 @@ void SmtpControl::StartSend(bool withFiles) {
         replies_.Clear();
         sentAt_ = 0;
         outcomeReported_ = false;
+        secured_ = false;
         events_.ControlState(ControlConnecting);
         if (withFiles) host_.Yield();
         events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + serverName_);

@@ -19,6 +19,16 @@ public:
     virtual void OnError(std::int16_t number, const std::string& description) = 0;
     virtual void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) = 0;
     virtual void OnSendComplete() = 0;
+    // The TLS handshake that StartTls began ended: established, or failed for `problem`.
+    virtual void OnTlsHandshake(bool established, const std::string& problem) = 0;
+};
+
+// How StartTls checks the server: the certificate against the system's trust store (or
+// the given CA file or folder) and the host name it was issued for.
+struct TlsOptions {
+    std::string hostName;
+    std::string caPath;  // a file or a folder of certificates; empty: the system's store
+    bool verify = true;  // false only for tests against servers without a valid certificate
 };
 
 class TOLVANE_SMTP_API Socket {
@@ -35,6 +45,9 @@ public:
     // Ends the connection at once; no event follows.
     virtual void Close() = 0;
     virtual std::int16_t State() const = 0;
+    // Starts TLS on the open connection (nothing else may be in flight); the outcome comes
+    // as OnTlsHandshake, and later data goes through TLS.
+    virtual void StartTls(const TlsOptions& options) = 0;
     // The IP address of this end of an open connection; empty when not connected.
     virtual std::string LocalAddress() const = 0;
 };

@@ -25,6 +25,8 @@ void SmtpControl::OnConnected() {
         events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + serverName_);
         RaiseSocketState();
         events_.ControlState(ControlNegotiating);
+        ArmReplyTimer();
+        if (securityMode_ == SecurityImplicitTls) StartTls();
     });
 }
 
@@ -53,6 +55,7 @@ void SmtpControl::CloseHere() {
 }
 
 void SmtpControl::ForgetConnection() {
+    StopReplyTimer();
     wstcp_->Close();
     dialogue_ = DialogueState::None;
     replies_.Clear();

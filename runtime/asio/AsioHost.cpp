@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace tolvane {
 
@@ -83,6 +84,27 @@ bool AsioHost::MayDeliver(const void* socket) const {
 void AsioHost::OverHighWater(bool now, bool before) {
     if (now != before) overHighWater_ += now ? 1 : -1;
 }
+
+namespace {
+
+class AsioTimer : public Timer {
+public:
+    explicit AsioTimer(asio::io_context& io) : timer_(io) {}
+    void Start(std::int32_t milliseconds, std::function<void()> due) override {
+        timer_.expires_after(std::chrono::milliseconds(milliseconds));
+        timer_.async_wait([due = std::move(due)](const std::error_code& error) {
+            if (!error) due();
+        });
+    }
+    void Stop() override { timer_.cancel(); }
+
+private:
+    asio::steady_timer timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Timer> AsioHost::CreateTimer() { return std::make_unique<AsioTimer>(io_); }
 
 std::optional<std::string> AsioHost::ComputerName(std::size_t bufferSize) {
     std::string buffer(bufferSize, '\0');

@@ -31,6 +31,7 @@ public:
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
+    std::unique_ptr<Timer> CreateTimer() override;
 
     asio::io_context& Context() { return io_; }
     bool InYield() const { return !yieldOwners_.empty(); }

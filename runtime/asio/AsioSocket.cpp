@@ -1,11 +1,16 @@
 #include <tolvane/smtp/AsioSocket.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <asio/connect.hpp>
+#include <asio/ssl.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <array>
 #include <climits>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -33,6 +38,9 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::int32_t remotePort = 0;
     std::int16_t state = sckClosed;
     std::uint64_t generation = 0;  // bumped by Close: handlers of an older connection stay silent
+
+    std::unique_ptr<asio::ssl::context> tlsContext;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls;  // once StartTls began
 
     std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
     std::string received;  // delivered by a data-arrival event, waiting for GetData
@@ -133,11 +141,23 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                             });
     }
 
+    // Reads and writes go through TLS once it has begun.
+    template <class Operation>
+    void OnStream(Operation&& operation) {
+        if (tls)
+            operation(*tls);
+        else
+            operation(socket);
+    }
+
     void Read() {
-        socket.async_read_some(asio::buffer(readBuffer),
-                               [self = shared_from_this(), g = generation](const std::error_code& error, std::size_t n) {
+        OnStream([this](auto& stream) {
+            stream.async_read_some(asio::buffer(readBuffer),
+                               [self = shared_from_this(), g = generation, plain = !tls](const std::error_code& error, std::size_t n) {
                                    if (!self->Current(g)) return;
-                                   if (error == asio::error::eof) {
+                                   // The plain read that StartTls cancelled: TLS reads from here on.
+                                   if (plain && self->tls) return;
+                                   if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
                                        self->state = sckClosing;
                                        return self->Deliver([self = self.get(), g] {
                                            if (self->Current(g)) self->events->OnClose();
@@ -148,6 +168,49 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                                    self->Read();
                                    self->DeliverArrival(g);
                                });
+        });
+    }
+
+    // The server sends nothing between its 220 to STARTTLS (or the connection, for TLS from
+    // the first byte) and the client's hello, so the plain read in flight can be cancelled
+    // without losing a byte; a command write still in flight has been answered already.
+    void StartTls(const TlsOptions& options) {
+        std::error_code error;
+        socket.cancel(error);
+        tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        if (options.caPath.empty())
+            tlsContext->set_default_verify_paths(error);
+        else if (std::filesystem::is_directory(options.caPath))
+            tlsContext->add_verify_path(options.caPath, error);
+        else
+            tlsContext->load_verify_file(options.caPath, error);
+        tlsContext->set_verify_mode(options.verify ? asio::ssl::verify_peer : asio::ssl::verify_none);
+        tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket, *tlsContext);
+        SSL* ssl = tls->native_handle();
+        std::error_code notNumeric;
+        asio::ip::make_address(options.hostName, notNumeric);
+        if (notNumeric) SSL_set_tlsext_host_name(ssl, options.hostName.c_str());
+        if (options.verify) {
+            X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
+            X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (notNumeric)
+                X509_VERIFY_PARAM_set1_host(check, options.hostName.c_str(), options.hostName.size());
+            else
+                X509_VERIFY_PARAM_set1_ip_asc(check, options.hostName.c_str());
+        }
+        if (error) return Handshaken(generation, error);
+        tls->async_handshake(asio::ssl::stream_base::client,
+                             [self = shared_from_this(), g = generation](const std::error_code& failure) {
+                                 self->Handshaken(g, failure);
+                             });
+    }
+
+    void Handshaken(std::uint64_t g, const std::error_code& failure) {
+        if (!Current(g)) return;
+        if (!failure) Read();
+        Deliver([this, g, failure, problem = failure.message()] {
+            if (Current(g)) events->OnTlsHandshake(!failure, problem);
+        });
     }
 
     // Arrivals held back are one event: it hands over everything that came meanwhile.
@@ -198,10 +261,13 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         writing = std::make_shared<std::string>(std::move(queue.front()));
         queue.pop_front();
         queued -= writing->size();
-        asio::async_write(socket, asio::buffer(*writing),
-                          [self = shared_from_this(), g = generation, data = writing](const std::error_code& error,
+        OnStream([this](auto& stream) {
+        asio::async_write(stream, asio::buffer(*writing),
+                          [self = shared_from_this(), g = generation, data = writing, plain = !tls](std::error_code error,
                                                                                       std::size_t n) {
                               if (!self->Current(g)) return;
+                              // A command write that StartTls cancelled had been answered: sent.
+                              if (plain && self->tls && error == asio::error::operation_aborted) error = {}, n = data->size();
                               self->writing.reset();
                               if (self->spare.size() < kSpareChunks && data->capacity() == kBatchBytes) {
                                   data->clear();
@@ -216,6 +282,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                               self->MaybeWrite();
                               if (!self->writing) self->PostFlush();
                           });
+        });
     }
 
     void ReportProgress(std::uint64_t g) {
@@ -251,6 +318,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         ++generation;
         std::error_code ignored;
         resolver.cancel();
+        tls.reset();
+        tlsContext.reset();
         socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         state = sckClosed;
@@ -322,6 +391,11 @@ std::string AsioSocket::LocalAddress() const {
     const auto endpoint = core_->socket.local_endpoint(error);
     if (error || core_->state != sckConnected) return {};
     return endpoint.address().to_string();
+}
+
+void AsioSocket::StartTls(const TlsOptions& options) {
+    if (core_->state != sckConnected || core_->tls) FailInvalidOperation();
+    core_->StartTls(options);
 }
 
 std::size_t AsioSocket::QueuedBytes() const { return core_->QueuedBytes(); }

@@ -35,6 +35,7 @@ public:
     void Close() override;
     std::int16_t State() const override;
     std::string LocalAddress() const override;
+    void StartTls(const TlsOptions& options) override;
 
     std::size_t QueuedBytes() const;
     std::uint64_t Writes() const;  // completed write operations, for tests and benchmarks

@@ -58,6 +58,31 @@ void QtHost::OverHighWater(bool now, bool before) {
     if (now != before) overHighWater_ += now ? 1 : -1;
 }
 
+namespace {
+
+class QtTimer : public Timer {
+public:
+    QtTimer() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (due_) due_();
+        });
+    }
+    void Start(std::int32_t milliseconds, std::function<void()> due) override {
+        due_ = std::move(due);
+        timer_.start(milliseconds);
+    }
+    void Stop() override { timer_.stop(); }
+
+private:
+    QTimer timer_;
+    std::function<void()> due_;
+};
+
+}  // namespace
+
+std::unique_ptr<Timer> QtHost::CreateTimer() { return std::make_unique<QtTimer>(); }
+
 std::optional<std::string> QtHost::ComputerName(std::size_t bufferSize) {
     std::string name = QSysInfo::machineHostName().toStdString();
     if (bufferSize > 0 && name.size() >= bufferSize) name.resize(bufferSize - 1);

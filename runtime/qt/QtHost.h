@@ -22,6 +22,7 @@ public:
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
+    std::unique_ptr<Timer> CreateTimer() override;
 
     bool InYield() const { return yieldDepth_ > 0; }
     // For the sockets of this host: a socket's queue went over or under the mark.

@@ -1,9 +1,12 @@
 #include <tolvane/smtp/QtSocket.h>
 
 #include <QHostAddress>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QObject>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
 #include <climits>
@@ -65,7 +68,7 @@ public:
 
     void ConnectTo(const QHostAddress& address) {
         state = sckHostResolved;
-        socket = new QTcpSocket(this);
+        socket = new QSslSocket(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(socket, &QTcpSocket::connected, this, [this] {
             state = sckConnected;
@@ -77,12 +80,34 @@ public:
         });
         QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { Written(n); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { PeerClosed(); });
+        QObject::connect(socket, &QSslSocket::encrypted, this, [this] { Handshaken(true, {}); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (handshaking) return Handshaken(false, socket->errorString().toStdString());
             if (error == QAbstractSocket::RemoteHostClosedError) return PeerClosed();
             Fail(ErrorNumber(error), socket->errorString().toStdString());
         });
         state = sckConnecting;
         socket->connectToHost(address, static_cast<quint16>(remotePort));
+    }
+
+    void StartTls(const TlsOptions& options) {
+        if (!QSslSocket::supportsSsl()) return Handshaken(false, "TLS is not available to this Qt");
+        QSslConfiguration configuration = socket->sslConfiguration();
+        if (!options.caPath.empty())
+            configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(options.caPath) +
+                                                                      (QFileInfo(QString::fromStdString(options.caPath)).isDir() ? "/*" : ""),
+                                                                      QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard));
+        configuration.setPeerVerifyMode(options.verify ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
+        socket->setSslConfiguration(configuration);
+        socket->setPeerVerifyName(QString::fromStdString(options.hostName));
+        handshaking = true;
+        socket->startClientEncryption();
+    }
+
+    void Handshaken(bool established, const std::string& problem) {
+        if (!handshaking) return;
+        handshaking = false;
+        if (events) events->OnTlsHandshake(established, problem);
     }
 
     // Texts wait in chunks of at most kBatchBytes, and the socket is given one chunk at a
@@ -174,6 +199,7 @@ public:
         queue.clear();
         queued = 0;
         flushWaiting = false;
+        handshaking = false;
         sentSinceIdle = 0;
         UpdatePressure();
     }
@@ -185,7 +211,8 @@ public:
     std::int16_t state = sckClosed;
     std::uint64_t generation = 0;
     int lookup = -1;
-    QTcpSocket* socket = nullptr;
+    QSslSocket* socket = nullptr;
+    bool handshaking = false;
     std::string received;
     std::deque<std::string> queue;  // texts not yet given to the socket
     std::size_t queued = 0;
@@ -246,6 +273,11 @@ std::int16_t QtSocket::State() const { return core_->state; }
 std::string QtSocket::LocalAddress() const {
     if (core_->state != sckConnected || !core_->socket) return {};
     return core_->socket->localAddress().toString().toStdString();
+}
+
+void QtSocket::StartTls(const TlsOptions& options) {
+    if (core_->state != sckConnected) FailInvalidOperation();
+    core_->StartTls(options);
 }
 
 std::size_t QtSocket::QueuedBytes() const { return core_->QueuedBytes(); }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,15 @@ public:
     std::optional<std::string> ComputerName(std::size_t) override { return computerName; }
     LocalDateTime Now() override { return now; }
     std::uint32_t Seed() override { return seed; }
+    // The timer records when it runs; FireTimer makes it expire.
+    std::unique_ptr<Timer> CreateTimer() override { return std::make_unique<Clock>(*this); }
+    void FireTimer() {
+        if (timerMs < 0) return;
+        timerMs = -1;
+        if (auto due = std::exchange(timerDue, {})) due();
+    }
+    int timerMs = -1;  // the running timer's length, -1 when stopped
+    std::function<void()> timerDue;
 
     void OnYield(int n, std::function<void()> action) { onYield_[n] = std::move(action); }
     int Yields() const { return yields_; }
@@ -29,6 +40,19 @@ public:
     std::uint32_t seed = 12345;
 
 private:
+    struct Clock : Timer {
+        explicit Clock(ScriptedHost& h) : host(h) {}
+        void Start(std::int32_t milliseconds, std::function<void()> due) override {
+            host.timerMs = milliseconds;
+            host.timerDue = std::move(due);
+        }
+        void Stop() override {
+            host.timerMs = -1;
+            host.timerDue = {};
+        }
+        ScriptedHost& host;
+    };
+
     int yields_ = 0;
     std::map<int, std::function<void()>> onYield_;
 };

@@ -55,6 +55,18 @@ void ScriptedSocket::Close() {
     Record("Close");
 }
 
+void ScriptedSocket::StartTls(const TlsOptions& options) {
+    MaybeFail();
+    std::string line = "StartTls " + options.hostName;
+    if (!options.caPath.empty()) line += " ca " + options.caPath;
+    if (!options.verify) line += " unverified";
+    Record(line);
+}
+
+void ScriptedSocket::DeliverTlsHandshake(bool established, const std::string& problem) {
+    if (events_) events_->OnTlsHandshake(established, problem);
+}
+
 void ScriptedSocket::DeliverConnected() {
     state_ = sckConnected;
     if (events_) events_->OnConnected();

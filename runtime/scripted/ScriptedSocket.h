@@ -27,6 +27,7 @@ public:
     void Close() override;
     std::int16_t State() const override { return state_; }
     std::string LocalAddress() const override { return state_ == sckConnected ? localAddress_ : std::string(); }
+    void StartTls(const TlsOptions& options) override;
 
     // Test controls.
     void SetState(std::int16_t state) { state_ = state; }
@@ -42,6 +43,7 @@ public:
     void DeliverError(std::int16_t number, const std::string& description);
     void DeliverProgress(std::int32_t sent, std::int32_t remaining);
     void DeliverSendComplete();
+    void DeliverTlsHandshake(bool established, const std::string& problem = {});
 
     const std::vector<std::string>& Sends() const { return sends_; }
     int Connects() const { return connects_; }

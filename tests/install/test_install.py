@@ -74,7 +74,7 @@ class Installed(unittest.TestCase):
         static = os.path.join(self.folder.name, "pc_static")
         libraries = [f for f in static_flags if f.startswith("-lsmtp")]
         others = [f for f in static_flags if f not in libraries]
-        run(["g++", "-std=c++20", source, "-o", static, *others, "-Wl,-Bstatic", *libraries, "-Wl,-Bdynamic"])
+        run(["g++", "-std=c++20", source, "-o", static, "-Wl,-Bstatic", *libraries, "-Wl,-Bdynamic", *others])
         self.delivered(static, "pkg-config static")
 
     def test_shared_libraries_export_the_api_and_nothing_of_asio(self):

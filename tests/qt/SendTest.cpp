@@ -99,14 +99,17 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The events without the socket states that send progress raises: when a write completes
-// is the socket's and the kernel's pace, not the dialogue's, and differs from run to run
-// under either runtime. A socket state in front of a reply stays.
-std::vector<std::string> WithoutProgress(const std::vector<std::string>& lines) {
+// The events without what the kernel's pace decides rather than the dialogue: the socket
+// states that send progress raises (a socket state in front of a reply stays), and the
+// "connecting" status, which comes before or after the connection is made depending on
+// whether the connect completes inside the send request's own yield.
+std::vector<std::string> WithoutTiming(const std::vector<std::string>& lines) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool beforeReply = i + 1 < lines.size() && lines[i + 1].starts_with("DataReturn ");
-        if (!lines[i].starts_with("SocketState 7") || beforeReply) kept.push_back(lines[i]);
+        if (lines[i].starts_with("SocketState 7") && !beforeReply) continue;
+        if (lines[i].starts_with("Status 12 ")) continue;
+        kept.push_back(lines[i]);
     }
     return kept;
 }
@@ -149,7 +152,12 @@ TEST_F(WidgetSend, SignalsMatchTheAsioRuntimeAndTheMessageDecodes) {
     ASSERT_FALSE(asio.empty());
     EXPECT_EQ(asio.front(), "ControlState 0");
     EXPECT_NE(std::find(asio.begin(), asio.end(), "SendComplete True"), asio.end()) << Joined(asio);
-    EXPECT_EQ(Joined(WithoutProgress(qt)), Joined(WithoutProgress(asio)));
+    EXPECT_EQ(Joined(WithoutTiming(qt)), Joined(WithoutTiming(asio)));
+    const auto connecting = [](const std::vector<std::string>& lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Status 12 "); });
+    };
+    EXPECT_EQ(connecting(qt), 1);
+    EXPECT_EQ(connecting(asio), 1);
 
     EXPECT_EQ(CheckStored(1), QString()) << "the Asio runtime's message";
     EXPECT_EQ(CheckStored(2), QString()) << "the widget's message";

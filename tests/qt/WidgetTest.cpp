@@ -50,6 +50,10 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
         {"MessageFrom(QString)", "void"},       {"ReturnAddress(QString)", "void"},
         {"AttachFiles(QStringList)", "bool"},   {"MessageTo(QString)", "void"},
         {"ServerName(QString)", "void"},        {"ServerPort(int)", "void"},
+        {"SecurityMode(int)", "void"},          {"UserName(QString)", "void"},
+        {"Password(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
+        {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
+        {"ReplyTimeout(int)", "void"},
         {"CancelSend()", "void"},               {"SendMessage()", "void"},
         {"SendMessageWithFiles()", "void"},     {"ShowAbout()", "void"}};
     const QMetaObject& meta = Smtp::staticMetaObject;
@@ -77,7 +81,7 @@ TEST(WidgetMetaObject, WinsockStateIsReadOnlyAndStoredNowhere) {
     EXPECT_EQ(control.property("WinsockState"), QVariant::fromValue<qint16>(0));
 }
 
-// The four enums of control/Constants.h, read from the header's text.
+// The enums of control/Constants.h, read from the header's text.
 std::map<QString, std::vector<std::pair<QString, int>>> ConstantsHeader() {
     QFile file(QStringLiteral(TOLVANE_SOURCE_DIR "/control/Constants.h"));
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -96,9 +100,9 @@ std::map<QString, std::vector<std::pair<QString, int>>> ConstantsHeader() {
     return enums;
 }
 
-TEST(WidgetMetaObject, TheFourConstantSetsMatchControlConstants) {
+TEST(WidgetMetaObject, TheConstantSetsMatchControlConstants) {
     const auto expected = ConstantsHeader();
-    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(expected.size(), 5u);  // the four constant sets and SecurityModeConstants
     const QMetaObject& meta = widgets::SmtpConstants::staticMetaObject;
     std::map<QString, std::vector<std::pair<QString, int>>> shown;
     for (int i = meta.enumeratorOffset(); i < meta.enumeratorCount(); ++i) {

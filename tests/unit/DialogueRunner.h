@@ -124,6 +124,7 @@ private:
         }
         std::int16_t State() const override { return inner.State(); }
         std::string LocalAddress() const override { return inner.LocalAddress(); }
+        void StartTls(const TlsOptions& options) override { inner.StartTls(options); }
 
         void OnConnected() override { events->OnConnected(); }
         void OnDataArrival(std::int32_t bytes) override {
@@ -139,6 +140,9 @@ private:
         }
         void OnSendProgress(std::int32_t, std::int32_t) override {}
         void OnSendComplete() override {}
+        void OnTlsHandshake(bool established, const std::string& problem) override {
+            events->OnTlsHandshake(established, problem);
+        }
 
         AsioRunner& runner;
         AsioSocket inner;
@@ -154,6 +158,7 @@ private:
         std::optional<std::string> ComputerName(std::size_t size) override { return fixed.ComputerName(size); }
         LocalDateTime Now() override { return fixed.Now(); }
         std::uint32_t Seed() override { return fixed.Seed(); }
+        std::unique_ptr<Timer> CreateTimer() override { return asio.CreateTimer(); }
         AsioHost& asio;
         ScriptedHost& fixed;
     };

@@ -117,6 +117,7 @@ struct ContractRecorder : SocketEvents {
     }
     void OnSendProgress(std::int32_t sent, std::int32_t) override { progress.push_back(sent); }
     void OnSendComplete() override { events.push_back("complete"); }
+    void OnTlsHandshake(bool established, const std::string&) override { events.push_back(established ? "tls" : "tls failed"); }
     bool Saw(const std::string& event) const { return std::count(events.begin(), events.end(), event) > 0; }
 
     Socket* socket = nullptr;

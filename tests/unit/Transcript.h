@@ -8,7 +8,7 @@ namespace tolvane {
 using Lines = std::vector<std::string>;
 
 struct Step {
-    std::string trigger;  // "<connected>", "<closed>", "<cancel>", or the data that arrives
+    std::string trigger;  // "<connected>", "<closed>", "<cancel>", "<tls>", "<tls failed>", or data
     Lines expected;       // a last element of "..." compares only the lines before it
 };
 
@@ -23,6 +23,10 @@ inline void RunSteps(ControlFixture& f, ScriptedSocket& socket, Smtp& smtp, cons
             socket.DeliverClose();
         else if (step.trigger == "<cancel>")
             smtp.CancelSend();
+        else if (step.trigger == "<tls>")
+            socket.DeliverTlsHandshake(true);
+        else if (step.trigger == "<tls failed>")
+            socket.DeliverTlsHandshake(false, "certificate verify failed");
         else
             socket.DeliverData(step.trigger);
         Lines got = log;

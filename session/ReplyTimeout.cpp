@@ -1,0 +1,39 @@
+// The reply timeout (ReplyTimeout): while the control waits for a reply, or for the TLS
+// handshake, a timer of the host runs. A server that stays silent that long ends the
+// session: LastError(10060), SendComplete(False) when a transaction was under way, and the
+// connection closed. Once the outcome is known (after QUIT) the connection is only closed.
+#include <tolvane/smtp/Catalogue.h>
+
+#include "control/SmtpControl.h"
+
+namespace tolvane {
+
+void SmtpControl::ArmReplyTimer() {
+    if (replyTimeout_ <= 0 || !replyTimer_) return;
+    replyTimer_->Start(replyTimeout_ * 1000, [this] { OnReplyTimeout(); });
+}
+
+void SmtpControl::StopReplyTimer() {
+    if (replyTimer_) replyTimer_->Stop();
+}
+
+void SmtpControl::OnReplyTimeout() {
+    using namespace catalogue;
+    try {
+        if (dialogue_ == DialogueState::None || dialogue_ == DialogueState::Message) return;
+        const bool transaction = dialogue_ == DialogueState::MailFrom || dialogue_ == DialogueState::Recipient ||
+                                 dialogue_ == DialogueState::LastRecipient || dialogue_ == DialogueState::Data ||
+                                 dialogue_ == DialogueState::EndOfData;
+        if (!outcomeReported_) {
+            events_.Status(StatusFailure, std::string(kReplyTimedOut));
+            events_.LastError(sckTimedout, std::string(kReplyTimedOut));
+            if (transaction) RaiseSendComplete(false);
+        }
+        events_.ControlState(ControlClosing);
+        CloseHere();
+    } catch (...) {
+        events_.LastError(CurrentFailure().Number(), CurrentFailure().Description());
+    }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,259 @@
+"""smtpsend with STARTTLS, implicit TLS and AUTH against aiosmtpd and a private Postfix.
+
+Every case of CASES runs against every server set of tls_servers.py: one smtpsend run with
+--events, then checks of the exit status, of the LastError numbers, of what the server
+stored (parsed with Python's email package; sent over TLS by the authenticated user), of
+how many AUTH commands the server saw (none where the client must stop before it) and that
+no form of the password shows in the client's output. A listener that never answers checks
+--reply-timeout.
+
+Environment: SMTPSEND the client binary (required); TLS_KEEP=1 keeps the scratch folder.
+Needs root (Postfix).
+"""
+
+import base64
+import email
+import email.policy
+import email.utils
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tls_servers  # noqa: E402
+from tls_servers import DOMAIN, PASSWORD, USER  # noqa: E402
+
+SENDER = "sender@example.org"
+TO = "a@" + DOMAIN
+TEXT = "Plain text over TLS.\n.A line that starts with a dot\nend\n"
+WRONG_PASSWORD = "n0tTheP4ss"
+
+# Every form in which a password could leak: as is, base64 alone (LOGIN), base64 of PLAIN.
+SECRETS = [s for p in (PASSWORD, WRONG_PASSWORD)
+           for s in (p, base64.b64encode(p.encode()).decode(),
+                     base64.b64encode(("\0%s\0%s" % (USER, p)).encode()).decode())]
+
+
+def case(name, endpoint, args, password=None, exit=0, last_error=None, auth=False):
+    """password: None or ("file" | "env", the password). auth: the server sees AUTH (else none)."""
+    return dict(name=name, endpoint=endpoint, args=args, password=password, exit=exit,
+                last_error=last_error, auth=auth)
+
+
+CA = "@CA@"  # replaced by the test CA's path
+GOOD_FILE = ("file", PASSWORD)
+GOOD_ENV = ("env", PASSWORD)
+LOGIN = ["--user", USER]
+
+CASES = [
+    case("starttls_auth_delivers", "starttls", ["--starttls", "--cafile", CA] + LOGIN,
+         GOOD_FILE, auth=True),
+    case("implicit_tls_auth_delivers", "tls", ["--tls", "--cafile", CA] + LOGIN, GOOD_ENV, auth=True),
+    case("wrong_password_refused", "starttls", ["--starttls", "--cafile", CA] + LOGIN,
+         ("env", WRONG_PASSWORD), exit=1, last_error=535, auth=True),
+    case("wrong_password_implicit_tls", "tls", ["--tls", "--cafile", CA] + LOGIN,
+         ("file", WRONG_PASSWORD), exit=1, last_error=535, auth=True),
+    case("no_credentials_not_accepted", "starttls", ["--starttls", "--cafile", CA], exit=1),
+    # The test CA is not in the system's trust store.
+    case("untrusted_certificate", "starttls", ["--starttls"] + LOGIN, GOOD_FILE, exit=1),
+    case("untrusted_certificate_implicit_tls", "tls", ["--tls"] + LOGIN, GOOD_ENV, exit=1),
+    case("wrong_host_name", "wrong_name", ["--starttls", "--cafile", CA] + LOGIN, GOOD_FILE, exit=1),
+    case("wrong_host_name_insecure", "wrong_name", ["--starttls", "--insecure"] + LOGIN, GOOD_FILE,
+         auth=True),
+    case("starttls_not_offered", "plain", ["--starttls", "--cafile", CA] + LOGIN, GOOD_ENV, exit=1),
+]
+
+_workdir = None
+_certs = None
+
+
+def setUpModule():
+    global _workdir, _certs
+    _workdir = tls_servers.scratch_folder(tempfile.mkdtemp(prefix="smtp-tls-"))
+    _certs = tls_servers.make_certs(os.path.join(_workdir, "certs"))
+
+
+def tearDownModule():
+    if os.environ.get("TLS_KEEP") != "1":
+        tls_servers.remove(_workdir)
+    else:
+        print("kept %s" % _workdir, file=sys.stderr)
+
+
+def tail(text, lines=60):
+    return "\n".join(text.splitlines()[-lines:])
+
+
+def client_env(password_env=None):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("SMTPSEND_PASSWORD", "SSL_CERT_FILE", "SSL_CERT_DIR")}
+    if password_env is not None:
+        env["SMTPSEND_PASSWORD"] = password_env
+    return env
+
+
+def smtpsend(argv, env, timeout=90):
+    """(exit status or "timeout", stdout, stderr, seconds)."""
+    started = time.monotonic()
+    try:
+        r = subprocess.run(argv, cwd=_workdir, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        code, out, err = r.returncode, r.stdout, r.stderr
+    except subprocess.TimeoutExpired as e:
+        code, out, err = "timeout", e.stdout or b"", e.stderr or b""
+    return (code, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
+            time.monotonic() - started)
+
+
+def last_errors(events):
+    return [int(m.group(1)) for m in re.finditer(r"(?m)^LastError (\d+)\b", events)]
+
+
+class TlsCases:
+    """Runs each of CASES against cls.server, started once for the class."""
+
+    server = None
+    start_error = None
+
+    @classmethod
+    def make_server(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.smtpsend = os.environ.get("SMTPSEND")
+        try:
+            cls.server = cls.make_server()
+            cls.server.start()
+        except (tls_servers.ServerError, OSError, subprocess.SubprocessError, RuntimeError) as e:
+            cls.start_error = "%s: %s" % (type(e).__name__, e)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server:
+            cls.server.stop()
+
+    def setUp(self):
+        if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
+            self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
+        if self.start_error:
+            self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))
+
+    def run_case(self, c):
+        srv = self.server
+        args = [_certs.ca if a == CA else a for a in c["args"]]
+        password_env = None
+        if c["password"]:
+            how, password = c["password"]
+            if how == "file":
+                path = os.path.join(_workdir, "password")
+                with open(path, "w") as f:
+                    f.write(password)
+                args += ["--password-file", path]
+            else:
+                password_env = password
+        argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(srv.ports[c["endpoint"]]),
+                "--from", SENDER, "--to", TO, "--subject", "TLS " + c["name"], "--text", TEXT,
+                "--timeout", "60", "--events"] + args
+        mark = srv.mark()
+        code, out, err, _ = smtpsend(argv, client_env(password_env))
+        messages, auth = srv.settle(mark)
+        context = "\n--- %s ---\n--- events ---\n%s\n--- stderr ---\n%s" % (
+            " ".join(argv[1:]), tail(out), tail(err, 20))
+
+        self.assertEqual(code, c["exit"], "exit status" + context)
+        for secret in SECRETS:
+            self.assertNotIn(secret, out, "a form of a password in the events output" + context)
+            self.assertNotIn(secret, err, "a form of a password on standard error" + context)
+        if c["last_error"] is not None:
+            self.assertIn(c["last_error"], last_errors(out), "LastError numbers" + context)
+        if c["auth"]:
+            self.assertGreater(auth, 0, "the server saw no AUTH command" + context)
+        else:
+            self.assertEqual(auth, 0, "AUTH commands the server saw" + context)
+        if c["exit"] != 0:
+            self.assertEqual(messages, [], "a message was stored" + context)
+            return
+        self.assertEqual(len(messages), 1, "messages stored" + context)
+        self.check_message(c, messages[0], context)
+
+    def check_message(self, c, stored, context):
+        self.assertEqual(stored["user"], USER, "authenticated user" + context)
+        self.assertTrue(stored["tls"], "message not received over TLS" + context)
+        raw = stored["data"]
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        where = context + "\n--- stored ---\n%s" % raw[:3000].decode("utf-8", "replace")
+        self.assertEqual(str(msg.get("Subject", "")), "TLS " + c["name"], "Subject" + where)
+        self.assertEqual([a for _, a in email.utils.getaddresses([str(msg.get("From", ""))])],
+                         [SENDER], "From" + where)
+        self.assertEqual([a for _, a in email.utils.getaddresses([str(msg.get("To", ""))])],
+                         [TO], "To" + where)
+        for part in msg.walk():
+            self.assertEqual(part.defects, [], "MIME defects" + where)
+        body = msg.get_body(preferencelist=("plain",))
+        self.assertIsNotNone(body, "no text/plain part" + where)
+        self.assertEqual(body.get_content().replace("\r\n", "\n").rstrip("\n"), TEXT.rstrip("\n"),
+                         "text" + where)
+
+
+def _add_case(c):
+    def test(self):
+        self.run_case(c)
+    test.__name__ = "test_" + c["name"]
+    setattr(TlsCases, test.__name__, test)
+
+
+for _c in CASES:
+    _add_case(_c)
+
+
+class AiosmtpdTest(TlsCases, unittest.TestCase):
+    server_name = "aiosmtpd"
+
+    @classmethod
+    def make_server(cls):
+        return tls_servers.Aiosmtpd(_certs)
+
+
+class PostfixTest(TlsCases, unittest.TestCase):
+    server_name = "Postfix"
+
+    @classmethod
+    def make_server(cls):
+        return tls_servers.Postfix(_workdir, _certs)
+
+
+class ReplyTimeoutTest(unittest.TestCase):
+    """A server that accepts the connection and never sends its greeting."""
+
+    def setUp(self):
+        self.smtpsend = os.environ.get("SMTPSEND")
+        if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
+            self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
+        self.listener = tls_servers.SilentListener()
+        self.addCleanup(self.listener.stop)
+
+    def test_reply_timeout(self):
+        for mode in ([], ["--starttls", "--cafile", _certs.ca]):
+            with self.subTest(mode=mode):
+                argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(self.listener.port),
+                        "--from", SENDER, "--to", TO, "--subject", "silent", "--text", TEXT,
+                        "--reply-timeout", "1", "--timeout", "30", "--events"] + mode
+                before = self.listener.accepted
+                code, out, err, seconds = smtpsend(argv, client_env(), timeout=40)
+                context = "\n--- %s ---\n--- events ---\n%s\n--- stderr ---\n%s" % (
+                    " ".join(argv[1:]), tail(out), tail(err, 20))
+                self.assertEqual(code, 1, "exit status" + context)
+                self.assertEqual(self.listener.accepted, before + 1, "connections" + context)
+                self.assertIn(10060, last_errors(out), "LastError numbers" + context)
+                self.assertGreaterEqual(seconds, 0.9, "ended before the reply timeout" + context)
+                self.assertLess(seconds, 8, "took %.1f s" % seconds + context)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,145 @@
+// EHLO, STARTTLS, TLS from the first byte and AUTH as transcripts on the scripted runtime:
+// every branch, and the password in no event.
+#include "Transcript.h"
+
+namespace tolvane {
+namespace {
+
+Lines Concat(std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
+Lines Shown(const std::string& reply) { return {"SocketState 7", Data(reply)}; }
+Step Reply(const std::string& text, Lines after) {
+    Lines lines = Shown(text);
+    lines.insert(lines.end(), after.begin(), after.end());
+    return {text, lines};
+}
+Lines Command(int status, const std::string& shown, const std::string& sent) {
+    return {"ControlState 2", "Status " + std::to_string(status) + " " + QuoteText(shown), "Send " + QuoteText(sent + "\r\n")};
+}
+Lines Failure(int number, const std::string& status, const std::string& error) {
+    return {"ControlState 2", "Status 9 " + QuoteText(status), "LastError " + std::to_string(number) + " " + QuoteText(error),
+            "SendComplete False", "Send \"QUIT\\r\\n\""};
+}
+
+const std::string kUser = "alice", kPassword = "s3cret";
+// base64 of "\0alice\0s3cret", "alice" and "s3cret"
+const std::string kPlain = "AGFsaWNlAHMzY3JldA==", kUser64 = "YWxpY2U=", kPassword64 = "czNjcmV0";
+
+const Step kEhlo = Reply("220 mx\r\n", Command(16, "EHLO testhost", "EHLO testhost"));
+const Lines kMailFrom = Command(3, "MAIL FROM: <alice@example.org>", "MAIL FROM: <alice@example.org>");
+const Step kStartTls = Reply("250-mx\r\n250-STARTTLS\r\n250 SIZE 1000\r\n", Command(17, "STARTTLS", "STARTTLS"));
+const Step kGoAhead = Reply("220 go ahead\r\n", {"StartTls mx.example.org"});
+const Step kSecured{"<tls>", Concat({{"SocketState 7", "Status 18 \"TLS established\""}, Command(16, "EHLO testhost", "EHLO testhost")})};
+const Lines kPlainAuth = Command(19, "AUTH PLAIN", "AUTH PLAIN " + kPlain);
+
+struct Scenario {
+    const char* name;
+    std::function<void(Smtp&)> settings;
+    std::vector<Step> steps;
+    bool connect = true;  // deliver the connection before the first step
+};
+
+class Securing : public ControlFixture, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(Securing, FollowsTheTranscriptAndNeverShowsThePassword) {
+    ValidSettings();
+    GetParam().settings(*smtp);
+    smtp->SendMessage();
+    if (GetParam().connect) socket->DeliverConnected();
+    Take();
+    std::vector<std::string> all;
+    for (const Step& step : GetParam().steps) {
+        RunSteps(*this, *socket, *smtp, {step}, log);
+        all.insert(all.end(), log.begin(), log.end());
+    }
+    for (const auto& line : all) {
+        if (line.starts_with("Send ")) continue;
+        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find(kPassword64), std::string::npos) << line;
+        EXPECT_EQ(line.find(kPlain), std::string::npos) << line;
+    }
+}
+
+const auto kStartTlsWithUser = [](Smtp& s) {
+    s.SecurityMode(SecurityStartTls);
+    s.UserName(kUser);
+    s.Password(kPassword);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, Securing,
+    ::testing::Values(
+        Scenario{"StartTlsThenAuthPlain", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured, Reply("250-mx\r\n250 AUTH LOGIN PLAIN\r\n", kPlainAuth),
+                  Reply("235 ok\r\n", kMailFrom)}},
+        // The server offers AUTH only once TLS is up; LOGIN asks its two questions.
+        Scenario{"AuthLoginOfferedOnlyAfterTls", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured,
+                  Reply("250-mx\r\n250 AUTH=LOGIN\r\n", Command(19, "AUTH LOGIN", "AUTH LOGIN")),
+                  Reply("334 VXNlcm5hbWU6\r\n", Command(19, "AUTH LOGIN user name", kUser64)),
+                  Reply("334 UGFzc3dvcmQ6\r\n", Command(19, "AUTH LOGIN password", kPassword64)),
+                  Reply("235 ok\r\n", kMailFrom)}},
+        Scenario{"StartTlsWithoutAuth", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, kStartTls, kGoAhead, kSecured, Reply("250 mx\r\n", kMailFrom)}},
+        Scenario{"StartTlsNotOffered", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, Reply("250-mx\r\n250 AUTH PLAIN\r\n",
+                               Failure(101, "Server does not offer STARTTLS", "Server does not offer STARTTLS"))}},
+        Scenario{"StartTlsRefused454", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, kStartTls,
+                  Reply("454 TLS not available\r\n",
+                        Failure(101, "Server does not offer STARTTLS", "454 TLS not available\r\n"))}},
+        Scenario{"HandshakeFailureClosesTheConnection", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, kStartTls, kGoAhead,
+                  {"<tls failed>",
+                   {"SocketState 7", "ControlState 2", "Status 9 \"TLS handshake failed\"",
+                    "LastError 102 \"TLS handshake failed: certificate verify failed\"", "SendComplete False",
+                    "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0"}}}},
+        Scenario{"WrongPasswordRefused535", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured, Reply("250-mx\r\n250 AUTH PLAIN\r\n", kPlainAuth),
+                  Reply("535 5.7.8 no\r\n", Failure(535, "Authentication credentials invalid",
+                                                   "Authentication credentials invalid"))}},
+        Scenario{"ServerWantsTlsFirst538",
+                 [](Smtp& s) {
+                     s.UserName(kUser);
+                     s.Password(kPassword);
+                     s.AuthWithoutTls(true);
+                 },
+                 {kEhlo, Reply("250-mx\r\n250 AUTH PLAIN\r\n", kPlainAuth),
+                  Reply("538 5.7.11 encryption required\r\n",
+                        Failure(538, "Encryption required for requested authentication mechanism",
+                                "Encryption required for requested authentication mechanism"))}},
+        Scenario{"NoAuthWithoutTlsUnlessAllowed",
+                 [](Smtp& s) {
+                     s.UserName(kUser);
+                     s.Password(kPassword);
+                 },
+                 {kEhlo, Reply("250-mx\r\n250 AUTH PLAIN\r\n", Failure(104, "Authentication refused without TLS",
+                                                                       "Authentication refused without TLS"))}},
+        Scenario{"NoSupportedMechanism", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured,
+                  Reply("250-mx\r\n250 AUTH CRAM-MD5\r\n", Failure(103, "Server offers no supported authentication",
+                                                                   "Server offers no supported authentication"))}},
+        Scenario{"ImplicitTlsBeforeTheGreeting",
+                 [](Smtp& s) {
+                     s.SecurityMode(SecurityImplicitTls);
+                     s.CertificateAuthority(" /etc/test-ca.pem ");
+                     s.SkipCertificateCheck(true);
+                 },
+                 {{"<connected>",
+                   {"Status 1 \"Connected to mx.example.org\"", "SocketState 7", "ControlState 2",
+                    "StartTls mx.example.org ca /etc/test-ca.pem unverified"}},
+                  {"<tls>", {"SocketState 7", "Status 18 \"TLS established\""}},
+                  kEhlo, Reply("250 mx\r\n", kMailFrom)},
+                 false},
+        // A reply that comes while the handshake runs answers nothing.
+        Scenario{"ReplyDuringTheHandshakeIsShownOnly", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, kStartTls, kGoAhead, Reply("250 stray\r\n", {})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane
