@@ -71,6 +71,7 @@ const char* UsageText() {
            "  --insecure                               skip certificate checks (tests only)\n"
            "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
            "  --reply-timeout SECONDS                  end the session when a reply takes longer (0: wait)\n"
+           "  --standard-headers                       RFC 5322 Date, Message-ID, RFC 2047 subject and name\n"
            "  --events                                 print every event, one line each\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
 }
@@ -128,7 +129,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},
                                              {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help},
                                              {"--starttls", &o.starttls}, {"--tls", &o.tls},
-                                             {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls}};
+                                             {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls},
+                                             {"--standard-headers", &o.standardHeaders}};
     if (const char* password = std::getenv("SMTPSEND_PASSWORD")) o.password = password;
 
     for (int i = 1; i < argc; ++i) {

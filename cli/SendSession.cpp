@@ -75,6 +75,7 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.SkipCertificateCheck(o.insecure);
     smtp.AuthWithoutTls(o.authWithoutTls);
     smtp.ReplyTimeout(o.replyTimeoutSeconds);
+    smtp.StandardHeaders(o.standardHeaders);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ void Smtp::CertificateAuthority(const QString& StrPath) {
 void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(BoolSkip); }
 void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }
 void Smtp::ReplyTimeout(qint32 LngSeconds) { control_->ReplyTimeout(LngSeconds); }
+void Smtp::StandardHeaders(bool BoolStandard) { control_->StandardHeaders(BoolStandard); }
 void Smtp::CancelSend() { control_->CancelSend(); }
 void Smtp::SendMessage() { control_->SendMessage(); }
 void Smtp::SendMessageWithFiles() { control_->SendMessageWithFiles(); }

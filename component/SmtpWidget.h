@@ -79,6 +79,7 @@ public slots:
     void SkipCertificateCheck(bool BoolSkip);
     void AuthWithoutTls(bool BoolAllow);
     void ReplyTimeout(qint32 LngSeconds);
+    void StandardHeaders(bool BoolStandard);
     void CancelSend();
     void SendMessage();
     void SendMessageWithFiles();

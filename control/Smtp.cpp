@@ -43,6 +43,7 @@ void Smtp::CertificateAuthority(const std::string& StrPath) { control_->Certific
 void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(BoolSkip); }
 void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }
 void Smtp::ReplyTimeout(std::int32_t LngSeconds) { control_->ReplyTimeout(LngSeconds); }
+void Smtp::StandardHeaders(bool BoolStandard) { control_->StandardHeaders(BoolStandard); }
 std::int16_t Smtp::WinsockState() const { return control_->WinsockState(); }
 
 }  // namespace tolvane

@@ -62,6 +62,8 @@ public:
     void SkipCertificateCheck(bool BoolSkip);                  // for tests only
     void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
     void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
+    // RFC 5322 Date, a Message-ID and RFC 2047 words for non-ASCII subject and sender name.
+    void StandardHeaders(bool BoolStandard);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     // Validate the settings and start connecting; the session then runs on socket events.

@@ -76,6 +76,8 @@ void SmtpControl::ReplyTimeout(std::int32_t LngSeconds) {
     if (LngSeconds >= 0) replyTimeout_ = LngSeconds;
 }
 
+void SmtpControl::StandardHeaders(bool BoolStandard) { standardHeaders_ = BoolStandard; }
+
 std::int16_t SmtpControl::WinsockState() const {
     try {
         return wstcp_->State();

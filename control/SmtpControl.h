@@ -65,6 +65,8 @@ public:
     void SkipCertificateCheck(bool BoolSkip);                  // for tests only
     void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
     void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
+    // RFC 5322 Date, a Message-ID and RFC 2047 words for non-ASCII subject and sender name.
+    void StandardHeaders(bool BoolStandard);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     // Validate the settings and start connecting; the session then runs on socket events.
@@ -129,6 +131,7 @@ private:
     void BuildRecipientList();
     void SplitRecipients(const std::string& property, std::int32_t& counter);
     void SendHeaderBlock();
+    std::string MessageIdDomain();
     void ComposeMessage();
     // An encoded attachment line (base64, a full x-uuencode line) holds no line break but
     // its CR LF and cannot begin with "."; it needs no transparency check.
@@ -187,6 +190,7 @@ private:
     bool authWithoutTls_ = false;
     bool secured_ = false;  // TLS is up on this connection
     std::int32_t replyTimeout_ = 0;  // seconds; 0 waits forever
+    bool standardHeaders_ = false;
     DialogueState dialogue_ = DialogueState::None;
     ReplyBuffer replies_;
     std::uint64_t sentAt_ = 0;  // bytes received when the awaited command (or end of data) went out

@@ -6,6 +6,8 @@
 #include "control/SmtpControl.h"
 #include "message/LongDate.h"
 #include "message/MessageData.h"
+#include "message/StandardHeaders.h"
+#include "modules/HostName.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -40,13 +42,27 @@ std::string ExtraHeaderLines(std::string_view extra) {
 
 }  // namespace
 
+// The sender's domain, or this computer's name, for the Message-ID.
+std::string SmtpControl::MessageIdDomain() {
+    const std::string from = Trim(messageFrom_);
+    if (const auto at = from.rfind('@'); at != std::string::npos && IsValidHostName(from.substr(at + 1)))
+        return from.substr(at + 1);
+    const std::string name = GetLocalHostName(host_);
+    return IsValidHostName(name) ? name : "localhost";
+}
+
 void SmtpControl::SendHeaderBlock() {
     using namespace catalogue;
     const std::string crlf(kCrLf);
     const LocalDateTime date = host_.Now();
     const LocalDateTime time = host_.Now();
 
-    std::string block = "Date: " + LongDate(date) + " " + TimeOfDay(time) + crlf;
+    // The standard form: the RFC 5322 date and a Message-ID; RFC 2047 words below.
+    const auto word = [&](const std::string& text) { return standardHeaders_ ? EncodedWords(text) : text; };
+    std::string block = standardHeaders_
+                            ? "Date: " + Rfc5322Date(date) + crlf + "Message-ID: " +
+                                  MessageId(host_.Seed(), date, MessageIdDomain()) + crlf
+                            : "Date: " + LongDate(date) + " " + TimeOfDay(time) + crlf;
     if (IsBlank(mailerName_))
         block += "X-Mailer: " + std::string(kProductTitle) + " v" + std::string(kProductVersion) + crlf;
     else
@@ -59,8 +75,8 @@ void SmtpControl::SendHeaderBlock() {
     if (const std::string name = Trim(SingleLine(senderName_)); name.empty())
         block += "From: " + SingleLine(returnAddress_) + crlf;
     else
-        block += "From: " + name + " <" + SingleLine(returnAddress_) + ">" + crlf;
-    block += "Subject: " + SingleLine(messageSubject_) + crlf;
+        block += "From: " + word(name) + " <" + SingleLine(returnAddress_) + ">" + crlf;
+    block += "Subject: " + word(SingleLine(messageSubject_)) + crlf;
     if (const std::string cc = AddressList(SingleLine(carbonCopies_)); !cc.empty()) block += "Cc: " + cc + crlf;
     SendMessageData(block);
 }

@@ -6,6 +6,7 @@ with the original file.
 """
 import email
 import email.policy
+import email.utils
 import os
 import random
 import socket
@@ -99,6 +100,15 @@ class TextMessages(WithServer):
         self.assertIn("MAIL FROM:<x@y>", message.get_payload())
         self.assertEqual(message["Subject"], "x Bcc: eve@example.org")
         self.assertEqual(len(self.recorder.messages), 1)
+
+    def test_standard_headers_parse_with_their_zone_id_and_encoded_words(self):
+        subject, name = "Grüße aus Köln — ein sehr langer Betreff, der über mehrere Wörter geht", "Jürgen Weiß"
+        data = self.delivered_bytes("--standard-headers", "--subject", subject, "--sender-name", name, "--text", "x")
+        message = email.message_from_bytes(data, policy=email.policy.default)
+        self.assertEqual(message["Subject"], subject)
+        self.assertEqual(message["From"].addresses[0].display_name, name)
+        self.assertIsNotNone(email.utils.parsedate_to_datetime(message["Date"]).tzinfo)
+        self.assertRegex(message["Message-ID"], r"^<[0-9]{14}\.[0-9a-f]{8}\.[0-9]+@example\.org>$")
 
     def test_events_mode_prints_one_line_per_event(self):
         result = self.send("--events", "--text", "x")

@@ -53,7 +53,7 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
         {"SecurityMode(int)", "void"},          {"UserName(QString)", "void"},
         {"Password(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
         {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
-        {"ReplyTimeout(int)", "void"},
+        {"ReplyTimeout(int)", "void"},          {"StandardHeaders(bool)", "void"},
         {"CancelSend()", "void"},               {"SendMessage()", "void"},
         {"SendMessageWithFiles()", "void"},     {"ShowAbout()", "void"}};
     const QMetaObject& meta = Smtp::staticMetaObject;

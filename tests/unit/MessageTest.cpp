@@ -3,6 +3,7 @@
 #include "message/Boundary.h"
 #include "message/MessageData.h"
 #include "message/QuotedPrintable.h"
+#include "message/StandardHeaders.h"
 
 namespace tolvane {
 namespace {
@@ -226,6 +227,62 @@ TEST_F(Message, FailedSendAbandonsTheMessageAndReports) {
               (Lines{"Status 9 \"Wrong protocol or connection state for the requested transaction or request\"",
                      "LastError 40006 \"Wrong protocol or connection state for the requested transaction or request\"",
                      "SendComplete False"}));
+}
+
+TEST_F(Message, StandardHeadersGiveTheRfc5322FormsOnlyWhenSet) {
+    const std::string block = Compose([](Smtp& s) {
+        s.StandardHeaders(true);
+        s.MessageSubject("Grüße aus Köln");
+        s.SenderName("Jürgen");
+    }).front();
+    EXPECT_TRUE(block.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nMessage-ID: <20261222170509.00003039."))
+        << block;
+    EXPECT_NE(block.find("@example.org>\r\nX-Mailer: "), std::string::npos) << block;
+    EXPECT_NE(block.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"), std::string::npos) << block;
+    Recreate();
+    const std::string plain = Compose([](Smtp& s) { s.MessageSubject("Grüße"); }).front();
+    EXPECT_TRUE(plain.starts_with("Date: Tuesday, December 22, 2026 17:05:09\r\nX-Mailer: ")) << plain;
+    EXPECT_NE(plain.find("Subject: Grüße\r\n"), std::string::npos) << plain;
+}
+
+TEST(StandardHeaders, DatesWithTheirZone) {
+    const std::vector<std::pair<LocalDateTime, std::string>> cases{
+        {{2026, 12, 22, 17, 5, 9, 0}, "Tue, 22 Dec 2026 17:05:09 +0000"},
+        {{2024, 2, 29, 0, 0, 0, 60}, "Thu, 29 Feb 2024 00:00:00 +0100"},
+        {{2000, 1, 1, 23, 59, 59, -330}, "Sat, 01 Jan 2000 23:59:59 -0530"}};
+    for (const auto& [when, text] : cases) EXPECT_EQ(Rfc5322Date(when), text);
+}
+
+std::string DecodeBase64(const std::string& text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0, count = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        bits = bits << 6 | static_cast<unsigned>(alphabet.find(c));
+        if ((count += 6) >= 8) out += static_cast<char>((bits >> (count -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+TEST(StandardHeaders, EncodedWordsStayShortAndWhole) {
+    EXPECT_EQ(EncodedWords("plain ASCII"), "plain ASCII");
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "ü€";  // 2- and 3-byte characters
+    const std::string words = EncodedWords(text);
+    std::string decoded;
+    for (std::size_t start = 0; start < words.size();) {
+        const auto end = std::min(words.find("\r\n ", start), words.size());
+        const std::string word = words.substr(start, end - start);
+        EXPECT_LE(word.size(), 75u) << word;
+        ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?="));
+        const std::string payload = DecodeBase64(word.substr(10, word.size() - 12));
+        EXPECT_NE((static_cast<unsigned char>(payload.front()) & 0xC0), 0x80u) << "a word began inside a character";
+        decoded += payload;
+        start = end + 3;
+    }
+    EXPECT_EQ(decoded, text);
 }
 
 TEST(WireData, TransparencyTable) {

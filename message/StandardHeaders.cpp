@@ -1,0 +1,60 @@
+#include "message/StandardHeaders.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "attach/Base64.h"
+
+namespace tolvane {
+namespace {
+
+// Zeller's congruence for the Gregorian calendar; 0 is Sunday.
+int DayOfWeek(int year, int month, int day) {
+    if (month < 3) month += 12, year -= 1;
+    const int k = year % 100, j = year / 100;
+    const int h = (day + 13 * (month + 1) / 5 + k + k / 4 + j / 4 + 5 * j) % 7;  // 0 is Saturday
+    return (h + 6) % 7;
+}
+
+}  // namespace
+
+std::string Rfc5322Date(const LocalDateTime& when) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int offset = std::abs(when.utcOffsetMinutes);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                  kDays[DayOfWeek(when.year, when.month, when.day)], when.day, kMonths[std::clamp(when.month, 1, 12) - 1],
+                  when.year, when.hour, when.minute, when.second, when.utcOffsetMinutes < 0 ? '-' : '+', offset / 60,
+                  offset % 60);
+    return text;
+}
+
+std::string MessageId(std::uint32_t seed, const LocalDateTime& when, std::string_view domain) {
+    static std::atomic<std::uint32_t> made{0};
+    char unique[64];
+    std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%08x.%u", when.year, when.month, when.day, when.hour,
+                  when.minute, when.second, seed, ++made);
+    return "<" + std::string(unique) + "@" + std::string(domain) + ">";
+}
+
+std::string EncodedWords(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
+    // 45 bytes make 60 base64 characters: with "=?UTF-8?B?" and "?=" a word stays within 75.
+    constexpr std::size_t kBytesPerWord = 45;
+    std::string words;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(start + kBytesPerWord, text.size());
+        while (end < text.size() && end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        if (!words.empty()) words += "\r\n ";
+        words += "=?UTF-8?B?" + Base64Text(text.substr(start, end - start)) + "?=";
+        start = end;
+    }
+    return words;
+}
+
+}  // namespace tolvane
