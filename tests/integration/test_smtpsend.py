@@ -151,6 +151,21 @@ class ExitStatus(unittest.TestCase):
                 self.assertEqual(run("--server", "127.0.0.1", "--from", "a@b", "--to", "c@d",
                                      "--timeout", value).returncode, 2)
 
+    def test_secure_modes_default_to_the_submission_ports(self):
+        for flag, port in (("--starttls", 587), ("--tls", 465)):
+            with self.subTest(flag=flag):
+                listener = socket.socket()
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                listener.bind(("127.0.0.1", port))
+                listener.listen()
+                self.addCleanup(listener.close)
+                accepted = []
+                threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
+                run("--server", "127.0.0.1", "--from", "a@b", "--to", "c@d", flag, "--reply-timeout", "1",
+                    "--timeout", "5")
+                self.assertEqual(len(accepted), 1)
+                accepted[0].close()
+
     def test_refused_connection_exits_1(self):
         port = smtp_server.free_port()
         result = run("--server", "127.0.0.1", "--port", str(port), "--from", "a@b", "--to", "c@d", "--events")
