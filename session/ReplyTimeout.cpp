@@ -32,7 +32,7 @@ void SmtpControl::OnReplyTimeout() {
         events_.ControlState(ControlClosing);
         CloseHere();
     } catch (...) {
-        events_.LastError(CurrentFailure().Number(), CurrentFailure().Description());
+        RaiseLastError(CurrentFailure());
     }
 }
 

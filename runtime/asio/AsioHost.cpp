@@ -10,6 +10,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "runtime/LinePoll.h"
+
 namespace tolvane {
 
 AsioHost::AsioHost(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {}
@@ -19,20 +21,7 @@ void AsioHost::Yield() {
     RunPending(true);
 }
 
-// The encoders yield once per line, tens of thousands of times a second; asking the kernel
-// for events at every one of them would cost more than the encoding, so the loop is
-// polled at most every kPollInterval (events then wait that long at most), and the clock
-// is read only every kLinesPerClockRead lines.
-void AsioHost::YieldBetweenLines() {
-    bool due = false;
-    if (++linesSincePoll_ >= kLinesPerClockRead) {
-        linesSincePoll_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        due = now - lastPoll_ >= kPollInterval;
-        if (due) lastPoll_ = now;
-    }
-    RunPending(due);
-}
+void AsioHost::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastPoll_)); }
 
 void AsioHost::RunPending(bool poll) {
     yieldOwners_.push_back(delivering_);

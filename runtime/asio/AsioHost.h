@@ -1,7 +1,7 @@
 #pragma once
 // The default host: an asio::io_context as the event loop.
 // - Yield runs what is pending (a nested poll); YieldBetweenLines does so at most every
-//   kPollInterval. While a socket has more than its high-water mark queued, both keep
+//   100 µs. While a socket has more than its high-water mark queued, both keep
 //   running handlers until its writes catch up, so memory stays bounded.
 // - Inside a yield made while one socket's event was being handled, only that socket's
 //   events reach the control; the other sockets' events wait until the outermost yield has
@@ -74,8 +74,6 @@ private:
     int overHighWater_ = 0;  // sockets with more than their high-water mark queued
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
-    static constexpr std::chrono::microseconds kPollInterval{100};
-    static constexpr unsigned kLinesPerClockRead = 64;
 };
 
 }  // namespace tolvane

@@ -12,10 +12,11 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <vector>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
+#include "runtime/ChunkQueue.h"
+#include "runtime/SocketFailures.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
@@ -23,9 +24,10 @@ namespace {
 
 std::int32_t Clamp(std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); }
 
-constexpr std::size_t kSpareChunks = 2;
 
 }  // namespace
+
+static_assert(AsioSocket::kBatchBytes == ChunkQueue::kChunkBytes);
 
 struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     explicit Core(AsioHost& h) : host(h), resolver(h.Context()), socket(h.Context()) {}
@@ -45,10 +47,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
     std::string received;  // delivered by a data-arrival event, waiting for GetData
 
-    std::deque<std::string> queue;         // texts not yet handed to a write, in chunks
-    std::size_t queued = 0;                // bytes in queue
+    ChunkQueue queue;                      // texts not yet handed to a write
     std::shared_ptr<std::string> writing;  // the chunk being written, if any
-    std::vector<std::string> spare;        // written chunks kept for reuse (no allocator churn)
     bool overHighWater = false;
     bool flushPosted = false;
     bool flushDeferred = false;
@@ -224,28 +224,11 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     }
 
     void Queue(std::string_view text) {
-        while (!text.empty()) {
-            if (queue.empty() || queue.back().size() >= kBatchBytes) {
-                if (spare.empty()) {
-                    // A stream of data gets whole chunks; a lone command only what it needs.
-                    const bool streaming = !queue.empty() || writing;
-                    queue.emplace_back();
-                    queue.back().reserve(streaming ? kBatchBytes : std::min(kBatchBytes, text.size()));
-                } else {
-                    queue.push_back(std::move(spare.back()));
-                    spare.pop_back();
-                }
-            }
-            std::string& chunk = queue.back();
-            const std::size_t take = std::min(kBatchBytes - chunk.size(), text.size());
-            chunk.append(text.data(), take);
-            text.remove_prefix(take);
-            queued += take;
-        }
+        queue.Append(text, writing != nullptr);
         UpdatePressure();
     }
 
-    std::size_t QueuedBytes() const { return queued + (writing ? writing->size() : 0); }
+    std::size_t QueuedBytes() const { return queue.Bytes() + (writing ? writing->size() : 0); }
 
     void UpdatePressure() {
         const bool now = state == sckConnected && QueuedBytes() > kHighWaterBytes;
@@ -256,11 +239,9 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     // Starts a write when none is in flight and a chunk is full, or when the loop is at the
     // top level (not inside a yield of the control), where nothing more is about to follow.
     void MaybeWrite() {
-        if (writing || queue.empty() || state != sckConnected) return;
-        if (queue.front().size() < kBatchBytes && host.InYield()) return;
-        writing = std::make_shared<std::string>(std::move(queue.front()));
-        queue.pop_front();
-        queued -= writing->size();
+        if (writing || queue.Empty() || state != sckConnected) return;
+        if (!queue.FrontFull() && host.InYield()) return;
+        writing = std::make_shared<std::string>(queue.TakeFront());
         OnStream([this](auto& stream) {
         asio::async_write(stream, asio::buffer(*writing),
                           [self = shared_from_this(), g = generation, data = writing, plain = !tls](std::error_code error,
@@ -269,10 +250,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                               // A command write that StartTls cancelled had been answered: sent.
                               if (plain && self->tls && error == asio::error::operation_aborted) error = {}, n = data->size();
                               self->writing.reset();
-                              if (self->spare.size() < kSpareChunks && data->capacity() == kBatchBytes) {
-                                  data->clear();
-                                  self->spare.push_back(std::move(*data));
-                              }
+                              self->queue.Recycle(std::move(*data));
                               if (error) return self->Fail(error);
                               ++self->writes;
                               self->sentSinceIdle += n;
@@ -286,8 +264,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     }
 
     void ReportProgress(std::uint64_t g) {
-        const bool idle = queue.empty();
-        Deliver([this, g, sent = Clamp(sentSinceIdle), remaining = Clamp(queued), idle] {
+        const bool idle = queue.Empty();
+        Deliver([this, g, sent = Clamp(sentSinceIdle), remaining = Clamp(queue.Bytes()), idle] {
             if (!Current(g)) return;
             events->OnSendProgress(sent, remaining);
             if (idle && Current(g)) events->OnSendComplete();
@@ -305,7 +283,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
             self->flushPosted = false;
             if (!self->Current(g)) return;
             self->MaybeWrite();
-            if (self->writing || self->queue.empty() || self->flushDeferred) return;
+            if (self->writing || self->queue.Empty() || self->flushDeferred) return;
             self->flushDeferred = true;
             self->host.AtTopLevel([self] {
                 self->flushDeferred = false;
@@ -324,11 +302,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         socket.close(ignored);
         state = sckClosed;
         received.clear();
-        queue.clear();
-        queued = 0;
+        queue.Clear();
         writing.reset();
-        spare.clear();
-        spare.shrink_to_fit();
         UpdatePressure();
         held.clear();
         arrivalHeld = false;
@@ -345,14 +320,6 @@ AsioSocket::~AsioSocket() {
 
 void AsioSocket::SetEvents(SocketEvents* events) { core_->events = events; }
 
-namespace {
-
-[[noreturn]] void FailInvalidOperation() {
-    throw RuntimeFailure(sckInvalidOp, "Invalid operation at current state");
-}
-
-}  // namespace
-
 void AsioSocket::RemoteHost(const std::string& host) {
     if (core_->state != sckClosed) FailInvalidOperation();
     core_->remoteHost = host;
@@ -360,7 +327,7 @@ void AsioSocket::RemoteHost(const std::string& host) {
 
 void AsioSocket::RemotePort(std::int32_t port) {
     if (core_->state != sckClosed) FailInvalidOperation();
-    if (port < 1 || port > 65535) throw RuntimeFailure(sckInvalidPropertyValue, "Invalid property value");
+    CheckPort(port);
     core_->remotePort = port;
 }
 
@@ -370,10 +337,9 @@ void AsioSocket::Connect() {
 }
 
 void AsioSocket::SendData(std::string_view text) {
-    if (core_->state != sckConnected)
-        throw RuntimeFailure(sckBadState, "Wrong protocol or connection state for the requested transaction or request");
+    if (core_->state != sckConnected) FailBadState();
     core_->Queue(text);
-    if (core_->queue.size() > 1) core_->MaybeWrite();  // the first chunk is full
+    if (core_->queue.FrontFull()) core_->MaybeWrite();
     if (!core_->writing) core_->PostFlush();
 }
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <utility>
 
+#include "runtime/LinePoll.h"
+
 namespace tolvane {
 
 void QtHost::Yield() {
@@ -14,18 +16,7 @@ void QtHost::Yield() {
     RunPending(true);
 }
 
-// As on the Asio host: the encoders' per-line yield runs the event loop at most every
-// kPollInterval and reads the clock only every kLinesPerClockRead lines.
-void QtHost::YieldBetweenLines() {
-    bool due = false;
-    if (++linesSincePoll_ >= kLinesPerClockRead) {
-        linesSincePoll_ = 0;
-        const auto now = std::chrono::steady_clock::now();
-        due = now - lastPoll_ >= kPollInterval;
-        if (due) lastPoll_ = now;
-    }
-    RunPending(due);
-}
+void QtHost::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastPoll_)); }
 
 // processEvents with a time limit of 0 keeps processing while a pass handled something,
 // so work that becomes ready on the way (a loopback connect) runs in the same yield.

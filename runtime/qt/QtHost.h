@@ -1,7 +1,7 @@
 #pragma once
 // The host on Qt: the application's event loop. Yield runs what is pending (nested
 // QCoreApplication::processEvents until nothing more is ready, as the Asio host's poll);
-// YieldBetweenLines does so at most every kPollInterval. While a socket of this host has
+// YieldBetweenLines does so at most every 100 µs. While a socket of this host has
 // more than its high-water mark queued, both keep processing events until its writes catch
 // up, so memory stays bounded. Work a socket leaves for the top level of the loop
 // (AtTopLevel) runs once no yield is in progress.
@@ -40,8 +40,6 @@ private:
     int overHighWater_ = 0;
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
-    static constexpr std::chrono::microseconds kPollInterval{100};
-    static constexpr unsigned kLinesPerClockRead = 64;
 };
 
 }  // namespace tolvane

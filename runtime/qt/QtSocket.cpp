@@ -10,13 +10,17 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <memory>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
+#include "runtime/ChunkQueue.h"
+#include "runtime/SocketFailures.h"
 
 namespace tolvane {
+
+static_assert(QtSocket::kBatchBytes == ChunkQueue::kChunkBytes);
+
 namespace {
 
 std::int32_t Clamp(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); }
@@ -113,14 +117,7 @@ public:
     // Texts wait in chunks of at most kBatchBytes, and the socket is given one chunk at a
     // time, so a progress event comes at least every kBatchBytes.
     void Queue(std::string_view text) {
-        while (!text.empty()) {
-            if (queue.empty() || queue.back().size() >= kBatchBytes) queue.emplace_back();
-            std::string& chunk = queue.back();
-            const std::size_t take = std::min(kBatchBytes - chunk.size(), text.size());
-            chunk.append(text.data(), take);
-            text.remove_prefix(take);
-            queued += take;
-        }
+        queue.Append(text, socket && socket->bytesToWrite() > 0);
         WriteNext();
         UpdatePressure();
     }
@@ -128,12 +125,11 @@ public:
     // As on the Asio socket: inside the control's yields only a full chunk goes out; a short
     // one waits for the top level of the loop, where nothing more is about to follow.
     void WriteNext() {
-        if (!socket || queue.empty() || socket->bytesToWrite() > 0) return;
-        if (queue.front().size() < kBatchBytes && host.InYield()) return FlushAtTopLevel();
-        const std::string chunk = std::move(queue.front());
-        queue.pop_front();
-        queued -= chunk.size();
+        if (!socket || queue.Empty() || socket->bytesToWrite() > 0) return;
+        if (!queue.FrontFull() && host.InYield()) return FlushAtTopLevel();
+        std::string chunk = queue.TakeFront();
         socket->write(chunk.data(), static_cast<qint64>(chunk.size()));
+        queue.Recycle(std::move(chunk));
     }
 
     void FlushAtTopLevel() {
@@ -176,7 +172,7 @@ public:
         if (events) events->OnError(number, text);
     }
 
-    std::size_t QueuedBytes() const { return queued + (socket ? static_cast<std::size_t>(socket->bytesToWrite()) : 0); }
+    std::size_t QueuedBytes() const { return queue.Bytes() + (socket ? static_cast<std::size_t>(socket->bytesToWrite()) : 0); }
 
     void UpdatePressure() {
         const bool now = state == sckConnected && QueuedBytes() > kHighWaterBytes;
@@ -196,8 +192,7 @@ public:
         }
         state = sckClosed;
         received.clear();
-        queue.clear();
-        queued = 0;
+        queue.Clear();
         flushWaiting = false;
         handshaking = false;
         sentSinceIdle = 0;
@@ -214,8 +209,7 @@ public:
     QSslSocket* socket = nullptr;
     bool handshaking = false;
     std::string received;
-    std::deque<std::string> queue;  // texts not yet given to the socket
-    std::size_t queued = 0;
+    ChunkQueue queue;  // texts not yet given to the socket
     std::int64_t sentSinceIdle = 0;
     bool overHighWater = false;
     bool flushWaiting = false;
@@ -231,14 +225,6 @@ QtSocket::~QtSocket() {
 
 void QtSocket::SetEvents(SocketEvents* events) { core_->events = events; }
 
-namespace {
-
-[[noreturn]] void FailInvalidOperation() {
-    throw RuntimeFailure(sckInvalidOp, "Invalid operation at current state");
-}
-
-}  // namespace
-
 void QtSocket::RemoteHost(const std::string& host) {
     if (core_->state != sckClosed) FailInvalidOperation();
     core_->remoteHost = host;
@@ -246,7 +232,7 @@ void QtSocket::RemoteHost(const std::string& host) {
 
 void QtSocket::RemotePort(std::int32_t port) {
     if (core_->state != sckClosed) FailInvalidOperation();
-    if (port < 1 || port > 65535) throw RuntimeFailure(sckInvalidPropertyValue, "Invalid property value");
+    CheckPort(port);
     core_->remotePort = port;
 }
 
@@ -256,8 +242,7 @@ void QtSocket::Connect() {
 }
 
 void QtSocket::SendData(std::string_view text) {
-    if (core_->state != sckConnected)
-        throw RuntimeFailure(sckBadState, "Wrong protocol or connection state for the requested transaction or request");
+    if (core_->state != sckConnected) FailBadState();
     core_->Queue(text);
 }
 

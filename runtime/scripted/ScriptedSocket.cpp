@@ -2,6 +2,7 @@
 
 #include <tolvane/smtp/Constants.h>
 #include "runtime/EventLog.h"
+#include "runtime/SocketFailures.h"
 
 namespace tolvane {
 
@@ -37,7 +38,7 @@ void ScriptedSocket::Connect() {
 void ScriptedSocket::SendData(std::string_view text) {
     MaybeFail();
     if (state_ != sckConnected || (failSendsFrom_ != 0 && sends_.size() + 1 >= failSendsFrom_))
-        throw RuntimeFailure(sckBadState, "Wrong protocol or connection state for the requested transaction or request");
+        FailBadState();
     sends_.emplace_back(text);
     Record("Send " + QuoteText(text));
 }
