@@ -564,3 +564,28 @@ match from any for rcpt-to <known> action "store"
         return [m.group(1).lower() for line in lines
                 if " smtp envelope " in line
                 for m in [re.search(r" to=<([^>]*)>", line)] if m]
+
+
+def tail(text, lines=80):
+    return "\n".join(text.splitlines()[-lines:])
+
+
+class ServerCases:
+    """For a test class whose setUpClass starts cls.server (or sets cls.start_error): every
+    test fails with the server's log when it could not start, or when SMTPSEND names no
+    client; the server stops after the class."""
+
+    server = None
+    start_error = None
+    server_name = "server"
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server:
+            cls.server.stop()
+
+    def setUp(self):
+        if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
+            self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
+        if self.start_error:
+            self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))

@@ -124,19 +124,13 @@ def debroot():
     return _debroot
 
 
-def tail(text, lines=80):
-    return "\n".join(text.splitlines()[-lines:])
-
 
 def normalized(text):
     return text.replace("\r\n", "\n").rstrip("\n")
 
 
-class InteropCases:
+class InteropCases(servers.ServerCases):
     """Runs each of CASES against cls.server, started once for the class."""
-
-    server = None
-    start_error = None
 
     @classmethod
     def make_server(cls, workdir):
@@ -153,17 +147,6 @@ class InteropCases:
         except (OSError, subprocess.SubprocessError) as e:
             log = cls.server.log_text() if cls.server else ""
             cls.start_error = "%s: %s\n--- log ---\n%s" % (type(e).__name__, e, log)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server:
-            cls.server.stop()
-
-    def setUp(self):
-        if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
-            self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
-        if self.start_error:
-            self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))
 
     # -- one run -----------------------------------------------------------------------------
 
@@ -185,7 +168,7 @@ class InteropCases:
         idle = srv.wait_idle(30)
         lines = srv.log_since(mark)
         context = "\n--- smtpsend ---\n%s\n--- %s log of the run ---\n%s" % (
-            tail(out, 40), srv.name, "\n".join(lines[-60:]))
+            servers.tail(out, 40), srv.name, "\n".join(lines[-60:]))
         self.assertTrue(idle, "%s still holds queued mail after 30 s%s" % (srv.name, context))
         return code, lines, context
 

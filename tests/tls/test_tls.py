@@ -26,6 +26,7 @@ import unittest
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tls_servers  # noqa: E402
+import servers  # noqa: E402  (on the path through tls_servers)
 from tls_servers import DOMAIN, PASSWORD, USER  # noqa: E402
 
 SENDER = "sender@example.org"
@@ -85,9 +86,6 @@ def tearDownModule():
         print("kept %s" % _workdir, file=sys.stderr)
 
 
-def tail(text, lines=60):
-    return "\n".join(text.splitlines()[-lines:])
-
 
 def client_env(password_env=None):
     env = {k: v for k, v in os.environ.items()
@@ -114,11 +112,8 @@ def last_errors(events):
     return [int(m.group(1)) for m in re.finditer(r"(?m)^LastError (\d+)\b", events)]
 
 
-class TlsCases:
+class TlsCases(servers.ServerCases):
     """Runs each of CASES against cls.server, started once for the class."""
-
-    server = None
-    start_error = None
 
     @classmethod
     def make_server(cls):
@@ -132,17 +127,6 @@ class TlsCases:
             cls.server.start()
         except (tls_servers.ServerError, OSError, subprocess.SubprocessError, RuntimeError) as e:
             cls.start_error = "%s: %s" % (type(e).__name__, e)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.server:
-            cls.server.stop()
-
-    def setUp(self):
-        if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
-            self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
-        if self.start_error:
-            self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))
 
     def run_case(self, c):
         srv = self.server
@@ -164,7 +148,7 @@ class TlsCases:
         code, out, err, _ = smtpsend(argv, client_env(password_env))
         messages, auth = srv.settle(mark)
         context = "\n--- %s ---\n--- events ---\n%s\n--- stderr ---\n%s" % (
-            " ".join(argv[1:]), tail(out), tail(err, 20))
+            " ".join(argv[1:]), servers.tail(out), servers.tail(err, 20))
 
         self.assertEqual(code, c["exit"], "exit status" + context)
         for secret in SECRETS:
@@ -247,7 +231,7 @@ class ReplyTimeoutTest(unittest.TestCase):
                 before = self.listener.accepted
                 code, out, err, seconds = smtpsend(argv, client_env(), timeout=40)
                 context = "\n--- %s ---\n--- events ---\n%s\n--- stderr ---\n%s" % (
-                    " ".join(argv[1:]), tail(out), tail(err, 20))
+                    " ".join(argv[1:]), servers.tail(out), servers.tail(err, 20))
                 self.assertEqual(code, 1, "exit status" + context)
                 self.assertEqual(self.listener.accepted, before + 1, "connections" + context)
                 self.assertIn(10060, last_errors(out), "LastError numbers" + context)
