@@ -105,7 +105,7 @@ private:
     void AnswerStartTls(const std::string& reply, std::int16_t code);
     void StartTls();
     void Authenticate(const std::string& capabilities);
-    void AnswerAuth(const std::string& reply, std::int16_t code);
+    void AnswerAuth(std::int16_t code);
     void AfterSecuring();
     void ArmReplyTimer();
     void StopReplyTimer();

@@ -119,7 +119,7 @@ void SmtpControl::Dispatch(const Reply& reply) {
     if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
     if (dialogue_ == DialogueState::Handshake) return;
     if (code == 250 && dialogue_ == DialogueState::Ehlo) return AnswerEhlo(reply.text);
-    if (code == 235 || code == 334) return AnswerAuth(reply.text, code);
+    if (code == 235 || code == 334) return AnswerAuth(code);
 
     const bool recipientReply = dialogue_ == DialogueState::Recipient || dialogue_ == DialogueState::LastRecipient;
     if (code == 251 && recipientReply) {

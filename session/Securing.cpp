@@ -108,7 +108,7 @@ void SmtpControl::Authenticate(const std::string& capabilities) {
 
 // 235 accepts the credentials; 334 asks LOGIN's next question. Refusals (535, 538) are
 // failure replies.
-void SmtpControl::AnswerAuth(const std::string& /*reply*/, std::int16_t code) {
+void SmtpControl::AnswerAuth(std::int16_t code) {
     const bool done = dialogue_ == DialogueState::AuthPlain || dialogue_ == DialogueState::AuthPassword;
     if (code == 235 && done) return SendMailFrom();
     if (code != 334) return;
