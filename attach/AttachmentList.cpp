@@ -24,6 +24,7 @@ std::int32_t SmtpControl::CheckFilePath(const std::string& path) {
 }
 
 bool SmtpControl::AttachFiles(const TextArray& StrFiles) {
+    const Entry entry(*this);
     try {
         filesAttached_ = false;
         EmptyAttachmentList();

@@ -70,11 +70,14 @@ std::int16_t SmtpControl::SendFileBase64(const std::string& path) {
                     countGroup();
                 }
             }
+            // A percentage event may have cancelled, closing the file: tested before each read.
+            if (cancel_ && inLine > 1) return CancelTransfer();
             attachmentFile_.Read(block + 3, static_cast<std::size_t>(inLine - 1) * 3);
             pending = static_cast<std::size_t>(EncodeBase64Groups(block, static_cast<std::size_t>(inLine), line) - line);
             groups -= inLine;
         }
         if (const auto rest = static_cast<std::size_t>(length % 3); rest > 0) {
+            if (cancel_) return CancelTransfer();
             attachmentFile_.Read(block, rest);
             flushFullLine();
             pending = static_cast<std::size_t>(EncodeBase64Tail(block, rest, line + pending) - line);

@@ -37,8 +37,8 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
             events_.ControlState(ControlSendingFileAttachment);
             if (cancel_) return CancelTransfer();
             if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
+            if (cancel_) return CancelTransfer();  // the percentage event may have cancelled
             attachmentFile_.Read(block, 45);
-            if (cancel_) return CancelTransfer();
             EncodeUuGroups(block, 15, line + 1);
             SendMessageData(std::string_view(line, sizeof line), Data::EncodedLine);
         }
@@ -47,8 +47,8 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
         // line after "end" keeps its line end inside the part (the line end before a
         // boundary belongs to the boundary), as the decoders want it.
         const auto rest = static_cast<std::size_t>(length % 45);
-        if (rest > 0) attachmentFile_.Read(block, rest);
         if (cancel_) return CancelTransfer();
+        if (rest > 0) attachmentFile_.Read(block, rest);
         if (rest > 0) {
             std::string last(1, static_cast<char>(32 + rest));
             AppendUuencodeLine(last, block, rest);

@@ -22,21 +22,27 @@ struct DiscardSocket : Socket {
     void SetEvents(SocketEvents* e) override { events = e; }
     void RemoteHost(const std::string&) override {}
     void RemotePort(std::int32_t) override {}
-    void Connect() override { state = sckConnecting; }
+    void Connect() override {
+        state = sckConnecting;
+        bytes = received = 0;
+    }
     void SendData(std::string_view text) override { bytes += text.size(); }
     void GetData(std::string& text) override { text = std::move(incoming); }
     void Close() override { state = sckClosed; }
     std::int16_t State() const override { return state; }
     std::string LocalAddress() const override { return "127.0.0.1"; }
     void StartTls(const TlsOptions&) override {}
+    // Everything sent has left before a reply comes.
     void Arrive(const std::string& reply) {
+        events->OnWritten(bytes, received);
+        received += reply.size();
         incoming = reply;
         events->OnDataArrival(static_cast<std::int32_t>(reply.size()));
     }
     SocketEvents* events = nullptr;
     std::int16_t state = sckClosed;
     std::string incoming;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0, received = 0;
 };
 
 struct QuietHost : Host {

@@ -1,6 +1,7 @@
 #pragma once
 // What the platform gives the control: a yield to the host's event processing, the local
 // computer name, the local date and time, and a seed for the random boundaries.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,7 @@ struct LocalDateTime {
 class TOLVANE_SMTP_API Timer {
 public:
     virtual ~Timer() = default;
-    virtual void Start(std::int32_t milliseconds, std::function<void()> due) = 0;
+    virtual void Start(std::chrono::milliseconds delay, std::function<void()> due) = 0;
     virtual void Stop() = 0;
 };
 

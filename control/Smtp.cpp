@@ -9,7 +9,7 @@ namespace tolvane {
 Smtp::Smtp(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket)
     : control_(std::make_unique<SmtpControl>(events, host, std::move(socket))) {}
 
-Smtp::~Smtp() = default;
+Smtp::~Smtp() { SmtpControl::Destroy(std::move(control_)); }
 
 void Smtp::TextContentType(const std::string& StrType) { control_->TextContentType(StrType); }
 void Smtp::StyledTextContentType(const std::string& StrType) { control_->StyledTextContentType(StrType); }

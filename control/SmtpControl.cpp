@@ -4,6 +4,7 @@
 #include "control/SmtpControl.h"
 
 #include <tolvane/smtp/Catalogue.h>
+#include "control/ClosedSocket.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -22,6 +23,31 @@ SmtpControl::SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket>
 }
 
 SmtpControl::~SmtpControl() { wstcp_->SetEvents(nullptr); }
+
+void SmtpControl::Destroy(std::unique_ptr<SmtpControl> control) {
+    if (!control || control->depth_ == 0) return;
+    control->Abandon();
+    control.release()->destroyed_ = true;
+}
+
+// The socket and the timer go now, while the host they belong to still exists; the calls
+// still unwinding find the cancel flag set and a socket closed for good.
+void SmtpControl::Abandon() {
+    events_.Cut();
+    host_.Cut();
+    cancel_ = true;
+    messageData_ = false;
+    attachmentFile_.Close();
+    replyTimer_.reset();
+    dialogue_ = DialogueState::None;
+    replies_.Clear();
+    wstcp_->SetEvents(nullptr);
+    try {
+        wstcp_->Close();
+    } catch (...) {
+    }
+    wstcp_ = std::make_unique<ClosedSocket>();
+}
 
 void SmtpControl::TextContentType(const std::string& StrType) { StoreTrimmedUnlessBlank(textContentType_, StrType); }
 void SmtpControl::StyledTextContentType(const std::string& StrType) {

@@ -20,8 +20,10 @@
 #include <tolvane/smtp/TextArray.h>
 #include <tolvane/smtp/Variant.h>
 #include "attach/AttachmentFile.h"
+#include "control/Relays.h"
 #include "session/DialogueState.h"
 #include "session/ReplyBuffer.h"
+#include "session/SentMark.h"
 
 namespace tolvane {
 
@@ -30,6 +32,11 @@ public:
     // Creating the control raises ControlState(ControlOffline) on `events`.
     SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket);
     ~SmtpControl() override;
+    // Destroys the control; when this happens inside one of its own calls (the host deletes
+    // it from an event handler or during a yield), the send is cancelled, the connection
+    // closed, the host and its sink are never called again, and the memory goes once the
+    // outermost call has returned.
+    static void Destroy(std::unique_ptr<SmtpControl> control);
     SmtpControl(const SmtpControl&) = delete;
     SmtpControl& operator=(const SmtpControl&) = delete;
 
@@ -77,6 +84,23 @@ public:
 private:
     friend struct SmtpTestAccess;
 
+    // Every call from outside (methods that raise events, socket events, the timer) runs
+    // inside one Entry, so that a control destroyed meanwhile is freed only when the
+    // outermost call ends.
+    class Entry {
+    public:
+        explicit Entry(SmtpControl& control) : control_(control) { ++control.depth_; }
+        ~Entry() {
+            if (--control_.depth_ == 0 && control_.destroyed_) delete &control_;
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        SmtpControl& control_;
+    };
+    void Abandon();
+
     // Socket events.
     void OnConnected() override;
     void OnDataArrival(std::int32_t bytesTotal) override;
@@ -85,6 +109,7 @@ private:
     void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) override;
     void OnSendComplete() override;
     void OnTlsHandshake(bool established, const std::string& problem) override;
+    void OnWritten(std::uint64_t written, std::uint64_t received) override;
 
     // Send requests.
     void StartSend(bool withFiles);
@@ -124,6 +149,10 @@ private:
                         Ending ending);
     void EndConnection(Ending ending);
     void SendCommand(DialogueState awaiting, const std::string& line);
+    // The one routine that hands bytes to the socket.
+    void Transmit(std::string_view bytes);
+    // Waits in `state` for the reply to everything sent so far.
+    void Await(DialogueState state);
     void CloseHere();
     void ForgetConnection();
 
@@ -153,8 +182,10 @@ private:
     void RaiseLastError(std::int32_t number);
     void RaiseSocketState();
 
-    SmtpEvents& events_;
-    Host& host_;
+    EventRelay events_;
+    HostRelay host_;
+    int depth_ = 0;           // calls from outside in progress
+    bool destroyed_ = false;  // Destroy came while one was
 
     // Stored state.
     std::vector<std::string> recipientList_;
@@ -193,7 +224,8 @@ private:
     bool standardHeaders_ = false;
     DialogueState dialogue_ = DialogueState::None;
     ReplyBuffer replies_;
-    std::uint64_t sentAt_ = 0;  // bytes received when the awaited command (or end of data) went out
+    SentMark sent_;  // whether the awaited command has left the socket, and since which byte
+    bool forwarded_ = false;  // the current recipient's forward path (551) was tried
     bool outcomeReported_ = false;  // SendComplete raised for this transaction
     std::int32_t currentPercentage_ = 0;
     std::int32_t previousPercentage_ = 0;

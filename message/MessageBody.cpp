@@ -111,10 +111,8 @@ void SmtpControl::ComposeMessage() {
         if (result != 0) return AbandonAttachments();
         SendMessageData(Closing(n1));
     }
-    wstcp_->SendData(crlf + "." + crlf);  // end of data: exempt from the transparency rule
-    dialogue_ = DialogueState::EndOfData;
-    sentAt_ = replies_.Received();
-    ArmReplyTimer();
+    Transmit(crlf + "." + crlf);  // end of data: exempt from the transparency rule
+    Await(DialogueState::EndOfData);
 }
 
 // The attachment driver stopped: its failure is reported once. When the transaction ended

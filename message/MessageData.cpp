@@ -54,8 +54,8 @@ std::string ToWireData(std::string_view text) {
 // The one routine through which all message data is sent. Text that needs no change goes
 // to the socket without a copy.
 void SmtpControl::SendMessageData(std::string_view text, Data kind) {
-    if (kind == Data::EncodedLine || IsWireData(text)) return wstcp_->SendData(text);
-    wstcp_->SendData(ToWireData(text));
+    if (kind == Data::EncodedLine || IsWireData(text)) return Transmit(text);
+    Transmit(ToWireData(text));
 }
 
 }  // namespace tolvane

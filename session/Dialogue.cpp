@@ -19,7 +19,8 @@
 // with EHLO, and its 250 leads through STARTTLS, the TLS handshake and EHLO again, and
 // AUTH, to MAIL FROM.
 //
-// A reply whose first byte arrived before the awaited command was sent cannot answer it.
+// A reply whose first byte arrived before the awaited command had left the socket (its write
+// completed, session/SentMark.h) cannot answer it.
 // Such an early reply, or one out of turn (a 220, 250 or 354 the state does not await,
 // anything after QUIT but 221), is shown and changes nothing; a 221 always means the
 // server is closing. A reply that arrives before the end-of-data line has gone out
@@ -56,13 +57,25 @@ std::int16_t ReadReplyCode(const std::string& reply) {
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
 void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
-    wstcp_->SendData(SingleLine(line) + std::string(kCrLf));
-    dialogue_ = awaiting;
-    sentAt_ = replies_.Received();
+    Transmit(SingleLine(line) + std::string(kCrLf));
+    Await(awaiting);
+}
+
+void SmtpControl::Transmit(std::string_view bytes) {
+    sent_.Queued(bytes.size());
+    wstcp_->SendData(bytes);
+}
+
+void SmtpControl::Await(DialogueState state) {
+    dialogue_ = state;
+    sent_.Await();
     ArmReplyTimer();
 }
 
+void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) { sent_.Written(written, received); }
+
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
+    const Entry entry(*this);
     try {
         if (cancel_) {
             RaiseSocketState();
@@ -105,7 +118,7 @@ void SmtpControl::RaiseSendComplete(bool delivered) {
 
 void SmtpControl::Dispatch(const Reply& reply) {
     const std::int16_t code = ReadReplyCode(reply.text);
-    const bool early = reply.start < sentAt_;
+    const bool early = !sent_.Answers(reply.start);
     if (dialogue_ == DialogueState::Message || (dialogue_ == DialogueState::EndOfData && early))
         return AnswerUnexpected(reply.text, code, Ending::Close);
     if (dialogue_ == DialogueState::EndOfData) return AnswerMessageReply(reply.text, code);
@@ -196,6 +209,7 @@ void SmtpControl::AnswerRecipientStep() {
         envelopeTo_ = Element(recipientList_, recipientIndex_);
         ++recipientIndex_;
     }
+    forwarded_ = false;
     SendRecipient(StatusRcptTo, recipientIndex_ > upper ? DialogueState::LastRecipient : DialogueState::Recipient);
 }
 

@@ -42,7 +42,13 @@ void SmtpControl::EndConnection(Ending ending) {
     CloseHere();
 }
 
+// One forward path per recipient: a server that answers the forward path with 551 again
+// could otherwise lead the control on without end.
 void SmtpControl::FollowForwardPath(const std::string& reply, Ending ending) {
+    if (forwarded_) {
+        const std::string text(kUserNotLocal);
+        return EndTransaction(551, text, text, ending);
+    }
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusNotLocal, std::string(kLookingForForwardPath));
     const bool afterRecipientCommand = dialogue_ == DialogueState::MailFrom ||
@@ -58,6 +64,7 @@ void SmtpControl::FollowForwardPath(const std::string& reply, Ending ending) {
     const auto close = envelopeTo_.find('>');
     if (close == std::string::npos) return;
     envelopeTo_.erase(close);
+    forwarded_ = true;
     SendRecipient(StatusMailFrom, dialogue_);
 }
 

@@ -10,7 +10,7 @@ namespace tolvane {
 
 void SmtpControl::ArmReplyTimer() {
     if (replyTimeout_ <= 0 || !replyTimer_) return;
-    replyTimer_->Start(replyTimeout_ * 1000, [this] { OnReplyTimeout(); });
+    replyTimer_->Start(std::chrono::seconds(replyTimeout_), [this] { OnReplyTimeout(); });
 }
 
 void SmtpControl::StopReplyTimer() {
@@ -19,6 +19,7 @@ void SmtpControl::StopReplyTimer() {
 
 void SmtpControl::OnReplyTimeout() {
     using namespace catalogue;
+    const Entry entry(*this);
     try {
         if (dialogue_ == DialogueState::None || dialogue_ == DialogueState::Message) return;
         const bool transaction = dialogue_ == DialogueState::MailFrom || dialogue_ == DialogueState::Recipient ||

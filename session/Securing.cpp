@@ -49,13 +49,16 @@ void SmtpControl::AnswerStartTls(const std::string& reply, std::int16_t code) {
 void SmtpControl::StartTls() {
     TlsOptions options = tls_;
     options.hostName = Trim(serverName_);
-    dialogue_ = DialogueState::Handshake;
-    sentAt_ = replies_.Received();
-    ArmReplyTimer();
+    // Whatever came after the server's 220 came in plaintext: it is discarded unseen, and
+    // the TLS stream counts its bytes afresh.
+    replies_.Clear();
+    sent_ = SentMark();
+    Await(DialogueState::Handshake);
     wstcp_->StartTls(options);
 }
 
 void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
+    const Entry entry(*this);
     try {
         RaiseSocketState();
         if (!established) {
@@ -73,12 +76,7 @@ void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
 // TLS from the first byte waits for the greeting now; after STARTTLS the server has
 // forgotten the first EHLO, so it is sent again.
 void SmtpControl::AfterSecuring() {
-    if (securityMode_ == SecurityImplicitTls) {
-        dialogue_ = DialogueState::Greeting;
-        sentAt_ = replies_.Received();
-        ArmReplyTimer();
-        return;
-    }
+    if (securityMode_ == SecurityImplicitTls) return Await(DialogueState::Greeting);
     SendEhlo();
 }
 
@@ -112,12 +110,13 @@ void SmtpControl::AnswerAuth(std::int16_t code) {
     const bool done = dialogue_ == DialogueState::AuthPlain || dialogue_ == DialogueState::AuthPassword;
     if (code == 235 && done) return SendMailFrom();
     if (code != 334) return;
-    events_.ControlState(ControlNegotiating);
     if (dialogue_ == DialogueState::AuthLogin) {
+        events_.ControlState(ControlNegotiating);
         events_.Status(StatusAuth, "AUTH LOGIN user name");
         return SendCommand(DialogueState::AuthUser, Base64Text(userName_));
     }
     if (dialogue_ == DialogueState::AuthUser) {
+        events_.ControlState(ControlNegotiating);
         events_.Status(StatusAuth, "AUTH LOGIN password");
         return SendCommand(DialogueState::AuthPassword, Base64Text(password_));
     }

@@ -6,8 +6,15 @@
 
 namespace tolvane {
 
-void SmtpControl::SendMessage() { StartSend(false); }
-void SmtpControl::SendMessageWithFiles() { StartSend(true); }
+void SmtpControl::SendMessage() {
+    const Entry entry(*this);
+    StartSend(false);
+}
+
+void SmtpControl::SendMessageWithFiles() {
+    const Entry entry(*this);
+    StartSend(true);
+}
 
 void SmtpControl::EmptyAttachmentList() { attachmentList_.assign(1, std::string()); }
 
@@ -73,7 +80,8 @@ void SmtpControl::StartSend(bool withFiles) {
         wstcp_->Connect();
         dialogue_ = DialogueState::Greeting;
         replies_.Clear();
-        sentAt_ = 0;
+        sent_ = SentMark();
+        forwarded_ = false;
         outcomeReported_ = false;
         secured_ = false;
         events_.ControlState(ControlConnecting);
@@ -89,6 +97,7 @@ void SmtpControl::StartSend(bool withFiles) {
 }
 
 void SmtpControl::CancelSend() {
+    const Entry entry(*this);
     try {
         messageData_ = false;
         cancel_ = true;

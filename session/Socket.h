@@ -19,6 +19,11 @@ public:
     virtual void OnError(std::int16_t number, const std::string& description) = 0;
     virtual void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) = 0;
     virtual void OnSendComplete() = 0;
+    // A write completed: the first `written` bytes of the stream have left the socket, and
+    // by then `received` bytes had arrived. Both count from the connection's start (from
+    // StartTls once TLS begins), so a reply can be told to have begun after a command's
+    // last byte went out: only such a reply answers it.
+    virtual void OnWritten(std::uint64_t written, std::uint64_t received) = 0;
     // The TLS handshake that StartTls began ended: established, or failed for `problem`.
     virtual void OnTlsHandshake(bool established, const std::string& problem) = 0;
 };
@@ -46,7 +51,9 @@ public:
     virtual void Close() = 0;
     virtual std::int16_t State() const = 0;
     // Starts TLS on the open connection (nothing else may be in flight); the outcome comes
-    // as OnTlsHandshake, and later data goes through TLS.
+    // as OnTlsHandshake, and later data goes through TLS. Bytes received and not yet taken
+    // came in plaintext after the server's go-ahead and are discarded (RFC 3207, 4.2); the
+    // counts of OnWritten start again from 0.
     virtual void StartTls(const TlsOptions& options) = 0;
     // The IP address of this end of an open connection; empty when not connected.
     virtual std::string LocalAddress() const = 0;

@@ -21,6 +21,7 @@ void ReportingFailures(SmtpEvents& events, Body&& body) {
 }  // namespace
 
 void SmtpControl::OnConnected() {
+    const Entry entry(*this);
     ReportingFailures(events_, [&] {
         events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + serverName_);
         RaiseSocketState();
@@ -33,6 +34,7 @@ void SmtpControl::OnConnected() {
 // A reply cut short by the close is shown, but not taken as an answer: without its line
 // end it is not known to be whole.
 void SmtpControl::OnClose() {
+    const Entry entry(*this);
     ReportingFailures(events_, [&] {
         if (const auto rest = replies_.TakeRest()) {
             RaiseSocketState();
@@ -62,6 +64,7 @@ void SmtpControl::ForgetConnection() {
 }
 
 void SmtpControl::OnError(std::int16_t number, const std::string& description) {
+    const Entry entry(*this);
     ReportingFailures(events_, [&] {
         events_.LastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
@@ -76,6 +79,7 @@ void SmtpControl::OnError(std::int16_t number, const std::string& description) {
 }
 
 void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) {
+    const Entry entry(*this);
     ReportingFailures(events_, [&] {
         RaiseSocketState();
         if (!messageData_ || filesAttached_) return;
@@ -88,6 +92,7 @@ void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemai
 }
 
 void SmtpControl::OnSendComplete() {
+    const Entry entry(*this);
     ReportingFailures(events_, [&] { RaiseSocketState(); });
 }
 

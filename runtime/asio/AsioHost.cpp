@@ -79,8 +79,8 @@ namespace {
 class AsioTimer : public Timer {
 public:
     explicit AsioTimer(asio::io_context& io) : timer_(io) {}
-    void Start(std::int32_t milliseconds, std::function<void()> due) override {
-        timer_.expires_after(std::chrono::milliseconds(milliseconds));
+    void Start(std::chrono::milliseconds delay, std::function<void()> due) override {
+        timer_.expires_after(delay);
         timer_.async_wait([due = std::move(due)](const std::error_code& error) {
             if (!error) due();
         });

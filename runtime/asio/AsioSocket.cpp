@@ -16,7 +16,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
 #include "runtime/ChunkQueue.h"
-#include "runtime/SocketFailures.h"
+#include "session/SocketFailures.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
@@ -29,23 +29,32 @@ std::int32_t Clamp(std::uint64_t v) { return static_cast<std::int32_t>(std::min<
 
 static_assert(AsioSocket::kBatchBytes == ChunkQueue::kChunkBytes);
 
+// One connection: its socket, its TLS stream once StartTls began, and its read buffer.
+// Every pending operation holds the connection it works on, so closing it (or starting
+// the next one) never frees what an operation still touches; an operation of a closed
+// connection completes with an error and is dropped.
+struct Link {
+    explicit Link(asio::io_context& io) : socket(io) {}
+    asio::ip::tcp::socket socket;
+    std::unique_ptr<asio::ssl::context> tlsContext;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls;
+    std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
+};
+
 struct AsioSocket::Core : std::enable_shared_from_this<Core> {
-    explicit Core(AsioHost& h) : host(h), resolver(h.Context()), socket(h.Context()) {}
+    explicit Core(AsioHost& h) : host(h), resolver(h.Context()) {}
 
     AsioHost& host;
     asio::ip::tcp::resolver resolver;
-    asio::ip::tcp::socket socket;
+    std::shared_ptr<Link> link;  // the current connection, if any
     SocketEvents* events = nullptr;
     std::string remoteHost;
     std::int32_t remotePort = 0;
     std::int16_t state = sckClosed;
     std::uint64_t generation = 0;  // bumped by Close: handlers of an older connection stay silent
 
-    std::unique_ptr<asio::ssl::context> tlsContext;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls;  // once StartTls began
-
-    std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
     std::string received;  // delivered by a data-arrival event, waiting for GetData
+    std::uint64_t receivedTotal = 0, writtenTotal = 0;  // of the stream, for OnWritten
 
     ChunkQueue queue;                      // texts not yet handed to a write
     std::shared_ptr<std::string> writing;  // the chunk being written, if any
@@ -94,6 +103,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
 
     void Fail(const std::error_code& error) {
         state = sckError;
+        queue.Clear();  // nothing more goes out once the connection has failed
+        UpdatePressure();
         Deliver([this, g = generation, number = SocketErrorNumber(error), text = error.message()] {
             if (Current(g)) events->OnError(number, text);
         });
@@ -103,6 +114,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     // loop and more); it still resolves asynchronously, as every name does.
     void Resolve() {
         state = sckResolvingHost;
+        link = std::make_shared<Link>(host.Context());
+        receivedTotal = writtenTotal = 0;
         std::error_code notNumeric;
         const auto address = asio::ip::make_address(remoteHost, notNumeric);
         if (!notNumeric) {
@@ -126,14 +139,14 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
 
     void ConnectTo(const asio::ip::tcp::resolver::results_type& results) {
         state = sckConnecting;
-        asio::async_connect(socket, results,
-                            [self = shared_from_this(), g = generation](const std::error_code& error,
-                                                                       const asio::ip::tcp::endpoint&) {
+        asio::async_connect(link->socket, results,
+                            [self = shared_from_this(), l = link, g = generation](const std::error_code& error,
+                                                                                 const asio::ip::tcp::endpoint&) {
                                 if (!self->Current(g)) return;
                                 if (error) return self->Fail(error);
                                 self->state = sckConnected;
                                 std::error_code ignored;
-                                self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                                l->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                                 self->Read();
                                 self->Deliver([self = self.get(), g] {
                                     if (self->Current(g)) self->events->OnConnected();
@@ -144,27 +157,30 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     // Reads and writes go through TLS once it has begun.
     template <class Operation>
     void OnStream(Operation&& operation) {
-        if (tls)
-            operation(*tls);
+        if (link->tls)
+            operation(*link->tls);
         else
-            operation(socket);
+            operation(link->socket);
     }
 
     void Read() {
         OnStream([this](auto& stream) {
-            stream.async_read_some(asio::buffer(readBuffer),
-                               [self = shared_from_this(), g = generation, plain = !tls](const std::error_code& error, std::size_t n) {
+            stream.async_read_some(asio::buffer(link->readBuffer),
+                               [self = shared_from_this(), l = link, g = generation, plain = !link->tls](const std::error_code& error, std::size_t n) {
                                    if (!self->Current(g)) return;
                                    // The plain read that StartTls cancelled: TLS reads from here on.
-                                   if (plain && self->tls) return;
+                                   if (plain && l->tls) return;
                                    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
                                        self->state = sckClosing;
+                                       self->queue.Clear();  // no write starts after the peer's close
+                                       self->UpdatePressure();
                                        return self->Deliver([self = self.get(), g] {
                                            if (self->Current(g)) self->events->OnClose();
                                        });
                                    }
                                    if (error) return self->Fail(error);
-                                   self->received.append(self->readBuffer.data(), n);
+                                   self->received.append(l->readBuffer.data(), n);
+                                   self->receivedTotal += n;
                                    self->Read();
                                    self->DeliverArrival(g);
                                });
@@ -172,21 +188,24 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     }
 
     // The server sends nothing between its 220 to STARTTLS (or the connection, for TLS from
-    // the first byte) and the client's hello, so the plain read in flight can be cancelled
-    // without losing a byte; a command write still in flight has been answered already.
+    // the first byte) and the client's hello; bytes that came anyway are discarded. The
+    // plain read in flight is cancelled.
     void StartTls(const TlsOptions& options) {
         std::error_code error;
-        socket.cancel(error);
-        tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        link->socket.cancel(error);
+        received.clear();
+        receivedTotal = writtenTotal = 0;
+        link->tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        asio::ssl::context& context = *link->tlsContext;
         if (options.caPath.empty())
-            tlsContext->set_default_verify_paths(error);
+            context.set_default_verify_paths(error);
         else if (std::filesystem::is_directory(options.caPath))
-            tlsContext->add_verify_path(options.caPath, error);
+            context.add_verify_path(options.caPath, error);
         else
-            tlsContext->load_verify_file(options.caPath, error);
-        tlsContext->set_verify_mode(options.verify ? asio::ssl::verify_peer : asio::ssl::verify_none);
-        tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket, *tlsContext);
-        SSL* ssl = tls->native_handle();
+            context.load_verify_file(options.caPath, error);
+        context.set_verify_mode(options.verify ? asio::ssl::verify_peer : asio::ssl::verify_none);
+        link->tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(link->socket, context);
+        SSL* ssl = link->tls->native_handle();
         std::error_code notNumeric;
         asio::ip::make_address(options.hostName, notNumeric);
         if (notNumeric) SSL_set_tlsext_host_name(ssl, options.hostName.c_str());
@@ -199,10 +218,10 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
                 X509_VERIFY_PARAM_set1_ip_asc(check, options.hostName.c_str());
         }
         if (error) return Handshaken(generation, error);
-        tls->async_handshake(asio::ssl::stream_base::client,
-                             [self = shared_from_this(), g = generation](const std::error_code& failure) {
-                                 self->Handshaken(g, failure);
-                             });
+        link->tls->async_handshake(asio::ssl::stream_base::client,
+                                   [self = shared_from_this(), l = link, g = generation](const std::error_code& failure) {
+                                       self->Handshaken(g, failure);
+                                   });
     }
 
     void Handshaken(std::uint64_t g, const std::error_code& failure) {
@@ -244,18 +263,20 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         writing = std::make_shared<std::string>(queue.TakeFront());
         OnStream([this](auto& stream) {
         asio::async_write(stream, asio::buffer(*writing),
-                          [self = shared_from_this(), g = generation, data = writing, plain = !tls](std::error_code error,
+                          [self = shared_from_this(), l = link, g = generation, data = writing, plain = !link->tls](std::error_code error,
                                                                                       std::size_t n) {
                               if (!self->Current(g)) return;
-                              // A command write that StartTls cancelled had been answered: sent.
-                              if (plain && self->tls && error == asio::error::operation_aborted) error = {}, n = data->size();
+                              // A write of the plain stream that StartTls cancelled: not of this stream.
+                              const bool counted = !(plain && l->tls);
+                              if (!counted && error == asio::error::operation_aborted) error = {};
                               self->writing.reset();
                               self->queue.Recycle(std::move(*data));
                               if (error) return self->Fail(error);
                               ++self->writes;
                               self->sentSinceIdle += n;
+                              if (counted) self->writtenTotal += n;
                               self->UpdatePressure();
-                              self->ReportProgress(g);
+                              self->ReportProgress(g, counted);
                               if (!self->Current(g)) return;
                               self->MaybeWrite();
                               if (!self->writing) self->PostFlush();
@@ -263,9 +284,11 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         });
     }
 
-    void ReportProgress(std::uint64_t g) {
+    void ReportProgress(std::uint64_t g, bool counted) {
         const bool idle = queue.Empty();
-        Deliver([this, g, sent = Clamp(sentSinceIdle), remaining = Clamp(queue.Bytes()), idle] {
+        Deliver([this, g, counted, written = writtenTotal, arrived = receivedTotal, sent = Clamp(sentSinceIdle),
+                 remaining = Clamp(queue.Bytes()), idle] {
+            if (counted && Current(g)) events->OnWritten(written, arrived);
             if (!Current(g)) return;
             events->OnSendProgress(sent, remaining);
             if (idle && Current(g)) events->OnSendComplete();
@@ -294,12 +317,13 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
 
     void Close() {
         ++generation;
-        std::error_code ignored;
         resolver.cancel();
-        tls.reset();
-        tlsContext.reset();
-        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        if (link) {
+            std::error_code ignored;
+            link->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            link->socket.close(ignored);
+            link.reset();
+        }
         state = sckClosed;
         received.clear();
         queue.Clear();
@@ -353,14 +377,15 @@ void AsioSocket::Close() { core_->Close(); }
 std::int16_t AsioSocket::State() const { return core_->state; }
 
 std::string AsioSocket::LocalAddress() const {
+    if (!core_->link || core_->state != sckConnected) return {};
     std::error_code error;
-    const auto endpoint = core_->socket.local_endpoint(error);
-    if (error || core_->state != sckConnected) return {};
+    const auto endpoint = core_->link->socket.local_endpoint(error);
+    if (error) return {};
     return endpoint.address().to_string();
 }
 
 void AsioSocket::StartTls(const TlsOptions& options) {
-    if (core_->state != sckConnected || core_->tls) FailInvalidOperation();
+    if (core_->state != sckConnected || core_->link->tls) FailInvalidOperation();
     core_->StartTls(options);
 }
 

@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "runtime/LinePoll.h"
@@ -20,11 +22,15 @@ void QtHost::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastP
 
 // processEvents with a time limit of 0 keeps processing while a pass handled something,
 // so work that becomes ready on the way (a loopback connect) runs in the same yield.
+// The widget that owns this host may be deleted by what runs here; then nothing of it is
+// touched again.
 void QtHost::RunPending(bool poll) {
     ++yieldDepth_;
+    const std::weak_ptr<int> alive = alive_;
     if (poll) QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
-    while (overHighWater_ > 0 && QCoreApplication::instance())
+    while (!alive.expired() && overHighWater_ > 0 && QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (alive.expired()) return;
     if (--yieldDepth_ == 0) ArmTopLevel();
 }
 
@@ -51,23 +57,35 @@ void QtHost::OverHighWater(bool now, bool before) {
 
 namespace {
 
+// QTimer takes at most INT_MAX ms (24.8 days); a longer delay runs as several of those. The
+// call made when it is due may destroy this timer, so it runs from a copy.
 class QtTimer : public Timer {
 public:
     QtTimer() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (due_) due_();
+            if (left_.count() > 0) return StartPart();
+            const auto due = due_;
+            if (due) due();
         });
     }
-    void Start(std::int32_t milliseconds, std::function<void()> due) override {
+    void Start(std::chrono::milliseconds delay, std::function<void()> due) override {
         due_ = std::move(due);
-        timer_.start(milliseconds);
+        left_ = std::max(delay, std::chrono::milliseconds(0));
+        StartPart();
     }
     void Stop() override { timer_.stop(); }
 
 private:
+    void StartPart() {
+        const auto part = std::min(left_, std::chrono::milliseconds(std::numeric_limits<int>::max()));
+        left_ -= part;
+        timer_.start(static_cast<int>(part.count()));
+    }
+
     QTimer timer_;
     std::function<void()> due_;
+    std::chrono::milliseconds left_{0};
 };
 
 }  // namespace

@@ -4,10 +4,13 @@
 // YieldBetweenLines does so at most every 100 µs. While a socket of this host has
 // more than its high-water mark queued, both keep processing events until its writes catch
 // up, so memory stays bounded. Work a socket leaves for the top level of the loop
-// (AtTopLevel) runs once no yield is in progress.
+// (AtTopLevel) runs once no yield is in progress. The host may be destroyed by what runs
+// during its own yield (a widget deleted from an event handler), but must outlive the
+// sockets and controls made on it.
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <tolvane/smtp/Export.h>
@@ -38,6 +41,7 @@ private:
     bool topLevelArmed_ = false;
     int yieldDepth_ = 0;
     int overHighWater_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this host
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
 };

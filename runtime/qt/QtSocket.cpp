@@ -15,7 +15,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
 #include "runtime/ChunkQueue.h"
-#include "runtime/SocketFailures.h"
+#include "session/SocketFailures.h"
 
 namespace tolvane {
 
@@ -72,6 +72,7 @@ public:
 
     void ConnectTo(const QHostAddress& address) {
         state = sckHostResolved;
+        receivedTotal = writtenTotal = handedToTls = 0;
         socket = new QSslSocket(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(socket, &QTcpSocket::connected, this, [this] {
@@ -79,10 +80,11 @@ public:
             if (events) events->OnConnected();
         });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] {
-            received += socket->readAll().toStdString();
+            TakeArrived();
             if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
         });
         QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { Written(n); });
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { ReportWritten(); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { PeerClosed(); });
         QObject::connect(socket, &QSslSocket::encrypted, this, [this] { Handshaken(true, {}); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -94,7 +96,11 @@ public:
         socket->connectToHost(address, static_cast<quint16>(remotePort));
     }
 
+    // Bytes that came in plaintext after the server's go-ahead are discarded.
     void StartTls(const TlsOptions& options) {
+        received.clear();
+        socket->readAll();
+        receivedTotal = writtenTotal = handedToTls = 0;
         if (!QSslSocket::supportsSsl()) return Handshaken(false, "TLS is not available to this Qt");
         QSslConfiguration configuration = socket->sslConfiguration();
         if (!options.caPath.empty())
@@ -142,33 +148,60 @@ public:
         });
     }
 
+    void TakeArrived() {
+        const QByteArray bytes = socket->readAll();
+        received.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        receivedTotal += static_cast<std::uint64_t>(bytes.size());
+    }
+
+    // Plain, bytesWritten means the bytes reached the system; under TLS it means they were
+    // encrypted into the plain socket's buffer, and they have left once that is empty.
     void Written(qint64 n) {
         sentSinceIdle += n;
+        (socket->mode() != QSslSocket::UnencryptedMode ? handedToTls : writtenTotal) += static_cast<std::uint64_t>(n);
         WriteNext();
         UpdatePressure();
+        const std::weak_ptr<int> alive = token;
         const std::uint64_t g = generation;
+        ReportWritten();
+        if (alive.expired() || g != generation) return;
         const std::size_t remaining = QueuedBytes();
         if (events) events->OnSendProgress(Clamp(sentSinceIdle), Clamp(static_cast<std::int64_t>(remaining)));
-        if (g != generation || remaining > 0) return;
+        if (alive.expired() || g != generation || remaining > 0) return;
         sentSinceIdle = 0;
         if (events) events->OnSendComplete();
     }
 
-    // The peer's close comes after its last data; reported once.
+    // Bytes read by Qt and not yet taken had arrived before the write completed.
+    void ReportWritten() {
+        if (socket->mode() != QSslSocket::UnencryptedMode) {
+            if (socket->encryptedBytesToWrite() > 0) return;
+            writtenTotal = handedToTls;
+        }
+        const std::uint64_t arrived = receivedTotal + static_cast<std::uint64_t>(socket->bytesAvailable());
+        if (events) events->OnWritten(writtenTotal, arrived);
+    }
+
+    // The peer's close comes after its last data; reported once. No write starts after it.
     void PeerClosed() {
         if (state == sckClosing || state == sckClosed || state == sckError) return;
+        queue.Clear();
         if (socket->bytesAvailable() > 0) {
-            received += socket->readAll().toStdString();
+            const std::weak_ptr<int> alive = token;
+            TakeArrived();
             if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
-            if (state == sckClosed) return;
+            if (alive.expired() || state == sckClosed) return;
         }
         state = sckClosing;
+        UpdatePressure();
         if (events) events->OnClose();
     }
 
     void Fail(std::int16_t number, const std::string& text) {
         if (state == sckError || state == sckClosed) return;
         state = sckError;
+        queue.Clear();
+        UpdatePressure();
         if (events) events->OnError(number, text);
     }
 
@@ -209,6 +242,7 @@ public:
     QSslSocket* socket = nullptr;
     bool handshaking = false;
     std::string received;
+    std::uint64_t receivedTotal = 0, writtenTotal = 0, handedToTls = 0;  // of the stream, for OnWritten
     ChunkQueue queue;  // texts not yet given to the socket
     std::int64_t sentSinceIdle = 0;
     bool overHighWater = false;

@@ -29,7 +29,7 @@ public:
         timerMs = -1;
         if (auto due = std::exchange(timerDue, {})) due();
     }
-    int timerMs = -1;  // the running timer's length, -1 when stopped
+    std::int64_t timerMs = -1;  // the running timer's length, -1 when stopped
     std::function<void()> timerDue;
 
     void OnYield(int n, std::function<void()> action) { onYield_[n] = std::move(action); }
@@ -42,8 +42,8 @@ public:
 private:
     struct Clock : Timer {
         explicit Clock(ScriptedHost& h) : host(h) {}
-        void Start(std::int32_t milliseconds, std::function<void()> due) override {
-            host.timerMs = milliseconds;
+        void Start(std::chrono::milliseconds delay, std::function<void()> due) override {
+            host.timerMs = delay.count();
             host.timerDue = std::move(due);
         }
         void Stop() override {

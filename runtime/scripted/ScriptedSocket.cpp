@@ -2,7 +2,7 @@
 
 #include <tolvane/smtp/Constants.h>
 #include "runtime/EventLog.h"
-#include "runtime/SocketFailures.h"
+#include "session/SocketFailures.h"
 
 namespace tolvane {
 
@@ -32,6 +32,7 @@ void ScriptedSocket::Connect() {
     ++connects_;
     state_ = sckConnecting;
     incoming_.clear();  // bytes of an earlier connection never reach a new one
+    ResetCounts();
     Record("Connect " + host_ + ":" + std::to_string(port_));
 }
 
@@ -40,7 +41,20 @@ void ScriptedSocket::SendData(std::string_view text) {
     if (state_ != sckConnected || (failSendsFrom_ != 0 && sends_.size() + 1 >= failSendsFrom_))
         FailBadState();
     sends_.emplace_back(text);
+    queued_ += text.size();
     Record("Send " + QuoteText(text));
+}
+
+std::size_t ScriptedSocket::CompleteWrites(std::size_t bytes) {
+    const std::uint64_t done = std::min<std::uint64_t>(bytes, queued_ - written_);
+    if (done == 0) return 0;
+    written_ += done;
+    if (events_) events_->OnWritten(written_, received_);
+    return static_cast<std::size_t>(done);
+}
+
+void ScriptedSocket::Settle() {
+    if (!manualWrites_) CompleteWrites(PendingWrites());
 }
 
 void ScriptedSocket::GetData(std::string& text) {
@@ -53,6 +67,7 @@ void ScriptedSocket::Close() {
     MaybeFail();
     state_ = sckClosed;
     incoming_.clear();
+    ResetCounts();
     Record("Close");
 }
 
@@ -61,38 +76,48 @@ void ScriptedSocket::StartTls(const TlsOptions& options) {
     std::string line = "StartTls " + options.hostName;
     if (!options.caPath.empty()) line += " ca " + options.caPath;
     if (!options.verify) line += " unverified";
+    incoming_.clear();
+    ResetCounts();
     Record(line);
 }
 
 void ScriptedSocket::DeliverTlsHandshake(bool established, const std::string& problem) {
+    Settle();
     if (events_) events_->OnTlsHandshake(established, problem);
 }
 
 void ScriptedSocket::DeliverConnected() {
+    Settle();
     state_ = sckConnected;
     if (events_) events_->OnConnected();
 }
 
 void ScriptedSocket::DeliverData(const std::string& text) {
+    Settle();
     incoming_ += text;
+    received_ += text.size();
     if (events_) events_->OnDataArrival(static_cast<std::int32_t>(incoming_.size()));
 }
 
 void ScriptedSocket::DeliverClose() {
+    Settle();
     state_ = sckClosing;
     if (events_) events_->OnClose();
 }
 
 void ScriptedSocket::DeliverError(std::int16_t number, const std::string& description) {
+    Settle();
     state_ = sckError;
     if (events_) events_->OnError(number, description);
 }
 
 void ScriptedSocket::DeliverProgress(std::int32_t sent, std::int32_t remaining) {
+    Settle();
     if (events_) events_->OnSendProgress(sent, remaining);
 }
 
 void ScriptedSocket::DeliverSendComplete() {
+    Settle();
     if (events_) events_->OnSendComplete();
 }
 

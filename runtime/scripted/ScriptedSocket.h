@@ -1,7 +1,9 @@
 #pragma once
 // A socket for unit tests: records every call in order (sends byte-exact), lets the test set
 // its state, make the next call fail, and deliver events. Like a real socket it refuses to
-// send unless connected.
+// send unless connected. Writes complete as on a real network, after SendData has returned:
+// by default all that is queued completes just before the next event is delivered; with
+// manual writes only when the test calls CompleteWrites, in pieces of its choosing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ public:
     void DeliverProgress(std::int32_t sent, std::int32_t remaining);
     void DeliverSendComplete();
     void DeliverTlsHandshake(bool established, const std::string& problem = {});
+    void ManualWrites(bool on) { manualWrites_ = on; }
+    // Completes up to `bytes` of the queued bytes (OnWritten); returns how many it completed.
+    std::size_t CompleteWrites(std::size_t bytes);
+    std::size_t PendingWrites() const { return static_cast<std::size_t>(queued_ - written_); }
 
     const std::vector<std::string>& Sends() const { return sends_; }
     int Connects() const { return connects_; }
@@ -52,6 +58,8 @@ public:
 private:
     void Record(const std::string& line);
     void MaybeFail();
+    void Settle();
+    void ResetCounts() { queued_ = written_ = received_ = 0; }
 
     std::vector<std::string>* transcript_;
     SocketEvents* events_ = nullptr;
@@ -63,6 +71,8 @@ private:
     std::string localAddress_ = "127.0.0.1";
     std::int32_t port_ = 0;
     int connects_ = 0;
+    bool manualWrites_ = false;
+    std::uint64_t queued_ = 0, written_ = 0, received_ = 0;  // of the stream
 };
 
 }  // namespace tolvane

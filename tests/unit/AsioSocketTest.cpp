@@ -40,6 +40,7 @@ struct Recorder : SocketEvents {
     void OnSendProgress(std::int32_t, std::int32_t) override { ++progress; }
     void OnSendComplete() override { events.push_back("complete"); }
     void OnTlsHandshake(bool established, const std::string&) override { events.push_back(established ? "tls" : "tls failed"); }
+    void OnWritten(std::uint64_t, std::uint64_t) override {}
     std::vector<std::string> events;
     std::int16_t error = 0;
     int progress = 0;

@@ -118,12 +118,18 @@ struct ContractRecorder : SocketEvents {
     void OnSendProgress(std::int32_t sent, std::int32_t) override { progress.push_back(sent); }
     void OnSendComplete() override { events.push_back("complete"); }
     void OnTlsHandshake(bool established, const std::string&) override { events.push_back(established ? "tls" : "tls failed"); }
+    void OnWritten(std::uint64_t bytes, std::uint64_t received) override {
+        written.push_back(bytes);
+        receivedAtWrite.push_back(received);
+        events.push_back("written");
+    }
     bool Saw(const std::string& event) const { return std::count(events.begin(), events.end(), event) > 0; }
 
     Socket* socket = nullptr;
     std::vector<std::string> events;
     std::string arrived;
     std::vector<std::int32_t> progress;
+    std::vector<std::uint64_t> written, receivedAtWrite;
     std::int16_t error = 0;
 };
 
@@ -229,6 +235,32 @@ inline std::vector<ContractCase> SocketContractCases() {
              h.Yield();
              ASSERT_TRUE(h.RunUntil([&] { return h.peer.Received() == 6; }));
              EXPECT_EQ(h.peer.Text(), "QUIT\r\n");
+         }},
+        // A write completes before the reply it causes can arrive, and says how much had
+        // arrived by then: the greeting, not the answer.
+        {"WriteCompletionMarksWhereItsAnswerBegins",
+         [](SocketHarness& h) {
+             ASSERT_TRUE(h.ConnectAndAccept());
+             h.peer.Write("220 hi\r\n");
+             ASSERT_TRUE(h.RunUntil([&] { return h.recorder.arrived.size() == 8; }));
+             h.Sock().SendData("HELO x\r\n");
+             ASSERT_TRUE(h.RunUntil([&] { return h.peer.Received() == 8 && !h.recorder.written.empty(); }));
+             h.peer.Write("250 ok\r\n");
+             ASSERT_TRUE(h.RunUntil([&] { return h.recorder.arrived.size() == 16; }));
+             EXPECT_EQ(h.recorder.written, std::vector<std::uint64_t>{8});
+             EXPECT_EQ(h.recorder.receivedAtWrite, std::vector<std::uint64_t>{8});
+             const auto& e = h.recorder.events;
+             EXPECT_LT(std::find(e.begin(), e.end(), "written"), std::find(e.rbegin(), e.rend(), "data").base() - 1);
+         }},
+        {"NothingIsSentAfterThePeerClosed",
+         [](SocketHarness& h) {
+             ASSERT_TRUE(h.ConnectAndAccept());
+             h.peer.Write("221 bye\r\n");
+             h.peer.Close();
+             ASSERT_TRUE(h.RunUntil([&] { return h.recorder.Saw("close"); }));
+             EXPECT_THROW(h.Sock().SendData("QUIT\r\n"), RuntimeFailure);
+             h.RunFor(std::chrono::milliseconds(50));
+             EXPECT_EQ(h.peer.Received(), 0u);
          }},
         {"RefusedPortReports10061",
          [](SocketHarness& h) {

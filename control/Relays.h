@@ -1,0 +1,68 @@
+#pragma once
+// The control's links to its host's event sink and host adapter. A control that its host
+// destroys while one of its own calls is still running (from an event handler or during a
+// yield) cuts both links first: the calls still unwinding then raise no event and call
+// nothing of a host that may be gone.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tolvane/smtp/Host.h>
+#include <tolvane/smtp/SmtpEvents.h>
+
+namespace tolvane {
+
+class EventRelay final : public SmtpEvents {
+public:
+    explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
+    void Cut() { sink_ = nullptr; }
+
+    void DataReturn(const std::string& StrData) override {
+        if (sink_) sink_->DataReturn(StrData);
+    }
+    void PercentageSent(std::int32_t LngPercent) override {
+        if (sink_) sink_->PercentageSent(LngPercent);
+    }
+    void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) override {
+        if (sink_) sink_->Status(LngStatusNumber, StrStatus);
+    }
+    void LastError(std::int32_t LngError, const std::string& StrError) override {
+        if (sink_) sink_->LastError(LngError, StrError);
+    }
+    void SendComplete(bool BoolComplete) override {
+        if (sink_) sink_->SendComplete(BoolComplete);
+    }
+    void SocketState(std::int16_t State) override {
+        if (sink_) sink_->SocketState(State);
+    }
+    void ControlState(std::int16_t State) override {
+        if (sink_) sink_->ControlState(State);
+    }
+
+private:
+    SmtpEvents* sink_;
+};
+
+class HostRelay final : public Host {
+public:
+    explicit HostRelay(Host& host) : host_(&host) {}
+    void Cut() { host_ = nullptr; }
+
+    void Yield() override {
+        if (host_) host_->Yield();
+    }
+    void YieldBetweenLines() override {
+        if (host_) host_->YieldBetweenLines();
+    }
+    std::optional<std::string> ComputerName(std::size_t bufferSize) override {
+        return host_ ? host_->ComputerName(bufferSize) : std::nullopt;
+    }
+    LocalDateTime Now() override { return host_ ? host_->Now() : LocalDateTime{}; }
+    std::uint32_t Seed() override { return host_ ? host_->Seed() : 0; }
+    std::unique_ptr<Timer> CreateTimer() override { return host_ ? host_->CreateTimer() : nullptr; }
+
+private:
+    Host* host_;
+};
+
+}  // namespace tolvane
