@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
@@ -48,7 +49,34 @@ std::int16_t ErrorNumber(QAbstractSocket::SocketError error) {
 class QtSocket::Core : public QObject {
 public:
     explicit Core(QtHost& h) : host(h) {}
-    ~Core() override { Close(); }
+    ~Core() override {
+        if (socket || lookup >= 0) Close();
+    }
+
+    // A QSslSocket closed while one of its signals is handled is still in use up the stack:
+    // it is kept here, on its own (this object may go first), and goes once the outermost
+    // of those signals has been handled.
+    struct Retired {
+        int depth = 0;  // signals of the socket being handled
+        std::vector<QSslSocket*> sockets;
+    };
+
+    // Marks a signal of the socket being handled; the control may destroy this object
+    // from inside it.
+    class InSlot {
+    public:
+        explicit InSlot(Core& core) : retired_(core.retired) { ++retired_->depth; }
+        ~InSlot() {
+            if (--retired_->depth > 0) return;
+            for (QSslSocket* socket : retired_->sockets) socket->deleteLater();
+            retired_->sockets.clear();
+        }
+        InSlot(const InSlot&) = delete;
+        InSlot& operator=(const InSlot&) = delete;
+
+    private:
+        std::shared_ptr<Retired> retired_;
+    };
 
     void Connect() {
         state = sckResolvingHost;
@@ -76,18 +104,33 @@ public:
         socket = new QSslSocket(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(socket, &QTcpSocket::connected, this, [this] {
+            const InSlot scope(*this);
             state = sckConnected;
             if (events) events->OnConnected();
         });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] {
+            const InSlot scope(*this);
             TakeArrived();
             if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
         });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) { Written(n); });
-        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { ReportWritten(); });
-        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { PeerClosed(); });
-        QObject::connect(socket, &QSslSocket::encrypted, this, [this] { Handshaken(true, {}); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) {
+            const InSlot scope(*this);
+            Written(n);
+        });
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64) {
+            const InSlot scope(*this);
+            ReportWritten();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] {
+            const InSlot scope(*this);
+            PeerClosed();
+        });
+        QObject::connect(socket, &QSslSocket::encrypted, this, [this] {
+            const InSlot scope(*this);
+            Handshaken(true, {});
+        });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            const InSlot scope(*this);
             if (handshaking) return Handshaken(false, socket->errorString().toStdString());
             if (error == QAbstractSocket::RemoteHostClosedError) return PeerClosed();
             Fail(ErrorNumber(error), socket->errorString().toStdString());
@@ -220,7 +263,12 @@ public:
         if (socket) {
             QObject::disconnect(socket, nullptr, this, nullptr);
             socket->abort();
-            socket->deleteLater();
+            if (retired->depth > 0) {
+                socket->setParent(nullptr);
+                retired->sockets.push_back(socket);
+            } else {
+                delete socket;
+            }
             socket = nullptr;
         }
         state = sckClosed;
@@ -247,6 +295,7 @@ public:
     std::int64_t sentSinceIdle = 0;
     bool overHighWater = false;
     bool flushWaiting = false;
+    std::shared_ptr<Retired> retired = std::make_shared<Retired>();
     std::shared_ptr<int> token = std::make_shared<int>(0);  // expires with this object
 };
 

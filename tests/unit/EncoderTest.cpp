@@ -415,6 +415,43 @@ TEST_F(Attachments, LargeFileIsSentWholeWithItsPercentages) {
     std::filesystem::remove(path);
 }
 
+// A cancel from a PercentageSent handler closes the file under the encoder: it is never
+// reported as a failed read. It is reported as the cancel, or, where a full line was due
+// right after the event, as the failed send of that line (as after a cancel in a yield).
+struct CancelAtPercent {
+    const char* name;
+    bool uuencode;
+    std::size_t bytes;
+};
+
+class CancelFromProgress : public Attachments, public ::testing::WithParamInterface<CancelAtPercent> {};
+
+TEST_P(CancelFromProgress, IsReportedAsCancelAtEveryPercentage) {
+    const std::string path = Write("p.bin", std::string(GetParam().bytes, 'p'));
+    Send({path}, GetParam().uuencode);
+    const std::size_t rises = Only("PercentageSent ").size() - 1;  // all but the final 0
+    ASSERT_GT(rises, 0u);
+    for (std::size_t k = 1; k <= rises; ++k) {
+        Recreate();
+        std::size_t seen = 0;
+        onEvent = [&](const std::string& event) {
+            if (event.starts_with("PercentageSent ") && event != "PercentageSent 0" && ++seen == k) smtp->CancelSend();
+        };
+        Send({path}, GetParam().uuencode);
+        const Lines cancelled = Only("LastError 4 "), failedSend = Only("LastError 40006 ");
+        EXPECT_EQ(cancelled.size() + failedSend.size(), 1u) << "cancel at rise " << k;
+        EXPECT_TRUE(Only("LastError 57").empty()) << "cancel at rise " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CancelFromProgress,
+                         ::testing::Values(CancelAtPercent{"Base64TenBytes", false, 10},
+                                           CancelAtPercent{"Base64ThreeLinesAndTail", false, 57 * 3 + 1},
+                                           CancelAtPercent{"Base64Large", false, 57 * 200 + 2},
+                                           CancelAtPercent{"UuencodeThreeLines", true, 45 * 3},
+                                           CancelAtPercent{"UuencodeLinesAndTail", true, 45 * 150 + 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A file name is outside input: its line breaks cannot add header lines to the part.
 TEST_F(Attachments, LineBreakInAFileNameIsFlattened) {
     const std::string path = Write("evil\nX-Injected: 1.txt", "x");

@@ -35,6 +35,18 @@ TEST_P(QtContract, Holds) {
     GetParam().run(harness);
 }
 
+// QTimer takes an int of milliseconds; a longer reply timeout must not come due at once.
+TEST(QtHostTimer, DelayBeyondQtsLimitDoesNotFireAtOnce) {
+    QtHost host;
+    const auto timer = host.CreateTimer();
+    bool fired = false;
+    timer->Start(std::chrono::milliseconds(3'000'000'000LL), [&] { fired = true; });
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(fired);
+}
+
 INSTANTIATE_TEST_SUITE_P(Socket, QtContract, ::testing::ValuesIn(SocketContractCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

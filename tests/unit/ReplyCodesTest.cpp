@@ -119,6 +119,23 @@ TEST_F(ControlFixture, ForwardPathWithoutClosingBracketKeepsTheField) {
     EXPECT_EQ(S::EnvelopeTo(state()), "x@y\r\n");
 }
 
+// One forward path per recipient: a second 551 for it fails the transaction like a
+// refusing reply; the next recipient may be forwarded again.
+TEST_F(ControlFixture, SecondForwardPathForTheSameRecipientFails) {
+    ValidSettings();
+    smtp->CarbonCopies("carol@example.org");
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "551 try <b1@x>\r\n", "250 ok\r\n",
+                              "551 try <c1@x>\r\n"})
+        socket->DeliverData(reply);
+    EXPECT_EQ(Take().back(), "Send \"RCPT TO: <c1@x>\\r\\n\"");
+    socket->DeliverData("551 try <c2@x>\r\n");
+    EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("551 try <c2@x>\r\n"), "ControlState 2",
+                             "Status 9 \"User not local\"", "LastError 551 \"User not local\"", "SendComplete False",
+                             "Send \"QUIT\\r\\n\""}));
+}
+
 TEST_F(ControlFixture, Reply551AfterDataEndsTheTransaction) {
     RunUpToData();
     socket->DeliverData("551 no <x@y>\r\n");

@@ -49,6 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Seconds become milliseconds without overflow: 3,000,000 s is 34 days, not "at once".
+TEST_F(ControlFixture, LongReplyTimeoutKeepsItsLength) {
+    ValidSettings();
+    smtp->ReplyTimeout(3000000);
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    EXPECT_EQ(host.timerMs, 3000000000);
+}
+
 TEST_F(ControlFixture, WithoutAReplyTimeoutNoTimerRuns) {
     RunUpToData();
     EXPECT_EQ(host.timerMs, -1);

@@ -138,7 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // A reply that comes while the handshake runs answers nothing.
         Scenario{"ReplyDuringTheHandshakeIsShownOnly", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
-                 {kEhlo, kStartTls, kGoAhead, Reply("250 stray\r\n", {})}}),
+                 {kEhlo, kStartTls, kGoAhead, Reply("250 stray\r\n", {})}},
+        // Bytes that come in plaintext with the go-ahead are discarded unseen: neither a
+        // whole injected line nor a fragment reaches the first reply inside TLS.
+        Scenario{"PlaintextAfterTheGoAheadIsDiscarded", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, kStartTls, {"220 go ahead\r\n250-injected\r\n", {"SocketState 7", Data("220 go ahead\r\n"), "StartTls mx.example.org"}},
+                  kSecured, Reply("250 mx\r\n", kMailFrom)}},
+        Scenario{"PlaintextFragmentAfterTheGoAheadIsDiscarded", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+                 {kEhlo, kStartTls, {"220 go ahead\r\n25", {"SocketState 7", Data("220 go ahead\r\n"), "StartTls mx.example.org"}},
+                  kSecured, Reply("250 mx\r\n", kMailFrom)}},
+        // 334 only where LOGIN asks its questions, 235 only after the credentials: in any
+        // other state they are shown and change nothing.
+        Scenario{"ChallengeThatNoStateAwaitsRaisesNothing", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured, Reply("250-mx\r\n250 AUTH PLAIN\r\n", kPlainAuth),
+                  Reply("334 \r\n", {}), Reply("235 ok\r\n", kMailFrom)}},
+        Scenario{"AcceptanceCountsOnlyAfterThePassword", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured,
+                  Reply("250-mx\r\n250 AUTH=LOGIN\r\n", Command(19, "AUTH LOGIN", "AUTH LOGIN")), Reply("235 early\r\n", {}),
+                  Reply("334 VXNlcm5hbWU6\r\n", Command(19, "AUTH LOGIN user name", kUser64)), Reply("235 early\r\n", {}),
+                  Reply("334 UGFzc3dvcmQ6\r\n", Command(19, "AUTH LOGIN password", kPassword64)),
+                  Reply("334 again\r\n", {}), Reply("235 ok\r\n", kMailFrom)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,77 @@
+// The widget deleted while it sends an attachment to aiosmtpd, each way a Qt program does
+// it: plain delete from one of its signals, deleteLater, a WA_DeleteOnClose dialog closed,
+// a timer firing during the send. The send ends with the widget, nothing runs on freed
+// memory (the sanitizer build checks) and the control count goes back to zero.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+#include <tolvane/smtp/SmtpWidget.h>
+#include "MailServer.h"
+#include "RunUntil.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using widgets::Smtp;
+
+struct DeleteWay {
+    const char* name;
+    std::function<void(Smtp*, QDialog*)> remove;  // called at 20 % of the attachment
+    bool inDialog = false;
+};
+
+class WidgetDeletedMidSend : public ::testing::TestWithParam<DeleteWay> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Port()) << "mail_server.py did not start";
+        path_ = dir_.filePath("big.bin");
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8 * 1024 * 1024, 'z'));
+    }
+    MailServer server_;
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+TEST_P(WidgetDeletedMidSend, EndsTheSendSafely) {
+    QPointer<QDialog> dialog = GetParam().inDialog ? new QDialog : nullptr;
+    if (dialog) dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<Smtp> smtp = new Smtp(dialog);
+    bool removed = false;
+    QObject::connect(smtp, &Smtp::PercentageSent, [&](qint32 percent) {
+        if (percent < 20 || removed) return;
+        removed = true;
+        GetParam().remove(smtp, dialog);
+    });
+    smtp->ServerName("127.0.0.1");
+    smtp->ServerPort(*server_.Port());
+    smtp->MessageFrom("sender@example.org");
+    smtp->MessageTo("rcpt@example.org");
+    ASSERT_TRUE(smtp->AttachFiles({path_}));
+    smtp->SendMessageWithFiles();
+    ASSERT_TRUE(RunUntil([&] { return smtp.isNull(); }, 20s)) << "the widget was never deleted";
+    RunUntil([] { return false; }, 200ms);  // whatever the closed connection still sets going
+    EXPECT_TRUE(dialog.isNull() || !GetParam().inDialog);
+    EXPECT_EQ(Smtp::LiveControls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WidgetDeletedMidSend,
+    ::testing::Values(DeleteWay{"DeleteFromItsSignal", [](Smtp* s, QDialog*) { delete s; }},
+                      DeleteWay{"DeleteLater", [](Smtp* s, QDialog*) { s->deleteLater(); }},
+                      DeleteWay{"TimerDuringTheSend",
+                                [](Smtp* s, QDialog*) { QTimer::singleShot(0, s, [s] { delete s; }); }},
+                      DeleteWay{"DialogDeletedOnClose", [](Smtp*, QDialog* d) { d->close(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::testing

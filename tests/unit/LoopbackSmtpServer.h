@@ -1,0 +1,55 @@
+#pragma once
+// An SMTP server on 127.0.0.1 for tests of the Asio runtime: one thread, one connection,
+// plain, TLS from the first byte or STARTTLS (a self-signed certificate made once), and a
+// chosen end: it accepts the message, or after `failAfter` bytes of message data it refuses
+// with 554, closes the connection or resets it. Every read and wait is bounded.
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace tolvane::testing {
+
+enum class ServerTls { None, Implicit, StartTls };
+enum class ServerEnd { Accept, Refuse554, Close, Reset };
+
+struct ServerPlan {
+    ServerTls tls = ServerTls::None;
+    ServerEnd end = ServerEnd::Accept;
+    std::size_t failAfter = 0;  // bytes of message data before the end
+    std::string afterGoAhead;   // plaintext sent with the 220 to STARTTLS
+};
+
+class LoopbackSmtpServer {
+public:
+    explicit LoopbackSmtpServer(ServerPlan plan);
+    ~LoopbackSmtpServer();
+    LoopbackSmtpServer(const LoopbackSmtpServer&) = delete;
+    LoopbackSmtpServer& operator=(const LoopbackSmtpServer&) = delete;
+
+    int Port() const { return port_; }
+    std::size_t DataBytes() const { return dataBytes_; }  // message data received so far
+    bool Accepted() const { return accepted_; }           // a whole message, answered 250
+
+private:
+    void Serve();
+    void Converse();
+    bool ReadMessage();
+    bool ReadLine(std::string& line);
+    bool Receive();
+    bool Write(const std::string& text);
+    bool SecureConnection();
+    void Drop(bool reset);
+
+    ServerPlan plan_;
+    int listener_ = -1, connection_ = -1, port_ = 0;
+    SSL* ssl_ = nullptr;
+    std::string buffer_;
+    std::atomic<std::size_t> dataBytes_{0};
+    std::atomic<bool> accepted_{false}, stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace tolvane::testing
