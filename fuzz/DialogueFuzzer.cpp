@@ -1,15 +1,21 @@
-// A fuzzer of the dialogue: the input is one SMTP session as a server might play it, and
-// ProtocolChecker stops the process at the first rule the control breaks.
+// A fuzzer of the dialogue: the input is one SMTP session as a server, the network and the
+// host might play it, and ProtocolChecker stops the process at the first rule the control
+// breaks; the sanitizers stop it at the first use of freed memory.
 //
-// Input: one settings byte, then records separated by NUL bytes. The first byte of a
-// record says what happens:
+// Input: one settings byte (with bit 7 set, a second one follows), then records separated
+// by NUL bytes. The first byte of a record says what happens:
 //   D<bytes>   the bytes arrive (one data-arrival event)
+//   W[n]       writes complete: all that is queued, or n+1 bytes of it (n the next byte)
 //   Y<record>  the record happens during the control's next yield (inside the transfer)
 //   C          the server closes the connection      E   a socket error
+//   T          the TLS handshake succeeds            F   it fails
 //   X          the host cancels                      P   the socket reports send progress
 //   S          the host sends again, once the connection is closed
+//   K          the host destroys the control         Z[n] it does so at the (n+1)-th event
 // Settings bits: 0-1 copy recipients (0-3), 2 one attachment, 3 x-uuencode, 4 plain text,
-// 5 HTML text, 6 a line too long for relays in the HTML text.
+// 5 HTML text, 6 a line too long for relays in the HTML text. Second byte: 0-1 security
+// (none, STARTTLS, TLS from the first byte), 2 a user name and password, 3 AUTH without
+// TLS, 4 writes complete only by W records (else all complete before each event).
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/Smtp.h>
@@ -32,30 +39,32 @@ namespace {
 class CheckedSocket : public ScriptedSocket {
 public:
     explicit CheckedSocket(ProtocolChecker& checker) : checker_(checker) {}
+    void Connect() override {
+        ScriptedSocket::Connect();
+        checker_.Connected();
+    }
     void SendData(std::string_view text) override {
         ScriptedSocket::SendData(text);
         checker_.ClientSent(text);
     }
+    void StartTls(const TlsOptions& options) override {
+        ScriptedSocket::StartTls(options);
+        checker_.TlsStarted();
+        handshaking = true;
+    }
+    bool handshaking = false;  // a handshake began and its outcome is not yet delivered
 
 private:
     ProtocolChecker& checker_;
 };
 
-class CheckedEvents : public SmtpEvents {
+class Session : public Host, public SmtpEvents {
 public:
-    explicit CheckedEvents(ProtocolChecker& checker) : checker_(checker) {}
-    void SendComplete(bool delivered) override { checker_.Outcome(delivered); }
-
-private:
-    ProtocolChecker& checker_;
-};
-
-class Session : public Host {
-public:
-    explicit Session(std::uint8_t settings) : settings_(settings) {
+    Session(std::uint8_t settings, std::uint8_t more) : settings_(settings), more_(more) {
         auto owned = std::make_unique<CheckedSocket>(checker_);
         socket_ = owned.get();
-        smtp_ = std::make_unique<Smtp>(events_, *this, std::move(owned));
+        socket_->ManualWrites(more & 16);
+        smtp_ = std::make_unique<Smtp>(*this, *this, std::move(owned));
         smtp_->MessageFrom("alice@example.org");
         smtp_->MessageTo("bob@example.org");
         static const char* const kCopies[] = {"", "c1@x.test", " c1@x.test; ;c2@x.test;", "c1@x.test;c2@x.test"};
@@ -64,41 +73,69 @@ public:
         smtp_->ServerName("mx.example.org");
         smtp_->ServerPort(25);
         smtp_->EncodeType(settings & 8 ? 1 : 0);
-        if (settings & 16) smtp_->MessageText(std::string("Hello\r\n.\r\nworld"));
+        if (settings & 16) smtp_->MessageText(std::string("Hello\r\n.\r\nworld\r\n."));
         if (settings & 32) smtp_->MessageStyledText("<p>" + std::string(settings & 64 ? 1200 : 20, 'h') + "</p>");
+        smtp_->SecurityMode(more & 3);
+        if (more & 4) {
+            smtp_->UserName("alice");
+            smtp_->Password("s3cret");
+        }
+        smtp_->AuthWithoutTls(more & 8);
         Send();
     }
 
     void Play(std::string_view record) {
         if (record.empty()) return;
         const std::string_view rest = record.substr(1);
+        if (record[0] == 'Y') {
+            if (pending_.size() < 64) pending_.emplace_back(rest);
+            return;
+        }
+        if (record[0] == 'K') return Destroy();
+        if (record[0] == 'Z') {
+            destroyAt_ = events_ + 1 + (rest.empty() ? 0 : static_cast<unsigned char>(rest[0]));
+            return;
+        }
+        if (!smtp_) return;
+        if (record[0] == 'X') return smtp_->CancelSend();
+        if (record[0] == 'S') {
+            if (socket_->State() == sckClosed && sends_ < 4) Send();
+            return;
+        }
+        if (record[0] == 'W') {
+            if (socket_->State() != sckConnected) return;
+            socket_->CompleteWrites(rest.empty() ? socket_->PendingWrites() : static_cast<unsigned char>(rest[0]) + 1u);
+            return checker_.ClientWritten(socket_->WrittenBytes());
+        }
+        const bool connected = socket_->State() == sckConnected;
+        if (std::string_view("DCEPTF").find(record[0]) == std::string_view::npos) return;
+        if (record[0] != 'E' && !connected) return;
+        const bool handshake = record[0] == 'T' || record[0] == 'F';
+        if (handshake && !std::exchange(socket_->handshaking, false)) return;
+        if (record[0] == 'E' && socket_->State() == sckClosed) return;
+        // Without manual writes everything queued is written before the event comes.
+        if (!(more_ & 16)) checker_.ClientWritten(socket_->QueuedBytes());
         switch (record[0]) {
             case 'D':
-                if (socket_->State() != sckConnected) return;
                 checker_.ServerSent(rest);
                 return socket_->DeliverData(std::string(rest));
-            case 'Y':
-                if (pending_.size() < 64) pending_.emplace_back(rest);
-                return;
             case 'C':
-                if (socket_->State() == sckConnected) socket_->DeliverClose();
-                return;
+                checker_.ServerClosed();
+                return socket_->DeliverClose();
             case 'E':
-                if (socket_->State() != sckClosed) socket_->DeliverError(10054, "Connection reset by peer");
-                return;
-            case 'X':
-                return smtp_->CancelSend();
+                checker_.ServerClosed();
+                return socket_->DeliverError(10054, "Connection reset by peer");
             case 'P':
-                if (socket_->State() == sckConnected) socket_->DeliverProgress(10, 0), socket_->DeliverSendComplete();
-                return;
-            case 'S':
-                if (socket_->State() == sckClosed && sends_ < 4) Send();
+                socket_->DeliverProgress(10, 0);
+                if (smtp_) socket_->DeliverSendComplete();
                 return;
             default:
-                return;
+                checker_.Handshaken(record[0] == 'T');
+                return socket_->DeliverTlsHandshake(record[0] == 'T', "certificate verify failed");
         }
     }
 
+    // Host
     void Yield() override {
         if (pending_.empty()) return;
         const std::string record = std::move(pending_.front());
@@ -109,17 +146,40 @@ public:
     LocalDateTime Now() override { return {2026, 12, 23, 9, 0, 0}; }
     std::uint32_t Seed() override { return 7; }
 
+    // Events
+    void DataReturn(const std::string&) override { Event(); }
+    void PercentageSent(std::int32_t) override { Event(); }
+    void Status(std::int32_t, const std::string&) override { Event(); }
+    void LastError(std::int32_t, const std::string&) override { Event(); }
+    void SendComplete(bool delivered) override {
+        checker_.Outcome(delivered);
+        Event();
+    }
+    void SocketState(std::int16_t) override { Event(); }
+    void ControlState(std::int16_t) override { Event(); }
+
 private:
+    void Event() {
+        checker_.Event();
+        if (++events_ == destroyAt_) Destroy();
+    }
+
+    void Destroy() {
+        if (!smtp_) return;
+        socket_ = nullptr;
+        checker_.Destroyed();
+        smtp_.reset();
+    }
+
     void Send() {
         ++sends_;
         if (settings_ & 4) {
             smtp_->AttachFiles(TextArray::FromIndex1({AttachmentPath()}));
-            smtp_->SendMessageWithFiles();
+            if (smtp_) smtp_->SendMessageWithFiles();
         } else {
             smtp_->SendMessage();
         }
-        if (socket_->State() != sckConnecting) return;
-        checker_.Connected();
+        if (!smtp_ || socket_->State() != sckConnecting) return;
         socket_->DeliverConnected();
     }
 
@@ -140,13 +200,13 @@ private:
         return file.path.string();
     }
 
-    std::uint8_t settings_;
+    std::uint8_t settings_, more_;
     ProtocolChecker checker_;
-    CheckedEvents events_{checker_};
     CheckedSocket* socket_ = nullptr;
     std::unique_ptr<Smtp> smtp_;
     std::deque<std::string> pending_;
     int sends_ = 0;
+    std::uint64_t events_ = 0, destroyAt_ = 0;
 };
 
 }  // namespace
@@ -154,12 +214,15 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    tolvane::fuzz::Session session(data[0]);
-    for (std::size_t start = 0; start <= input.size();) {
-        const auto end = std::min(input.find('\0', start), input.size());
-        session.Play(input.substr(start, end - start));
-        start = end + 1;
+    const bool extended = data[0] & 128;
+    if (extended && size < 2) return 0;
+    const std::size_t start = extended ? 2 : 1;
+    const std::string_view input(reinterpret_cast<const char*>(data) + start, size - start);
+    tolvane::fuzz::Session session(data[0] & 127, extended ? data[1] : 0);
+    for (std::size_t at = 0; at <= input.size();) {
+        const auto end = std::min(input.find('\0', at), input.size());
+        session.Play(input.substr(at, end - at));
+        at = end + 1;
     }
     return 0;
 }

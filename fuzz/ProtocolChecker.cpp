@@ -1,19 +1,29 @@
 #include "fuzz/ProtocolChecker.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tolvane::fuzz {
 namespace {
 
+bool IsBase64Line(std::string_view line) {
+    if (line.empty()) return true;  // an empty response (XOAUTH2's answer to an error)
+    for (const char c : line)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return false;
+    return true;
+}
+
 // One command line as the control sends it: a known verb, one CR LF at the end, no other
-// line break.
-bool IsCommandLine(std::string_view text) {
+// line break; base64 lines only as answers within AUTH.
+bool IsCommandLine(std::string_view text, std::string_view previous) {
     if (text.size() < 2 || !text.ends_with("\r\n")) return false;
     const std::string_view line = text.substr(0, text.size() - 2);
     if (line.find_first_of("\r\n") != std::string_view::npos) return false;
-    if (line == "DATA" || line == "QUIT") return true;
-    if (line.starts_with("HELO ")) return true;
+    if (line == "DATA" || line == "QUIT" || line == "STARTTLS" || line == "AUTH LOGIN") return true;
+    if (line.starts_with("HELO ") || line.starts_with("EHLO ") || line.starts_with("AUTH PLAIN ")) return true;
+    if (previous.starts_with("AUTH LOGIN") || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
+        if (IsBase64Line(line)) return true;
     return (line.starts_with("MAIL FROM: <") || line.starts_with("RCPT TO: <")) && line.ends_with(">");
 }
 
@@ -34,14 +44,42 @@ void ProtocolChecker::Broken(const char* rule, std::string_view detail) {
     std::abort();
 }
 
-void ProtocolChecker::Connected() { *this = ProtocolChecker(); }
+void ProtocolChecker::Connected() {
+    const bool destroyed = destroyed_;
+    *this = ProtocolChecker();
+    destroyed_ = destroyed;
+}
+
+void ProtocolChecker::StartStream() {
+    queued_ = written_ = awaitedEnd_ = 0;
+    line_.clear();
+    replyOpen_ = false;
+    firstLine_ = true;
+}
+
+void ProtocolChecker::TlsStarted() {
+    if (phase_ != Phase::Commands) Broken("TLS started outside the commands", "");
+    // After STARTTLS its 220 must have answered; TLS from the first byte comes before any.
+    if (!lastCommand_.empty() && (lastCommand_ != "STARTTLS\r\n" || answered_ == 0))
+        Broken("TLS started without a 220 to STARTTLS", lastCommand_);
+    StartStream();
+    phase_ = Phase::Handshake;
+}
+
+void ProtocolChecker::Handshaken(bool established) {
+    if (phase_ != Phase::Handshake) return;
+    phase_ = established ? Phase::Commands : Phase::Closed;
+    // After STARTTLS the client speaks first (EHLO); from the first byte the greeting comes.
+    answered_ = lastCommand_.empty() ? 0 : 1;
+}
+
+void ProtocolChecker::ServerClosed() { phase_ = Phase::Closed; }
 
 void ProtocolChecker::ServerSent(std::string_view bytes) {
     for (const char c : bytes) {
         if (!replyOpen_) {
             replyOpen_ = true;
-            replyAfterCommand_ = true;
-            replyAfterEnd_ = endOfDataSent_;
+            replyAnswers_ = written_ >= awaitedEnd_;
             firstLine_ = true;
         }
         line_ += c;
@@ -56,32 +94,55 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
 
 void ProtocolChecker::ReplyComplete() {
     replyOpen_ = false;
-    if (!replyAfterCommand_) return;
+    if (!replyAnswers_) return;
     ++answered_;
-    if (lastWasData_ && phase_ == Phase::Commands && code_ == 354) phase_ = Phase::Message;
-    if (replyAfterEnd_ && messageReply_ == -1) messageReply_ = code_;
+    if (lastCommand_ == "DATA\r\n" && phase_ == Phase::Commands && code_ == 354) {
+        phase_ = Phase::Message;
+        dataTail_ = "\r\n";
+    }
+    if (endOfDataSent_ && messageReply_ == -1) messageReply_ = code_;
+}
+
+void ProtocolChecker::ClientWritten(std::uint64_t total) {
+    if (total < written_ || total > queued_) Broken("written count out of order", std::to_string(total));
+    written_ = total;
 }
 
 void ProtocolChecker::ClientSent(std::string_view text) {
+    if (destroyed_) Broken("sent after the control was destroyed", text);
     if (phase_ == Phase::AfterQuit) Broken("sent after QUIT", text);
+    if (phase_ == Phase::Closed) Broken("sent after the connection closed", text);
+    if (phase_ == Phase::Handshake) Broken("sent during the TLS handshake", text);
+    queued_ += text.size();
     if (phase_ == Phase::Message) {
         if (text == "\r\n.\r\n") {
             phase_ = Phase::Commands;
             endOfDataSent_ = true;
-            lastWasData_ = false;
+            awaitedEnd_ = queued_;
             answered_ = 0;
-            replyAfterCommand_ = false;  // a reply begun during the data answers nothing
-        } else if (text == "QUIT\r\n") {
-            phase_ = Phase::AfterQuit;  // the attachment driver failed: QUIT instead of the end
+            lastCommand_ = "MESSAGE";
+            return;
         }
+        if (text == "QUIT\r\n") {  // the attachment driver failed: QUIT instead of the end
+            phase_ = Phase::AfterQuit;
+            return;
+        }
+        dataTail_ += text;
+        if (dataTail_.find("\r\n.\r\n") != std::string::npos) Broken("a lone \".\" line inside the message", text);
+        if (dataTail_.size() > 4) dataTail_.erase(0, dataTail_.size() - 4);
         return;
     }
-    if (!IsCommandLine(text)) Broken("message data outside the data phase", text);
+    if (!IsCommandLine(text, lastCommand_)) Broken("message data outside the data phase", text);
     if (answered_ == 0) Broken("command before the previous one was answered", text);
     answered_ = 0;
-    replyAfterCommand_ = false;
-    lastWasData_ = text == "DATA\r\n";
+    awaitedEnd_ = queued_;
+    lastCommand_ = std::string(text);
     if (text == "QUIT\r\n") phase_ = Phase::AfterQuit;
+    if (text.starts_with("MAIL FROM")) endOfDataSent_ = false, messageReply_ = -1, outcomes_ = 0;
+}
+
+void ProtocolChecker::Event() {
+    if (destroyed_) Broken("event after the control was destroyed", "");
 }
 
 void ProtocolChecker::Outcome(bool delivered) {
@@ -89,5 +150,7 @@ void ProtocolChecker::Outcome(bool delivered) {
     if (delivered && (!endOfDataSent_ || messageReply_ != 250))
         Broken("SendComplete True without a 250 to the end of data", std::to_string(messageReply_));
 }
+
+void ProtocolChecker::Destroyed() { destroyed_ = true; }
 
 }  // namespace tolvane::fuzz

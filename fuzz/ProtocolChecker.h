@@ -1,13 +1,17 @@
 #pragma once
-// Watches one SMTP connection from outside the control, from the bytes the server hands
-// over and the texts the control sends, and stops the process at the first broken rule:
-//   - a command goes out only after a reply that began after the previous command (or,
-//     for the first, after the connection opened): one command in flight;
+// Watches one SMTP session from outside the control, from the bytes the server hands over,
+// the texts the control queues and the moments its writes complete, and stops the process
+// at the first broken rule:
+//   - a command is queued only after a reply that began after the previous command had
+//     been written (or, for the first, after the connection or the TLS handshake): one
+//     command in flight, and "sent" means written;
 //   - message data goes out only after DATA was answered by 354, and only until the
-//     end-of-data line; outside it every send is one command line;
-//   - nothing goes out after QUIT;
-//   - SendComplete comes at most once, and True only for a 250 that began after the end
-//     of data had been sent.
+//     end-of-data line; it never holds a line of a single "."; outside it every send is one
+//     command line;
+//   - nothing is queued during the TLS handshake, after QUIT, or after the server closed;
+//   - SendComplete comes at most once per transaction, True only for a 250 that began after
+//     the end of data had been written;
+//   - no event and no send once the host has destroyed the control.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,26 +21,38 @@ namespace tolvane::fuzz {
 class ProtocolChecker {
 public:
     void Connected();
+    // The control asked its socket for TLS; the plaintext stream ends here.
+    void TlsStarted();
+    void Handshaken(bool established);
     void ServerSent(std::string_view bytes);
+    void ServerClosed();
     void ClientSent(std::string_view text);
+    // The first `total` bytes queued on this stream have been written.
+    void ClientWritten(std::uint64_t total);
+    void Event();
     void Outcome(bool delivered);
+    void Destroyed();
 
 private:
-    enum class Phase { Commands, Message, AfterQuit };
+    enum class Phase { Commands, Handshake, Message, AfterQuit, Closed };
     void ReplyComplete();
+    void StartStream();
     [[noreturn]] static void Broken(const char* rule, std::string_view detail);
 
     Phase phase_ = Phase::Commands;
-    std::string line_;            // the server's unfinished line
-    bool replyOpen_ = false;      // a reply has begun and not ended
-    bool replyAfterCommand_ = false;  // the open reply began after the last command went out
-    bool replyAfterEnd_ = false;      // the open reply began after the end of data went out
-    int code_ = -1;     // the open reply's code, from its first line as the control reads it
+    bool destroyed_ = false;
+    std::uint64_t queued_ = 0, written_ = 0;
+    std::uint64_t awaitedEnd_ = 0;  // queued_ after the last command (or end of data)
+    std::string line_;              // the server's unfinished line
+    bool replyOpen_ = false;        // a reply has begun and not ended
+    bool replyAnswers_ = false;     // the open reply began after the awaited bytes were written
+    int code_ = -1;                 // the open reply's code, from its first line
     bool firstLine_ = true;
-    int answered_ = 0;  // replies that began after the last command and are complete
-    bool lastWasData_ = false;
+    int answered_ = 0;              // answering replies complete since the last command
+    std::string lastCommand_;
     bool endOfDataSent_ = false;
-    int messageReply_ = -1;  // code of the first reply that began after the end of data
+    int messageReply_ = -1;  // code of the first answering reply after the end of data
+    std::string dataTail_;   // the last bytes of the message data, for the lone "." rule
     int outcomes_ = 0;
 };
 

@@ -14,6 +14,11 @@ def D(text):
     return "D" + text
 
 
+def secured(settings, more, *records):
+    """A session with the second settings byte (security, user, AUTH without TLS, manual writes)."""
+    return bytes([settings | 128, more]) + b"\0".join(r.encode("latin-1") for r in records)
+
+
 GREET = [D("220 mx ready\r\n"), D("250 hi\r\n"), D("250 sender ok\r\n")]
 OK = D("250 ok\r\n")
 SEEDS = {
@@ -38,6 +43,34 @@ SEEDS = {
     "stray_everywhere": session(1, D("354 early\r\n"), D("220 mx\r\n"), D("354 x\r\n"), D("250 hi\r\n"),
                                 D("220 again\r\n"), OK, D("354 x\r\n"), OK, D("220 x\r\n"), OK, D("250 x\r\n"),
                                 D("354 go\r\n"), D("250 queued\r\n"), D("250 late\r\n"), D("221 bye\r\n"), "E"),
+    "starttls_auth_plain": secured(16, 1 | 4, D("220 mx\r\n"), D("250-mx\r\n250 STARTTLS\r\n"),
+                                   D("220 go\r\n"), "T", D("250-mx\r\n250 AUTH PLAIN LOGIN\r\n"), D("235 ok\r\n"),
+                                   OK, OK, D("354 go\r\n"), D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    "starttls_auth_login": secured(16, 1 | 4, D("220 mx\r\n"), D("250-mx\r\n250 STARTTLS\r\n"),
+                                   D("220 go\r\n"), "T", D("250-mx\r\n250 AUTH=LOGIN\r\n"), D("334 VXNlcg==\r\n"),
+                                   D("334 UGFzcw==\r\n"), D("235 ok\r\n"), OK, OK, D("354 go\r\n"),
+                                   D("250 queued\r\n"), "C"),
+    "plaintext_injected_with_go_ahead": secured(16, 1, D("220 mx\r\n"), D("250-mx\r\n250 STARTTLS\r\n"),
+                                                D("220 go\r\n250-injected\r\n25"), "T", D("250 mx\r\n"), OK, OK,
+                                                D("354 go\r\n"), D("250 queued\r\n"), "C"),
+    "implicit_tls_failed": secured(0, 2, "F", D("220 late\r\n")),
+    "implicit_tls_auth_without": secured(16, 2 | 4, "T", D("220 mx\r\n"), D("250 AUTH PLAIN\r\n"), D("535 no\r\n"),
+                                         D("221 bye\r\n")),
+    "auth_without_tls": secured(16, 4 | 8, D("220 mx\r\n"), D("250 AUTH PLAIN\r\n"), D("334 \r\n"),
+                                D("235 ok\r\n"), OK, OK, D("354 go\r\n"), D("250 queued\r\n")),
+    # Writes that complete late: replies that cross a command or the message on the wire.
+    "late_writes_early_ok": secured(16, 16, D("220 mx\r\n"), "W", D("250 hi\r\n"), D("250 crossing\r\n"), "W",
+                                    D("250 ok\r\n"), "W", D("250 ok\r\n"), "W", D("354 go\r\n"), "W\x05",
+                                    D("250 ok\r\n"), "W", D("554 no\r\n"), "C"),
+    "late_writes_whole": secured(4 | 16, 16, D("220 mx\r\n"), "W", D("250 hi\r\n"), "W", D("250 ok\r\n"), "W",
+                                 D("250 ok\r\n"), "W\x02", D("354 early\r\n"), "W", D("354 go\r\n"), "W",
+                                 D("250 queued\r\n"), "W", D("221 bye\r\n"), "C"),
+    "forward_path_loop": session(0, *GREET, D("551 try <a@x>\r\n"), D("551 try <b@x>\r\n"),
+                                 D("551 try <c@x>\r\n"), D("221 bye\r\n"), "C"),
+    # The host destroys the control: during a yield in the attachment, from an event, at once.
+    "destroy_during_yield": session(4 | 16, *GREET, OK, "YK", D("354 go\r\n")),
+    "destroy_from_event": session(4 | 8 | 16, *GREET, OK, "Z\x30", D("354 go\r\n"), D("250 queued\r\n")),
+    "destroy_then_events": session(16, *GREET, "K", OK, D("354 go\r\n"), "C", "S"),
 }
 
 os.makedirs(HERE, exist_ok=True)

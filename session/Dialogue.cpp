@@ -126,11 +126,11 @@ void SmtpControl::Dispatch(const Reply& reply) {
         if (code == 221) AnswerClosing();
         return;
     }
+    if (dialogue_ == DialogueState::Handshake) return;  // nothing may be sent until TLS is up
     if (code == 221) return AnswerClosing();
     if (early) return;
     if (dialogue_ == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
     if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
-    if (dialogue_ == DialogueState::Handshake) return;
     if (code == 250 && dialogue_ == DialogueState::Ehlo) return AnswerEhlo(reply.text);
     if (code == 235 || code == 334) return AnswerAuth(code);
 

@@ -60,6 +60,7 @@ void SmtpControl::StartTls() {
 void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
     const Entry entry(*this);
     try {
+        if (dialogue_ != DialogueState::Handshake) return;  // no handshake of this connection
         RaiseSocketState();
         if (!established) {
             const std::string text(kTlsFailed);

@@ -19,16 +19,19 @@ void ScriptedSocket::MaybeFail() {
 
 void ScriptedSocket::RemoteHost(const std::string& host) {
     MaybeFail();
+    if (state_ != sckClosed) FailInvalidOperation();
     host_ = host;
 }
 
 void ScriptedSocket::RemotePort(std::int32_t port) {
     MaybeFail();
+    if (state_ != sckClosed) FailInvalidOperation();
     port_ = port;
 }
 
 void ScriptedSocket::Connect() {
     MaybeFail();
+    if (state_ != sckClosed) FailInvalidOperation();
     ++connects_;
     state_ = sckConnecting;
     incoming_.clear();  // bytes of an earlier connection never reach a new one

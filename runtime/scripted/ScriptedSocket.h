@@ -1,7 +1,7 @@
 #pragma once
 // A socket for unit tests: records every call in order (sends byte-exact), lets the test set
 // its state, make the next call fail, and deliver events. Like a real socket it refuses to
-// send unless connected. Writes complete as on a real network, after SendData has returned:
+// send unless connected and to connect unless closed. Writes complete as on a real network, after SendData has returned:
 // by default all that is queued completes just before the next event is delivered; with
 // manual writes only when the test calls CompleteWrites, in pieces of its choosing.
 #include <cstdint>
@@ -50,6 +50,8 @@ public:
     // Completes up to `bytes` of the queued bytes (OnWritten); returns how many it completed.
     std::size_t CompleteWrites(std::size_t bytes);
     std::size_t PendingWrites() const { return static_cast<std::size_t>(queued_ - written_); }
+    std::uint64_t QueuedBytes() const { return queued_; }    // of the stream
+    std::uint64_t WrittenBytes() const { return written_; }
 
     const std::vector<std::string>& Sends() const { return sends_; }
     int Connects() const { return connects_; }
