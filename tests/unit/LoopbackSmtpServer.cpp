@@ -103,7 +103,8 @@ void LoopbackSmtpServer::Converse() {
 bool LoopbackSmtpServer::ReadMessage() {
     std::string tail;
     for (;;) {
-        if (plan_.end != ServerEnd::Accept && dataBytes_ >= plan_.failAfter) {
+        const bool reads = plan_.end == ServerEnd::Accept || plan_.end == ServerEnd::Silent;
+        if (!reads && dataBytes_ >= plan_.failAfter) {
             if (plan_.end == ServerEnd::Refuse554) {
                 // The client may still be sending data; a QUIT after its end is answered.
                 Write("554 no\r\n");
@@ -119,12 +120,15 @@ bool LoopbackSmtpServer::ReadMessage() {
             return false;
         }
         if (buffer_.empty() && !Receive()) return false;
-        const std::size_t take =
-            plan_.end == ServerEnd::Accept ? buffer_.size() : std::min(buffer_.size(), plan_.failAfter - dataBytes_);
+        const std::size_t take = reads ? buffer_.size() : std::min(buffer_.size(), plan_.failAfter - dataBytes_);
         tail += buffer_.substr(0, take);
         buffer_.erase(0, take);
         dataBytes_ += take;
         if (const auto end = tail.find("\r\n.\r\n"); end != std::string::npos) {
+            if (plan_.end == ServerEnd::Silent) {
+                while (Receive()) buffer_.clear();
+                return false;
+            }
             buffer_ = tail.substr(end + 5) + buffer_;
             accepted_ = Write("250 queued\r\n");
             return accepted_;

@@ -2,7 +2,8 @@
 // An SMTP server on 127.0.0.1 for tests of the Asio runtime: one thread, one connection,
 // plain, TLS from the first byte or STARTTLS (a self-signed certificate made once), and a
 // chosen end: it accepts the message, or after `failAfter` bytes of message data it refuses
-// with 554, closes the connection or resets it. Every read and wait is bounded.
+// with 554, closes the connection or resets it, or it reads the whole message and never
+// answers. Every read and wait is bounded.
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -13,7 +14,7 @@
 namespace tolvane::testing {
 
 enum class ServerTls { None, Implicit, StartTls };
-enum class ServerEnd { Accept, Refuse554, Close, Reset };
+enum class ServerEnd { Accept, Refuse554, Close, Reset, Silent };
 
 struct ServerPlan {
     ServerTls tls = ServerTls::None;

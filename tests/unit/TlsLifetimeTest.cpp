@@ -37,7 +37,7 @@ enum class HostAction { None, Cancel, Destroy };
 // One control sending the attachment; the host's action comes at its `at`-th event.
 class Session : public SmtpEvents {
 public:
-    Session(int port, ServerTls tls, const std::string& attachment, HostAction action, int at)
+    Session(int port, ServerTls tls, const std::string& attachment, HostAction action, int at, int replyTimeout = 0)
         : action_(action), at_(at) {
         smtp_ = std::make_unique<Smtp>(*this, host_, std::make_unique<AsioSocket>(host_));
         smtp_->ServerName("127.0.0.1");
@@ -49,6 +49,7 @@ public:
             smtp_->SecurityMode(tls == ServerTls::Implicit ? SecurityImplicitTls : SecurityStartTls);
             smtp_->SkipCertificateCheck(true);
         }
+        smtp_->ReplyTimeout(replyTimeout);
         smtp_->AttachFiles(TextArray::FromIndex1({attachment}));
         smtp_->SendMessageWithFiles();
     }
@@ -156,6 +157,15 @@ TEST_F(TlsLifetime, WholeAttachmentIsAcceptedOverEitherTls) {
         EXPECT_TRUE(server.Accepted());
         EXPECT_GT(server.DataBytes(), kAttachmentBytes);
     }
+}
+
+// The reply timeout closes a TLS connection whose server never answers the message.
+TEST_F(TlsLifetime, ReplyTimeoutEndsASilentTlsSession) {
+    LoopbackSmtpServer server({ServerTls::Implicit, ServerEnd::Silent, 0, ""});
+    Session session(server.Port(), ServerTls::Implicit, attachment_, HostAction::None, 0, 1);
+    ASSERT_TRUE(session.Run()) << session.Last();
+    EXPECT_EQ(session.refused, 1);
+    EXPECT_NE(session.Last().find("LastError 10060"), std::string::npos) << session.Last();
 }
 
 }  // namespace
