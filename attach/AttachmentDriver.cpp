@@ -2,7 +2,7 @@
 // body, each after its delimiter line, base64 or x-uuencode by the encode flag.
 //
 // Transfer results: 0 every file sent; 4 cancelled (already reported); anything else a
-// failure, left in pendingFailure_ for the composition to report.
+// failure, left in send_.pendingFailure for the composition to report.
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "modules/FileName.h"
@@ -19,8 +19,8 @@ constexpr std::int16_t kTransferFailed = -1;
 }  // namespace
 
 std::int16_t SmtpControl::FailTransfer(const RuntimeFailure& failure) {
-    attachmentFile_.Close();
-    pendingFailure_ = failure;
+    send_.attachmentFile.Close();
+    send_.pendingFailure = failure;
     const std::int32_t number = failure.Number();
     if (number < INT16_MIN || number > INT16_MAX || number == kTransferDone || number == kTransferCanceled)
         return kTransferFailed;
@@ -28,8 +28,8 @@ std::int16_t SmtpControl::FailTransfer(const RuntimeFailure& failure) {
 }
 
 std::int16_t SmtpControl::FinishTransfer() {
-    attachmentFile_.Close();
-    currentPercentage_ = previousPercentage_ = 0;
+    send_.attachmentFile.Close();
+    send_.currentPercentage = send_.previousPercentage = 0;
     events_.PercentageSent(0);
     return kTransferDone;
 }
@@ -41,23 +41,23 @@ std::int16_t SmtpControl::CancelTransfer() {
 }
 
 void SmtpControl::ReportPercentage(std::int32_t percent) {
-    previousPercentage_ = currentPercentage_;
-    currentPercentage_ = percent;
-    if (currentPercentage_ > previousPercentage_) events_.PercentageSent(currentPercentage_);
+    send_.previousPercentage = send_.currentPercentage;
+    send_.currentPercentage = percent;
+    if (send_.currentPercentage > send_.previousPercentage) events_.PercentageSent(send_.currentPercentage);
 }
 
 std::int16_t SmtpControl::SendAttachments(const std::string& delimiter) {
     try {
-        const std::int64_t count = UpperBound(attachmentList_);
+        const std::int64_t count = UpperBound(send_.attachmentList);
         for (std::int64_t i = 1; i <= count; ++i) {
-            const std::string path = Element(attachmentList_, i);
+            const std::string path = Element(send_.attachmentList, i);
             events_.Status(catalogue::StatusSendingFile,
                            std::string(catalogue::kSending) + "\"" + FileNameFromPath(path) + "\"");
             SendMessageData(delimiter + std::string(catalogue::kCrLf));
             events_.ControlState(ControlSendingFileAttachment);
-            const std::int16_t result = encodeFlag_ ? SendFileUuencoded(path) : SendFileBase64(path);
+            const std::int16_t result = settings_.encodeFlag ? SendFileUuencoded(path) : SendFileBase64(path);
             if (result != kTransferDone) return result;
-            if (cancel_) return CancelTransfer();
+            if (send_.cancel) return CancelTransfer();
         }
         events_.Status(catalogue::StatusClosed, std::string(catalogue::kFinishedEncoding));
         return kTransferDone;

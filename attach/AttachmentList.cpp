@@ -26,7 +26,7 @@ std::int32_t SmtpControl::CheckFilePath(const std::string& path) {
 bool SmtpControl::AttachFiles(const TextArray& StrFiles) {
     const Entry entry(*this);
     try {
-        filesAttached_ = false;
+        send_.filesAttached = false;
         EmptyAttachmentList();
         if (!StrFiles.Allocated())
             throw RuntimeFailure(catalogue::FailSubscriptOutOfRange, std::string(catalogue::kSubscriptOutOfRange));
@@ -41,13 +41,13 @@ bool SmtpControl::AttachFiles(const TextArray& StrFiles) {
                                      std::string(catalogue::kSubscriptOutOfRange));
             const std::string& path = StrFiles.At(i);
             if (IsBlank(path) || CheckFilePath(path) != 1) continue;
-            attachmentList_.push_back(path);
+            send_.attachmentList.push_back(path);
         }
-        if (attachmentList_.size() == 1) {
+        if (send_.attachmentList.size() == 1) {
             RaiseLastError(NoFilesAttached);
             return false;
         }
-        filesAttached_ = true;
+        send_.filesAttached = true;
         return true;
     } catch (...) {
         RaiseLastError(CurrentFailure());

@@ -27,11 +27,11 @@ std::int16_t SmtpControl::SendFileBase64(const std::string& path) {
         SendMessageData(TransferEncodingLine("base64"));
         SendMessageData(DispositionLines(name));
 
-        attachmentFile_.Open(Trim(path));
-        const std::int64_t length = attachmentFile_.Length();
+        send_.attachmentFile.Open(Trim(path));
+        const std::int64_t length = send_.attachmentFile.Length();
         std::int64_t byteCounter = 1;
-        currentPercentage_ = previousPercentage_ = 0;
-        if (cancel_) return CancelTransfer();
+        send_.currentPercentage = send_.previousPercentage = 0;
+        if (send_.cancel) return CancelTransfer();
 
         PercentSteps percent(length);
         const auto countGroup = [&] {
@@ -55,30 +55,30 @@ std::int16_t SmtpControl::SendFileBase64(const std::string& path) {
 
         for (std::int64_t groups = length / 3; groups > 0;) {
             const std::int64_t inLine = std::min(kGroupsPerLine, groups);
-            if (cancel_) return CancelTransfer();
-            attachmentFile_.Read(block, 3);
+            if (send_.cancel) return CancelTransfer();
+            send_.attachmentFile.Read(block, 3);
             countGroup();
             flushFullLine();
             // Groups that reach no new percentage raise no event, so nothing can cancel
             // during them: they are counted at once.
-            if (cancel_ && inLine > 1) return CancelTransfer();
+            if (send_.cancel && inLine > 1) return CancelTransfer();
             if (byteCounter + 3 * (inLine - 1) < percent.Next()) {
                 byteCounter += 3 * (inLine - 1);
             } else {
                 for (std::int64_t group = 1; group < inLine; ++group) {
-                    if (group > 1 && cancel_) return CancelTransfer();
+                    if (group > 1 && send_.cancel) return CancelTransfer();
                     countGroup();
                 }
             }
             // A percentage event may have cancelled, closing the file: tested before each read.
-            if (cancel_ && inLine > 1) return CancelTransfer();
-            attachmentFile_.Read(block + 3, static_cast<std::size_t>(inLine - 1) * 3);
+            if (send_.cancel && inLine > 1) return CancelTransfer();
+            send_.attachmentFile.Read(block + 3, static_cast<std::size_t>(inLine - 1) * 3);
             pending = static_cast<std::size_t>(EncodeBase64Groups(block, static_cast<std::size_t>(inLine), line) - line);
             groups -= inLine;
         }
         if (const auto rest = static_cast<std::size_t>(length % 3); rest > 0) {
-            if (cancel_) return CancelTransfer();
-            attachmentFile_.Read(block, rest);
+            if (send_.cancel) return CancelTransfer();
+            send_.attachmentFile.Read(block, rest);
             flushFullLine();
             pending = static_cast<std::size_t>(EncodeBase64Tail(block, rest, line + pending) - line);
         }

@@ -13,8 +13,8 @@ namespace tolvane {
 std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
     try {
         const std::string crlf(catalogue::kCrLf);
-        attachmentFile_.Open(Trim(path));
-        const std::int64_t length = attachmentFile_.Length();
+        send_.attachmentFile.Open(Trim(path));
+        const std::int64_t length = send_.attachmentFile.Length();
         events_.ControlState(ControlSendingFileAttachment);
         const std::string name = AttachmentName(path);
         SendMessageData(ContentTypeLine(name));
@@ -27,7 +27,7 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
 
         const std::int64_t lineTotal = length / 45;
         std::int64_t lineNumber = 1;
-        currentPercentage_ = previousPercentage_ = 0;
+        send_.currentPercentage = send_.previousPercentage = 0;
         PercentSteps percent(lineTotal);
         unsigned char block[45];
         char line[1 + 60 + 2] = {'M'};
@@ -35,10 +35,10 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
         for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
             host_.YieldBetweenLines();
             events_.ControlState(ControlSendingFileAttachment);
-            if (cancel_) return CancelTransfer();
+            if (send_.cancel) return CancelTransfer();
             if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
-            if (cancel_) return CancelTransfer();  // the percentage event may have cancelled
-            attachmentFile_.Read(block, 45);
+            if (send_.cancel) return CancelTransfer();  // the percentage event may have cancelled
+            send_.attachmentFile.Read(block, 45);
             EncodeUuGroups(block, 15, line + 1);
             SendMessageData(std::string_view(line, sizeof line), Data::EncodedLine);
         }
@@ -47,8 +47,8 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
         // line after "end" keeps its line end inside the part (the line end before a
         // boundary belongs to the boundary), as the decoders want it.
         const auto rest = static_cast<std::size_t>(length % 45);
-        if (cancel_) return CancelTransfer();
-        if (rest > 0) attachmentFile_.Read(block, rest);
+        if (send_.cancel) return CancelTransfer();
+        if (rest > 0) send_.attachmentFile.Read(block, rest);
         if (rest > 0) {
             std::string last(1, static_cast<char>(32 + rest));
             AppendUuencodeLine(last, block, rest);

@@ -100,33 +100,32 @@ ExitStatus RunSendSession(const Options& options) {
         smtp.SendMessageWithFiles();
     }
 
-    // The timeout decides the exit status only while the outcome is unknown.
-    bool timedOut = false, cancelled = false;
+    // The timeout decides the exit status only while the outcome is unknown; a server that
+    // never closes after the outcome is known is left after a grace period.
+    bool timedOut = false;
     asio::steady_timer timeout(io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                        std::chrono::duration<double>(options.timeoutSeconds)));
     timeout.async_wait([&](const std::error_code& error) {
         if (error) return;
         timedOut = !outcome.Known();
-        cancelled = true;
         smtp.CancelSend();
     });
     asio::steady_timer grace(io);
     bool graceStarted = false;
-
-    while (outcome.started && !outcome.closed && !cancelled) {
+    while (!outcome.ended) {
         if (outcome.Known() && !graceStarted) {
             graceStarted = true;
             grace.expires_after(kGracePeriod);
             grace.async_wait([&](const std::error_code& error) {
-                if (error) return;
-                cancelled = true;
-                smtp.CancelSend();  // the server never closed the connection
+                if (!error) smtp.CancelSend();
             });
         }
         io.run_one();
     }
 
-    const ExitStatus status = outcome.accepted ? kAccepted : timedOut ? kTimedOut : kNotAccepted;
+    const ExitStatus status = outcome.outcome == OutcomeAccepted ? kAccepted
+                              : timedOut && outcome.outcome == OutcomeCancelled ? kTimedOut
+                                                                                 : kNotAccepted;
     if (!options.events) {
         if (status == kAccepted)
             person.Line("Message accepted by " + options.server + ".");

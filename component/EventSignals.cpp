@@ -50,6 +50,11 @@ void EventSignals::SocketState(std::int16_t State) {
     emit widget_.SocketState(State);
 }
 
+void EventSignals::Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
+    EmitHeld();
+    emit widget_.Outcome(LngOutcome, LngNumber, FromBytes(StrText));
+}
+
 void EventSignals::ControlState(std::int16_t State) {
     if (!created_) {
         held_ = State;

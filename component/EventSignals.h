@@ -24,6 +24,7 @@ public:
     void SendComplete(bool BoolComplete) override;
     void SocketState(std::int16_t State) override;
     void ControlState(std::int16_t State) override;
+    void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override;
 
 private:
     void EmitHeld();

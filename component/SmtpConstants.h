@@ -1,5 +1,5 @@
 #pragma once
-// The control's four constant sets as Qt enums, so that they show through the meta-object
+// The control's constant sets as Qt enums, so that they show through the meta-object
 // (QMetaEnum, Designer, scripting). Names and values are those of control/Constants.h;
 // each value is taken from there, so the two cannot drift apart.
 #include <QObject>
@@ -37,6 +37,14 @@ enum SecurityModeConstants {
     SecurityImplicitTls = tolvane::SecurityImplicitTls,
 };
 Q_ENUM_NS(SecurityModeConstants)
+
+enum OutcomeConstants {
+    OutcomeAccepted = tolvane::OutcomeAccepted,
+    OutcomeRefused = tolvane::OutcomeRefused,
+    OutcomeFailed = tolvane::OutcomeFailed,
+    OutcomeCancelled = tolvane::OutcomeCancelled,
+};
+Q_ENUM_NS(OutcomeConstants)
 
 enum WinsockStateConstants {
     sckClosed = tolvane::sckClosed,

@@ -94,6 +94,9 @@ signals:
     void SendComplete(bool BoolComplete);
     void SocketState(qint16 State);
     void ControlState(qint16 State);
+    // Once per send request, after its other signals (OutcomeConstants, then the server's
+    // reply code or the LastError number, and the text).
+    void Outcome(qint32 LngOutcome, qint32 LngNumber, const QString& StrText);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -75,6 +75,9 @@ inline constexpr std::int32_t kAuthNotOfferedNumber = 103;
 inline constexpr std::string_view kAuthNotOffered = "Server offers no supported authentication";
 inline constexpr std::int32_t kAuthNeedsTlsNumber = 104;
 inline constexpr std::string_view kAuthNeedsTls = "Authentication refused without TLS";
+// The Outcome of a connection that the server closed before anything ended the request.
+inline constexpr std::int32_t kConnectionClosedNumber = 105;
+inline constexpr std::string_view kConnectionClosed = "Connection closed by the server";
 // The reply timeout (ReplyTimeout) reports the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 

@@ -32,6 +32,16 @@ enum SecurityModeConstants : std::int32_t {
     SecurityImplicitTls = 2,
 };
 
+// What a send request came to (the Outcome event): the server accepted the message, the
+// server refused it (its reply), the control or the network failed (the LastError), or the
+// host cancelled.
+enum OutcomeConstants : std::int32_t {
+    OutcomeAccepted = 0,
+    OutcomeRefused = 1,
+    OutcomeFailed = 2,
+    OutcomeCancelled = 3,
+};
+
 enum WinsockStateConstants : std::int32_t {
     sckClosed = 0,
     sckOpen = 1,

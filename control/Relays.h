@@ -38,6 +38,9 @@ public:
     void ControlState(std::int16_t State) override {
         if (sink_) sink_->ControlState(State);
     }
+    void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override {
+        if (sink_) sink_->Outcome(LngOutcome, LngNumber, StrText);
+    }
 
 private:
     SmtpEvents* sink_;

@@ -1,6 +1,6 @@
-// Creation, the setters and WinsockState. The other members live beside the rules they
-// implement: session/ (send requests, socket events, dialogue, failure replies),
-// message/ (recipients, header block, body) and attach/ (attachment list and transfers).
+// Creation, destruction, the setters and WinsockState. The other members live beside the
+// rules they implement: session/ (send requests, socket events, dialogue, failure replies,
+// outcomes), message/ (recipients, header block, body) and attach/ (attachments).
 #include "control/SmtpControl.h"
 
 #include <tolvane/smtp/Catalogue.h>
@@ -35,12 +35,11 @@ void SmtpControl::Destroy(std::unique_ptr<SmtpControl> control) {
 void SmtpControl::Abandon() {
     events_.Cut();
     host_.Cut();
-    cancel_ = true;
-    messageData_ = false;
-    attachmentFile_.Close();
+    send_.cancel = true;
+    send_.messageData = false;
+    send_.attachmentFile.Close();
     replyTimer_.reset();
-    dialogue_ = DialogueState::None;
-    replies_.Clear();
+    connection_ = Connection();
     wstcp_->SetEvents(nullptr);
     try {
         wstcp_->Close();
@@ -49,60 +48,62 @@ void SmtpControl::Abandon() {
     wstcp_ = std::make_unique<ClosedSocket>();
 }
 
-void SmtpControl::TextContentType(const std::string& StrType) { StoreTrimmedUnlessBlank(textContentType_, StrType); }
-void SmtpControl::StyledTextContentType(const std::string& StrType) {
-    StoreTrimmedUnlessBlank(styledTextContentType_, StrType);
+void SmtpControl::TextContentType(const std::string& StrType) {
+    StoreTrimmedUnlessBlank(settings_.textContentType, StrType);
 }
-void SmtpControl::TextCharSet(const std::string& StrCharSet) { StoreTrimmedUnlessBlank(textCharSet_, StrCharSet); }
+void SmtpControl::StyledTextContentType(const std::string& StrType) {
+    StoreTrimmedUnlessBlank(settings_.styledTextContentType, StrType);
+}
+void SmtpControl::TextCharSet(const std::string& StrCharSet) { StoreTrimmedUnlessBlank(settings_.textCharSet, StrCharSet); }
 void SmtpControl::StyledTextCharSet(const std::string& StrCharSet) {
-    StoreTrimmedUnlessBlank(styledTextCharSet_, StrCharSet);
+    StoreTrimmedUnlessBlank(settings_.styledTextCharSet, StrCharSet);
 }
 
 void SmtpControl::ExtraHeaders(const std::string& StrExtraHeaders) {
-    if (!IsBlank(StrExtraHeaders)) extraHeaders_ = StrExtraHeaders;
+    if (!IsBlank(StrExtraHeaders)) settings_.extraHeaders = StrExtraHeaders;
 }
 
 void SmtpControl::MessagePriority(std::int32_t LngPriority) {
     if (LngPriority < 1)
-        priorityText_.clear();
+        settings_.priorityText.clear();
     else if (LngPriority <= 4)
-        priorityText_ = std::to_string(LngPriority);
+        settings_.priorityText = std::to_string(LngPriority);
 }
 
-void SmtpControl::ReturnReceipt(bool BoolReturn) { returnReceipt_ = BoolReturn; }
-void SmtpControl::MailerName(const std::string& StrMailerName) { mailerName_ = StrMailerName; }
-void SmtpControl::EncodeType(std::int32_t LngType) { encodeFlag_ = LngType == 1; }
-void SmtpControl::CarbonCopies(const std::string& StrRecipients) { carbonCopies_ = StrRecipients; }
-void SmtpControl::BlindCarbonCopies(const std::string& StrRecipients) { blindCarbonCopies_ = StrRecipients; }
-void SmtpControl::MailerVersion(const std::string& StrMailerVersion) { mailerVersion_ = StrMailerVersion; }
-void SmtpControl::MessageText(const Variant& VarMessage) { messageText_ = VarMessage; }
-void SmtpControl::MessageStyledText(const Variant& VarMessage) { messageStyledText_ = VarMessage; }
-void SmtpControl::MessageSubject(const std::string& StrSubject) { messageSubject_ = StrSubject; }
-void SmtpControl::SenderName(const std::string& StrName) { senderName_ = StrName; }
-void SmtpControl::MessageFrom(const std::string& StrMailFrom) { messageFrom_ = StrMailFrom; }
-void SmtpControl::ReturnAddress(const std::string& StrAddress) { returnAddress_ = StrAddress; }
+void SmtpControl::ReturnReceipt(bool BoolReturn) { settings_.returnReceipt = BoolReturn; }
+void SmtpControl::MailerName(const std::string& StrMailerName) { settings_.mailerName = StrMailerName; }
+void SmtpControl::EncodeType(std::int32_t LngType) { settings_.encodeFlag = LngType == 1; }
+void SmtpControl::CarbonCopies(const std::string& StrRecipients) { settings_.carbonCopies = StrRecipients; }
+void SmtpControl::BlindCarbonCopies(const std::string& StrRecipients) { settings_.blindCarbonCopies = StrRecipients; }
+void SmtpControl::MailerVersion(const std::string& StrMailerVersion) { settings_.mailerVersion = StrMailerVersion; }
+void SmtpControl::MessageText(const Variant& VarMessage) { settings_.messageText = VarMessage; }
+void SmtpControl::MessageStyledText(const Variant& VarMessage) { settings_.messageStyledText = VarMessage; }
+void SmtpControl::MessageSubject(const std::string& StrSubject) { settings_.messageSubject = StrSubject; }
+void SmtpControl::SenderName(const std::string& StrName) { settings_.senderName = StrName; }
+void SmtpControl::MessageFrom(const std::string& StrMailFrom) { settings_.messageFrom = StrMailFrom; }
+void SmtpControl::ReturnAddress(const std::string& StrAddress) { settings_.returnAddress = StrAddress; }
 
 void SmtpControl::MessageTo(const std::string& StrRcptTo) {
-    envelopeTo_ = StrRcptTo;
-    headerTo_ = StrRcptTo;
+    settings_.envelopeTo = StrRcptTo;
+    settings_.headerTo = StrRcptTo;
 }
 
-void SmtpControl::ServerName(const std::string& StrServerName) { serverName_ = StrServerName; }
-void SmtpControl::ServerPort(std::int32_t LngServerPort) { serverPort_ = LngServerPort; }
+void SmtpControl::ServerName(const std::string& StrServerName) { settings_.serverName = StrServerName; }
+void SmtpControl::ServerPort(std::int32_t LngServerPort) { settings_.serverPort = LngServerPort; }
 
 void SmtpControl::SecurityMode(std::int32_t LngMode) {
-    if (LngMode >= SecurityNone && LngMode <= SecurityImplicitTls) securityMode_ = LngMode;
+    if (LngMode >= SecurityNone && LngMode <= SecurityImplicitTls) settings_.securityMode = LngMode;
 }
-void SmtpControl::UserName(const std::string& StrUser) { userName_ = StrUser; }
-void SmtpControl::Password(const std::string& StrPassword) { password_ = StrPassword; }
-void SmtpControl::CertificateAuthority(const std::string& StrPath) { tls_.caPath = Trim(StrPath); }
-void SmtpControl::SkipCertificateCheck(bool BoolSkip) { tls_.verify = !BoolSkip; }
-void SmtpControl::AuthWithoutTls(bool BoolAllow) { authWithoutTls_ = BoolAllow; }
+void SmtpControl::UserName(const std::string& StrUser) { settings_.userName = StrUser; }
+void SmtpControl::Password(const std::string& StrPassword) { settings_.password = StrPassword; }
+void SmtpControl::CertificateAuthority(const std::string& StrPath) { settings_.tls.caPath = Trim(StrPath); }
+void SmtpControl::SkipCertificateCheck(bool BoolSkip) { settings_.tls.verify = !BoolSkip; }
+void SmtpControl::AuthWithoutTls(bool BoolAllow) { settings_.authWithoutTls = BoolAllow; }
 void SmtpControl::ReplyTimeout(std::int32_t LngSeconds) {
-    if (LngSeconds >= 0) replyTimeout_ = LngSeconds;
+    if (LngSeconds >= 0) settings_.replyTimeout = LngSeconds;
 }
 
-void SmtpControl::StandardHeaders(bool BoolStandard) { standardHeaders_ = BoolStandard; }
+void SmtpControl::StandardHeaders(bool BoolStandard) { settings_.standardHeaders = BoolStandard; }
 
 std::int16_t SmtpControl::WinsockState() const {
     try {
@@ -112,12 +113,15 @@ std::int16_t SmtpControl::WinsockState() const {
     }
 }
 
-void SmtpControl::RaiseLastError(const RuntimeFailure& failure) {
-    events_.LastError(failure.Number(), failure.Description());
-}
+void SmtpControl::RaiseLastError(const RuntimeFailure& failure) { RaiseLastError(failure.Number(), failure.Description()); }
 
-void SmtpControl::RaiseLastError(std::int32_t number) {
-    events_.LastError(number, std::string(catalogue::ErrorText(number)));
+void SmtpControl::RaiseLastError(std::int32_t number) { RaiseLastError(number, std::string(catalogue::ErrorText(number))); }
+
+// A failure during a connection ends its request as failed, unless something else ended it
+// first.
+void SmtpControl::RaiseLastError(std::int32_t number, const std::string& text) {
+    Settle(OutcomeFailed, number, text);
+    events_.LastError(number, text);
 }
 
 void SmtpControl::RaiseSocketState() { events_.SocketState(WinsockState()); }

@@ -1,11 +1,19 @@
 #pragma once
-// SmtpControl: the implementation behind Smtp (control/Smtp.h): its stored state and every
-// routine of a send, defined beside the rules they implement.
+// SmtpControl: the implementation behind Smtp (control/Smtp.h): its state and every routine
+// of a send, defined beside the rules they implement.
+//
+// The state has three homes, all owned here: the stored settings (control/Settings.h,
+// written by the setters), the send request's state (session/SendState.h) and the
+// connection's session (session/Connection.h), made afresh when a connection starts and
+// again when it ends.
+// The dialogue state changes in one routine, Enter (session/Dialogue.cpp); replies are
+// dispatched by the state that awaits them.
 //
 // The host creates it with an event sink, a host adapter and a socket, fills it through
 // write-only setters and asks it to send. Nothing is thrown to the host: every failure
 // arrives as a LastError event (see control/Catalogue.h for every number and text).
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +27,10 @@
 #include <tolvane/smtp/Socket.h>
 #include <tolvane/smtp/TextArray.h>
 #include <tolvane/smtp/Variant.h>
-#include "attach/AttachmentFile.h"
 #include "control/Relays.h"
-#include "session/DialogueState.h"
-#include "session/ReplyBuffer.h"
-#include "session/SentMark.h"
+#include "control/Settings.h"
+#include "session/Connection.h"
+#include "session/SendState.h"
 
 namespace tolvane {
 
@@ -32,13 +39,13 @@ public:
     // Creating the control raises ControlState(ControlOffline) on `events`.
     SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket);
     ~SmtpControl() override;
+    SmtpControl(const SmtpControl&) = delete;
+    SmtpControl& operator=(const SmtpControl&) = delete;
     // Destroys the control; when this happens inside one of its own calls (the host deletes
     // it from an event handler or during a yield), the send is cancelled, the connection
     // closed, the host and its sink are never called again, and the memory goes once the
     // outermost call has returned.
     static void Destroy(std::unique_ptr<SmtpControl> control);
-    SmtpControl(const SmtpControl&) = delete;
-    SmtpControl& operator=(const SmtpControl&) = delete;
 
     // Setters, in the order of the control's interface. None fails or raises an event.
     void TextContentType(const std::string& StrType);          // stored trimmed; blank ignored
@@ -85,12 +92,14 @@ private:
     friend struct SmtpTestAccess;
 
     // Every call from outside (methods that raise events, socket events, the timer) runs
-    // inside one Entry, so that a control destroyed meanwhile is freed only when the
-    // outermost call ends.
+    // inside one Entry. When the outermost one ends, the outcomes of requests that ended
+    // meanwhile are raised, after every other event of the call; a control destroyed
+    // meanwhile is freed then.
     class Entry {
     public:
         explicit Entry(SmtpControl& control) : control_(control) { ++control.depth_; }
         ~Entry() {
+            if (control_.depth_ == 1 && !control_.destroyed_) control_.RaiseOutcomes();
             if (--control_.depth_ == 0 && control_.destroyed_) delete &control_;
         }
         Entry(const Entry&) = delete;
@@ -116,21 +125,21 @@ private:
     void ApplyPriorityMapping();
     void EmptyAttachmentList();
 
-    // Dialogue and failure replies. A transaction ends with QUIT, or by closing the
-    // connection while the server still reads message data.
-    enum class Ending { Quit, Close };
+    // The dialogue: the one writer of its state, the reply dispatch, the steps.
+    DialogueState Dialogue() const { return connection_.dialogue; }
+    void Enter(DialogueState state);
     void HandleReply(const Reply& reply);
     void Dispatch(const Reply& reply);
+    void AnswerInState(const Reply& reply, std::int16_t code);
     void ReportReplyFailure(const RuntimeFailure& failure);
     void RaiseSendComplete(bool delivered);
     void AnswerGreeting();
-    bool Extended() const;
     void SendEhlo();
     void AnswerEhlo(const std::string& reply);
     void AnswerStartTls(const std::string& reply, std::int16_t code);
     void StartTls();
-    void Authenticate(const std::string& capabilities);
-    void AnswerAuth(std::int16_t code);
+    void Authenticate();
+    void SendLogin(DialogueState awaiting, const std::string& what, const std::string& value);
     void AfterSecuring();
     void ArmReplyTimer();
     void StopReplyTimer();
@@ -138,23 +147,31 @@ private:
     void AnswerStartMailInput();
     std::string HeloName();
     void SendMailFrom();
+    void AnswerRecipient(std::int16_t code);
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
     void AnswerMessageReply(const std::string& reply, std::int16_t code);
-    void AnswerClosing();
+    void AnswerClosing(const std::string& reply);
+    void SendCommand(DialogueState awaiting, const std::string& line);
+    // The one routine that hands bytes to the socket.
+    void Transmit(std::string_view bytes);
+
+    // Failure replies. A transaction ends with QUIT, or by closing the connection while the
+    // server still reads message data.
+    enum class Ending { Quit, Close };
     void HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending);
     void AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending);
     void FollowForwardPath(const std::string& reply, Ending ending);
     void EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
                         Ending ending);
     void EndConnection(Ending ending);
-    void SendCommand(DialogueState awaiting, const std::string& line);
-    // The one routine that hands bytes to the socket.
-    void Transmit(std::string_view bytes);
-    // Waits in `state` for the reply to everything sent so far.
-    void Await(DialogueState state);
+
+    // The end of a connection and the request's outcome.
     void CloseHere();
-    void ForgetConnection();
+    std::optional<RequestOutcome> ForgetConnection();
+    void Settle(std::int32_t kind, std::int32_t number, const std::string& text);
+    void RaiseOutcome(const RequestOutcome& outcome);  // when the outermost call ends
+    void RaiseOutcomes();
 
     // Composition.
     void BuildRecipientList();
@@ -180,65 +197,20 @@ private:
 
     void RaiseLastError(const RuntimeFailure& failure);
     void RaiseLastError(std::int32_t number);
+    void RaiseLastError(std::int32_t number, const std::string& text);
     void RaiseSocketState();
 
     EventRelay events_;
     HostRelay host_;
     int depth_ = 0;           // calls from outside in progress
     bool destroyed_ = false;  // Destroy came while one was
+    std::deque<RequestOutcome> outcomes_;  // requests ended during the calls in progress
 
-    // Stored state.
-    std::vector<std::string> recipientList_;
-    bool encodeFlag_ = false;
-    std::string styledTextCharSet_;
-    std::string styledTextContentType_;
-    std::string textCharSet_;
-    std::string textContentType_;
-    Variant messageStyledText_;
-    std::string extraHeaders_;
-    bool filesAttached_ = false;
-    bool returnReceipt_ = false;
-    std::string returnAddress_;
-    std::string priorityText_;
-    std::string senderName_;
-    std::string headerTo_;
-    std::int32_t recipientIndex_ = 0;
-    std::int32_t recipientCount_ = 0;
-    std::string mailerName_;
-    std::string mailerVersion_;
-    std::string carbonCopies_;
-    std::string blindCarbonCopies_;
-    std::string envelopeTo_;
-    std::string messageFrom_;
-    std::string messageSubject_;
-    Variant messageText_;
-    std::string serverName_;
-    std::int32_t serverPort_ = 0;
-    std::int32_t securityMode_ = SecurityNone;
-    std::string userName_;
-    std::string password_;  // never shown in an event
-    TlsOptions tls_;
-    bool authWithoutTls_ = false;
-    bool secured_ = false;  // TLS is up on this connection
-    std::int32_t replyTimeout_ = 0;  // seconds; 0 waits forever
-    bool standardHeaders_ = false;
-    DialogueState dialogue_ = DialogueState::None;
-    ReplyBuffer replies_;
-    SentMark sent_;  // whether the awaited command has left the socket, and since which byte
-    bool forwarded_ = false;  // the current recipient's forward path (551) was tried
-    bool outcomeReported_ = false;  // SendComplete raised for this transaction
-    std::int32_t currentPercentage_ = 0;
-    std::int32_t previousPercentage_ = 0;
-    std::vector<std::string> attachmentList_;
-    bool messageData_ = false;
-    bool cancel_ = false;
+    Settings settings_;
+    SendState send_;
+    Connection connection_;  // replaced by a fresh one when a connection starts and when it ends
     std::unique_ptr<Socket> wstcp_;
     std::unique_ptr<Timer> replyTimer_;
-
-    // The attachment file an encoder has open (CancelSend closes it), and the failure the
-    // attachment driver leaves for the composition to report.
-    AttachmentFile attachmentFile_;
-    std::optional<RuntimeFailure> pendingFailure_;
 };
 
 }  // namespace tolvane

@@ -22,6 +22,13 @@ public:
     virtual void SendComplete(bool BoolComplete) { (void)BoolComplete; }                        // 5
     virtual void SocketState(std::int16_t State) { (void)State; }                               // 6
     virtual void ControlState(std::int16_t State) { (void)State; }                              // 7
+    // Raised once per send request, after its other events, when the control is ready for
+    // the next request: LngOutcome is an OutcomeConstants value; accepted and refused carry
+    // the server's reply code and text, failed the LastError number and text, cancelled
+    // 4 "Send Canceled".
+    virtual void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
+        (void)LngOutcome, (void)LngNumber, (void)StrText;
+    }
 };
 
 }  // namespace tolvane

@@ -44,7 +44,7 @@ std::string ExtraHeaderLines(std::string_view extra) {
 
 // The sender's domain, or this computer's name, for the Message-ID.
 std::string SmtpControl::MessageIdDomain() {
-    const std::string from = Trim(messageFrom_);
+    const std::string from = Trim(settings_.messageFrom);
     if (const auto at = from.rfind('@'); at != std::string::npos && IsValidHostName(from.substr(at + 1)))
         return from.substr(at + 1);
     const std::string name = GetLocalHostName(host_);
@@ -58,26 +58,26 @@ void SmtpControl::SendHeaderBlock() {
     const LocalDateTime time = host_.Now();
 
     // The standard form: the RFC 5322 date and a Message-ID; RFC 2047 words below.
-    const auto word = [&](const std::string& text) { return standardHeaders_ ? EncodedWords(text) : text; };
-    std::string block = standardHeaders_
+    const auto word = [&](const std::string& text) { return settings_.standardHeaders ? EncodedWords(text) : text; };
+    std::string block = settings_.standardHeaders
                             ? "Date: " + Rfc5322Date(date) + crlf + "Message-ID: " +
                                   MessageId(host_.Seed(), date, MessageIdDomain()) + crlf
                             : "Date: " + LongDate(date) + " " + TimeOfDay(time) + crlf;
-    if (IsBlank(mailerName_))
+    if (IsBlank(settings_.mailerName))
         block += "X-Mailer: " + std::string(kProductTitle) + " v" + std::string(kProductVersion) + crlf;
     else
-        block += "X-Mailer: " + SingleLine(mailerName_) + " v" + SingleLine(mailerVersion_) + crlf;
-    block += "X-Sender: " + SingleLine(messageFrom_) + crlf;
-    if (returnReceipt_) block += "Disposition-Notification-To: " + SingleLine(returnAddress_) + crlf;
-    if (!priorityText_.empty()) block += "X-Priority: " + priorityText_ + crlf;
-    block += ExtraHeaderLines(extraHeaders_);
-    block += "To: " + SingleLine(headerTo_) + crlf;
-    if (const std::string name = Trim(SingleLine(senderName_)); name.empty())
-        block += "From: " + SingleLine(returnAddress_) + crlf;
+        block += "X-Mailer: " + SingleLine(settings_.mailerName) + " v" + SingleLine(settings_.mailerVersion) + crlf;
+    block += "X-Sender: " + SingleLine(settings_.messageFrom) + crlf;
+    if (settings_.returnReceipt) block += "Disposition-Notification-To: " + SingleLine(settings_.returnAddress) + crlf;
+    if (!settings_.priorityText.empty()) block += "X-Priority: " + settings_.priorityText + crlf;
+    block += ExtraHeaderLines(settings_.extraHeaders);
+    block += "To: " + SingleLine(settings_.headerTo) + crlf;
+    if (const std::string name = Trim(SingleLine(settings_.senderName)); name.empty())
+        block += "From: " + SingleLine(settings_.returnAddress) + crlf;
     else
-        block += "From: " + word(name) + " <" + SingleLine(returnAddress_) + ">" + crlf;
-    block += "Subject: " + word(SingleLine(messageSubject_)) + crlf;
-    if (const std::string cc = AddressList(SingleLine(carbonCopies_)); !cc.empty()) block += "Cc: " + cc + crlf;
+        block += "From: " + word(name) + " <" + SingleLine(settings_.returnAddress) + ">" + crlf;
+    block += "Subject: " + word(SingleLine(settings_.messageSubject)) + crlf;
+    if (const std::string cc = AddressList(SingleLine(settings_.carbonCopies)); !cc.empty()) block += "Cc: " + cc + crlf;
     SendMessageData(block);
 }
 

@@ -40,26 +40,25 @@ std::string MultipartHeader(const std::string& kind, std::int32_t number) {
 void SmtpControl::ComposeMessage() {
     using namespace catalogue;
     const std::string crlf(kCrLf);
-    messageData_ = true;
-    StopReplyTimer();
+    send_.messageData = true;
+    Enter(DialogueState::Message);
     events_.Status(StatusSendingMessage, std::string(kSendingMessage));
-    dialogue_ = DialogueState::Message;
     SendHeaderBlock();
 
-    const TextPart plain(messageText_.ToText());
-    const TextPart styled(messageStyledText_.ToText());
-    const bool P = !plain.body.empty(), S = !styled.body.empty(), F = filesAttached_;
+    const TextPart plain(settings_.messageText.ToText());
+    const TextPart styled(settings_.messageStyledText.ToText());
+    const bool P = !plain.body.empty(), S = !styled.body.empty(), F = send_.filesAttached;
 
-    if (IsBlank(textCharSet_)) textCharSet_ = "us-ascii";
-    if (IsBlank(styledTextCharSet_)) styledTextCharSet_ = "us-ascii";
+    if (IsBlank(settings_.textCharSet)) settings_.textCharSet = "us-ascii";
+    if (IsBlank(settings_.styledTextCharSet)) settings_.styledTextCharSet = "us-ascii";
     const auto [n1, n2] = DrawBoundaryNumbers(host_.Seed());
-    if (S && IsBlank(styledTextContentType_)) styledTextContentType_ = "text/html;";
-    if (P && IsBlank(textContentType_)) textContentType_ = "text/plain;";
-    if (!F && !S) textContentType_ = "text/plain;";
+    if (S && IsBlank(settings_.styledTextContentType)) settings_.styledTextContentType = "text/html;";
+    if (P && IsBlank(settings_.textContentType)) settings_.textContentType = "text/plain;";
+    if (!F && !S) settings_.textContentType = "text/plain;";
 
     const std::string mimeVersion = "Mime-Version: 1.0 " + crlf;
     if (!F && !S) {
-        SendMessageData(mimeVersion + ContentType("text/plain;", textCharSet_, plain));
+        SendMessageData(mimeVersion + ContentType("text/plain;", settings_.textCharSet, plain));
     } else {
         SendMessageData(mimeVersion);
         if (F)
@@ -67,7 +66,7 @@ void SmtpControl::ComposeMessage() {
         else if (P)
             SendMessageData("Content-Type: " + MultipartHeader("multipart/alternative;", n1) + crlf);
         else
-            SendMessageData(ContentType("text/html;", styledTextCharSet_, styled));
+            SendMessageData(ContentType("text/html;", settings_.styledTextCharSet, styled));
     }
 
     if (S)
@@ -77,10 +76,10 @@ void SmtpControl::ComposeMessage() {
 
     const auto sendAlternative = [&](std::int32_t boundary) {
         SendMessageData(Delimiter(boundary));
-        SendMessageData(ContentType(textContentType_, textCharSet_, plain));
+        SendMessageData(ContentType(settings_.textContentType, settings_.textCharSet, plain));
         SendMessageData(plain.body + crlf);
         SendMessageData(Delimiter(boundary));
-        SendMessageData(ContentType(styledTextContentType_, styledTextCharSet_, styled));
+        SendMessageData(ContentType(settings_.styledTextContentType, settings_.styledTextCharSet, styled));
         SendMessageData(styled.body + crlf);
     };
     if (!F) {
@@ -100,11 +99,11 @@ void SmtpControl::ComposeMessage() {
             SendMessageData(Closing(n2) + crlf);
         } else if (P) {
             SendMessageData(Delimiter(n1));
-            SendMessageData(ContentType(textContentType_, textCharSet_, plain));
+            SendMessageData(ContentType(settings_.textContentType, settings_.textCharSet, plain));
             SendMessageData(plain.body + crlf + crlf);
         } else if (S) {
             SendMessageData(Delimiter(n1));
-            SendMessageData(ContentType(styledTextContentType_, styledTextCharSet_, styled));
+            SendMessageData(ContentType(settings_.styledTextContentType, settings_.styledTextCharSet, styled));
             SendMessageData(styled.body + crlf);
         }
         const std::int16_t result = SendAttachments("--" + Boundary(n1));
@@ -112,18 +111,18 @@ void SmtpControl::ComposeMessage() {
         SendMessageData(Closing(n1));
     }
     Transmit(crlf + "." + crlf);  // end of data: exempt from the transparency rule
-    Await(DialogueState::EndOfData);
+    Enter(DialogueState::EndOfData);
 }
 
 // The attachment driver stopped: its failure is reported once. When the transaction ended
 // meanwhile (a reply during the data) it has been reported already; when the connection
 // is gone there is no one to send QUIT to.
 void SmtpControl::AbandonAttachments() {
-    const RuntimeFailure failure = pendingFailure_.value_or(RuntimeFailure(0, ""));
-    pendingFailure_.reset();
-    if (outcomeReported_) return;
+    const RuntimeFailure failure = send_.pendingFailure.value_or(RuntimeFailure(0, ""));
+    send_.pendingFailure.reset();
+    if (send_.transactionEnded) return;
     RaiseLastError(failure);
-    if (dialogue_ == DialogueState::Message) SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
+    if (Dialogue() == DialogueState::Message) SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
 }
 
 }  // namespace tolvane

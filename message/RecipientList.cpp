@@ -6,10 +6,10 @@
 namespace tolvane {
 
 void SmtpControl::BuildRecipientList() {
-    recipientIndex_ = 0;
-    SplitRecipients(carbonCopies_, recipientIndex_);
-    recipientCount_ = recipientIndex_;
-    SplitRecipients(blindCarbonCopies_, recipientCount_);
+    send_.recipientIndex = 0;
+    SplitRecipients(settings_.carbonCopies, send_.recipientIndex);
+    send_.recipientCount = send_.recipientIndex;
+    SplitRecipients(settings_.blindCarbonCopies, send_.recipientCount);
 }
 
 // Entries between separators keep their blanks; the trimmed text only decides whether an
@@ -17,8 +17,8 @@ void SmtpControl::BuildRecipientList() {
 void SmtpControl::SplitRecipients(const std::string& property, std::int32_t& counter) {
     const auto append = [&](const std::string& entry) {
         ++counter;
-        recipientList_.resize(static_cast<std::size_t>(counter) + 1);
-        recipientList_[static_cast<std::size_t>(counter)] = entry;
+        send_.recipientList.resize(static_cast<std::size_t>(counter) + 1);
+        send_.recipientList[static_cast<std::size_t>(counter)] = entry;
     };
 
     if (IsBlank(property)) return;

@@ -40,5 +40,8 @@ void EventLog::SendComplete(bool BoolComplete) {
 }
 void EventLog::SocketState(std::int16_t State) { write_("SocketState " + std::to_string(State)); }
 void EventLog::ControlState(std::int16_t State) { write_("ControlState " + std::to_string(State)); }
+void EventLog::Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
+    write_("Outcome " + std::to_string(LngOutcome) + " " + std::to_string(LngNumber) + " " + QuoteText(StrText));
+}
 
 }  // namespace tolvane

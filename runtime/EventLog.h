@@ -23,6 +23,7 @@ public:
     void SendComplete(bool BoolComplete) override;
     void SocketState(std::int16_t State) override;
     void ControlState(std::int16_t State) override;
+    void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override;
 
 private:
     std::function<void(const std::string&)> write_;

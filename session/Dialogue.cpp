@@ -1,11 +1,12 @@
-// The SMTP dialogue: the handler of the socket's data-arrival event.
+// The SMTP dialogue: the handler of the socket's data-arrival event, the one writer of the
+// dialogue state, and the dispatch of each reply by the state that awaits it.
 //
 // Theory of operation. The socket hands over raw bytes; the control cuts them into complete
 // replies (session/ReplyBuffer) and handles each one in order: SocketState, DataReturn, then
-// one step of the dialogue. Exactly one command is in flight at a time, and a reply is
-// accepted only in the state that awaits it (session/DialogueState.h):
+// one step of the dialogue. Exactly one command is in flight at a time, and a reply acts only
+// in the state that awaits it (session/DialogueState.h):
 //
-//   Greeting       220          -> HELO
+//   Greeting       220          -> HELO (or EHLO, see below)
 //   Helo           250          -> MAIL FROM: <from>
 //   MailFrom       250          -> RCPT TO for MessageTo
 //   Recipient      250 or 251   -> RCPT TO for the next entry of the recipient list
@@ -13,20 +14,21 @@
 //   Data           354          -> the whole message and the end-of-data line
 //   EndOfData      250          -> SendComplete(true), QUIT
 //   Quit           221          -> nothing; the server closes the connection
-//   any            401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
+//   any awaiting   401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
+//   any awaiting   221          -> the server is closing
 //
 // With a security mode or a user name set (session/Securing.cpp), the greeting is answered
 // with EHLO, and its 250 leads through STARTTLS, the TLS handshake and EHLO again, and
 // AUTH, to MAIL FROM.
 //
 // A reply whose first byte arrived before the awaited command had left the socket (its write
-// completed, session/SentMark.h) cannot answer it.
-// Such an early reply, or one out of turn (a 220, 250 or 354 the state does not await,
-// anything after QUIT but 221), is shown and changes nothing; a 221 always means the
-// server is closing. A reply that arrives before the end-of-data line has gone out
-// cannot answer the message: it ends the transaction as a failure and the connection is
-// closed, since a QUIT would be read as message data. The first reply after the
-// end-of-data line decides the outcome. SendComplete is raised at most once per transaction.
+// completed, session/SentMark.h) cannot answer it. Such an early reply, or one out of turn
+// (a 220, 250 or 354 the state does not await, anything after QUIT but 221), is shown and
+// changes nothing. While the socket connects or TLS is being negotiated nothing is awaited.
+// A reply that arrives before the end-of-data line has gone out cannot answer the message:
+// it ends the transaction as a failure and the connection is closed, since a QUIT would be
+// read as message data. The first reply after the end-of-data line decides the outcome.
+// SendComplete is raised at most once per transaction.
 //
 // A run-time failure while a reply is handled ends up in the common tail of HandleReply,
 // which reports it unless a cancel is pending or the transaction's outcome is known.
@@ -52,46 +54,58 @@ std::int16_t ReadReplyCode(const std::string& reply) {
     return code;
 }
 
+// States in which no reply is awaited: no reply timer runs.
+bool AwaitsNothing(DialogueState state) {
+    return state == DialogueState::None || state == DialogueState::Connecting || state == DialogueState::Message;
+}
+
 }  // namespace
+
+// The only place the dialogue state changes. Whatever has been sent until now is what the
+// new state awaits the answer to.
+void SmtpControl::Enter(DialogueState state) {
+    connection_.dialogue = state;
+    connection_.sent.Await();
+    if (AwaitsNothing(state))
+        StopReplyTimer();
+    else
+        ArmReplyTimer();
+}
 
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
 void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
     Transmit(SingleLine(line) + std::string(kCrLf));
-    Await(awaiting);
+    Enter(awaiting);
 }
 
 void SmtpControl::Transmit(std::string_view bytes) {
-    sent_.Queued(bytes.size());
+    connection_.sent.Queued(bytes.size());
     wstcp_->SendData(bytes);
 }
 
-void SmtpControl::Await(DialogueState state) {
-    dialogue_ = state;
-    sent_.Await();
-    ArmReplyTimer();
+void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) {
+    connection_.sent.Written(written, received);
 }
-
-void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) { sent_.Written(written, received); }
 
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
     const Entry entry(*this);
     try {
-        if (cancel_) {
+        if (send_.cancel) {
             RaiseSocketState();
-            currentPercentage_ = previousPercentage_ = 0;
+            send_.currentPercentage = send_.previousPercentage = 0;
             events_.PercentageSent(0);
             RaiseLastError(SendCanceled);
             return;
         }
         std::string bytes;
         wstcp_->GetData(bytes);
-        replies_.Append(bytes);
+        connection_.replies.Append(bytes);
     } catch (...) {
         ReportReplyFailure(CurrentFailure());
         return;
     }
-    while (const auto reply = replies_.Next()) HandleReply(*reply);
+    while (const auto reply = connection_.replies.Next()) HandleReply(*reply);
 }
 
 void SmtpControl::HandleReply(const Reply& reply) {
@@ -105,58 +119,93 @@ void SmtpControl::HandleReply(const Reply& reply) {
 }
 
 void SmtpControl::ReportReplyFailure(const RuntimeFailure& failure) {
-    if (failure.Number() <= 0 || cancel_ || outcomeReported_) return;
+    if (failure.Number() <= 0 || send_.cancel || send_.transactionEnded) return;
     events_.Status(StatusFailure, failure.Description());
     RaiseLastError(failure);
     RaiseSendComplete(false);
 }
 
 void SmtpControl::RaiseSendComplete(bool delivered) {
-    outcomeReported_ = true;
+    send_.transactionEnded = true;
     events_.SendComplete(delivered);
 }
 
+// The states that await no command's reply first; then 221 and the failure codes, which
+// act in every state that awaits one; then the one reply each state awaits.
 void SmtpControl::Dispatch(const Reply& reply) {
     const std::int16_t code = ReadReplyCode(reply.text);
-    const bool early = !sent_.Answers(reply.start);
-    if (dialogue_ == DialogueState::Message || (dialogue_ == DialogueState::EndOfData && early))
-        return AnswerUnexpected(reply.text, code, Ending::Close);
-    if (dialogue_ == DialogueState::EndOfData) return AnswerMessageReply(reply.text, code);
-    if (dialogue_ == DialogueState::Quit || dialogue_ == DialogueState::None) {
-        if (code == 221) AnswerClosing();
-        return;
+    const bool answers = connection_.sent.Answers(reply.start);
+    switch (Dialogue()) {
+        case DialogueState::None:
+        case DialogueState::Connecting:
+        case DialogueState::Handshake:
+            return;
+        case DialogueState::Quit:
+            if (code == 221) AnswerClosing(reply.text);
+            return;
+        case DialogueState::Message:
+            return AnswerUnexpected(reply.text, code, Ending::Close);
+        case DialogueState::EndOfData:
+            if (!answers) return AnswerUnexpected(reply.text, code, Ending::Close);
+            return AnswerMessageReply(reply.text, code);
+        default:
+            break;
     }
-    if (dialogue_ == DialogueState::Handshake) return;  // nothing may be sent until TLS is up
-    if (code == 221) return AnswerClosing();
-    if (early) return;
-    if (dialogue_ == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
+    if (code == 221) return AnswerClosing(reply.text);
+    if (!answers) return;
+    if (Dialogue() == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
     if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
-    if (code == 250 && dialogue_ == DialogueState::Ehlo) return AnswerEhlo(reply.text);
-    if (code == 235 || code == 334) return AnswerAuth(code);
+    AnswerInState(reply, code);
+}
 
-    const bool recipientReply = dialogue_ == DialogueState::Recipient || dialogue_ == DialogueState::LastRecipient;
-    if (code == 251 && recipientReply) {
-        events_.ControlState(ControlNegotiating);
-        events_.Status(StatusNotLocal, std::string(kForwarding));
-        return AnswerRecipientStep();
+void SmtpControl::AnswerInState(const Reply& reply, std::int16_t code) {
+    switch (Dialogue()) {
+        case DialogueState::Greeting:
+            if (code == 220) AnswerGreeting();
+            return;
+        case DialogueState::Helo:
+            if (code == 250) SendMailFrom();
+            return;
+        case DialogueState::Ehlo:
+            if (code == 250) AnswerEhlo(reply.text);
+            return;
+        case DialogueState::AuthPlain:
+        case DialogueState::AuthPassword:
+            if (code == 235) SendMailFrom();
+            return;
+        case DialogueState::AuthLogin:
+            if (code == 334) SendLogin(DialogueState::AuthUser, "user name", settings_.userName);
+            return;
+        case DialogueState::AuthUser:
+            if (code == 334) SendLogin(DialogueState::AuthPassword, "password", settings_.password);
+            return;
+        case DialogueState::MailFrom:
+            if (code == 250) AnswerRecipientStep();
+            return;
+        case DialogueState::Recipient:
+        case DialogueState::LastRecipient:
+            if (code == 250 || code == 251) AnswerRecipient(code);
+            return;
+        case DialogueState::Data:
+            if (code == 354) AnswerStartMailInput();
+            return;
+        default:
+            return;
     }
-    if (code == 220 && dialogue_ == DialogueState::Greeting) return AnswerGreeting();
-    if (code == 250 && dialogue_ == DialogueState::Helo) return SendMailFrom();
-    if (code == 250 && (recipientReply || dialogue_ == DialogueState::MailFrom)) return AnswerRecipientStep();
-    if (code == 354 && dialogue_ == DialogueState::Data) return AnswerStartMailInput();
 }
 
 // Bytes that came after the 354 but before the message are no answer to it: the message
 // is not sent, and the reply they begin ends the transaction once it is complete.
 void SmtpControl::AnswerStartMailInput() {
-    if (replies_.Empty()) return ComposeMessage();
-    dialogue_ = DialogueState::Message;
+    if (connection_.replies.Empty()) return ComposeMessage();
+    Enter(DialogueState::Message);
 }
 
 // The first reply after the end-of-data line: 250 is the message accepted, anything else
 // a failure.
 void SmtpControl::AnswerMessageReply(const std::string& reply, std::int16_t code) {
     if (code != 250) return AnswerUnexpected(reply, code, Ending::Quit);
+    Settle(OutcomeAccepted, code, reply);
     events_.ControlState(ControlClosing);
     events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
     RaiseSendComplete(true);
@@ -164,14 +213,15 @@ void SmtpControl::AnswerMessageReply(const std::string& reply, std::int16_t code
 }
 
 // The server is closing the connection; nothing more is sent.
-void SmtpControl::AnswerClosing() {
+void SmtpControl::AnswerClosing(const std::string& reply) {
+    Settle(OutcomeRefused, 221, reply);
     events_.ControlState(ControlClosing);
-    events_.Status(StatusFailure, serverName_ + std::string(kServiceClosing));
-    if (dialogue_ != DialogueState::None) dialogue_ = DialogueState::Quit;
+    events_.Status(StatusFailure, settings_.serverName + std::string(kServiceClosing));
+    if (Dialogue() != DialogueState::None) Enter(DialogueState::Quit);
 }
 
 void SmtpControl::AnswerGreeting() {
-    if (Extended()) return SendEhlo();
+    if (settings_.Extended()) return SendEhlo();
     events_.ControlState(ControlNegotiating);
     const std::string line = std::string(kHelo) + HeloName();
     events_.Status(StatusHelo, line);
@@ -190,31 +240,40 @@ std::string SmtpControl::HeloName() {
 
 void SmtpControl::SendMailFrom() {
     events_.ControlState(ControlNegotiating);
-    const std::string line = std::string(kMailFrom) + Trim(messageFrom_) + ">";
+    const std::string line = std::string(kMailFrom) + Trim(settings_.messageFrom) + ">";
     events_.Status(StatusMailFrom, line);
     SendCommand(DialogueState::MailFrom, line);
+}
+
+// 251 (the server will forward) is a success, shown before the next step.
+void SmtpControl::AnswerRecipient(std::int16_t code) {
+    if (code == 251) {
+        events_.ControlState(ControlNegotiating);
+        events_.Status(StatusNotLocal, std::string(kForwarding));
+    }
+    AnswerRecipientStep();
 }
 
 // After MAIL FROM the RCPT TO for MessageTo, after each RCPT TO the next entry of the
 // recipient list, after the last one DATA.
 void SmtpControl::AnswerRecipientStep() {
     events_.ControlState(ControlNegotiating);
-    if (dialogue_ == DialogueState::LastRecipient) {
+    if (Dialogue() == DialogueState::LastRecipient) {
         events_.Status(StatusData, std::string(kDataStatus));
         SendCommand(DialogueState::Data, std::string(kData));
         return;
     }
-    const auto upper = static_cast<std::int32_t>(recipientList_.size()) - 1;
-    if (dialogue_ == DialogueState::Recipient) {
-        envelopeTo_ = Element(recipientList_, recipientIndex_);
-        ++recipientIndex_;
+    const auto upper = static_cast<std::int32_t>(send_.recipientList.size()) - 1;
+    if (Dialogue() == DialogueState::Recipient) {
+        settings_.envelopeTo = Element(send_.recipientList, send_.recipientIndex);
+        ++send_.recipientIndex;
     }
-    forwarded_ = false;
-    SendRecipient(StatusRcptTo, recipientIndex_ > upper ? DialogueState::LastRecipient : DialogueState::Recipient);
+    connection_.forwarded = false;
+    SendRecipient(StatusRcptTo, send_.recipientIndex > upper ? DialogueState::LastRecipient : DialogueState::Recipient);
 }
 
 void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
-    const std::string line = std::string(kRcptTo) + Trim(envelopeTo_) + ">";
+    const std::string line = std::string(kRcptTo) + Trim(settings_.envelopeTo) + ">";
     events_.Status(statusNumber, line);
     SendCommand(awaiting, line);
 }

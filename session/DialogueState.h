@@ -3,10 +3,11 @@
 
 namespace tolvane {
 
-// What the dialogue waits for. In every state but None and Message exactly one command (or
-// the greeting) is awaited, and only its reply moves the dialogue on.
+// What the dialogue waits for. In every state but None, Connecting, Handshake and Message
+// exactly one command (or the greeting) is awaited, and only its reply moves the dialogue on.
 enum class DialogueState : std::uint8_t {
-    None,           // no connection, or the connection has been closed here
+    None,           // no connection
+    Connecting,     // the socket connects; nothing is awaited yet
     Greeting,       // connected; the server's 220 is awaited
     Helo,           // HELO sent
     Ehlo,           // EHLO sent; its 250 lists the server's capabilities

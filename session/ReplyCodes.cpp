@@ -11,6 +11,7 @@ using namespace catalogue;
 
 void SmtpControl::HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending) {
     if (code == 551) return FollowForwardPath(reply, ending);
+    Settle(OutcomeRefused, code, reply);
     if (const char* text = ReplyText(code)) {
         return EndTransaction(code, text, code == 501 ? reply : std::string(text), ending);
     }
@@ -28,10 +29,10 @@ void SmtpControl::AnswerUnexpected(const std::string& reply, std::int16_t code, 
 }
 
 void SmtpControl::EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
-                          Ending ending) {
+                                 Ending ending) {
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusFailure, statusText);
-    events_.LastError(number, errorText);
+    RaiseLastError(number, errorText);
     RaiseSendComplete(false);
     EndConnection(ending);
 }
@@ -45,27 +46,29 @@ void SmtpControl::EndConnection(Ending ending) {
 // One forward path per recipient: a server that answers the forward path with 551 again
 // could otherwise lead the control on without end.
 void SmtpControl::FollowForwardPath(const std::string& reply, Ending ending) {
-    if (forwarded_) {
+    if (connection_.forwarded) {
+        Settle(OutcomeRefused, 551, reply);
         const std::string text(kUserNotLocal);
         return EndTransaction(551, text, text, ending);
     }
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusNotLocal, std::string(kLookingForForwardPath));
-    const bool afterRecipientCommand = dialogue_ == DialogueState::MailFrom ||
-                                       dialogue_ == DialogueState::Recipient ||
-                                       dialogue_ == DialogueState::LastRecipient;
+    const bool afterRecipientCommand = Dialogue() == DialogueState::MailFrom ||
+                                       Dialogue() == DialogueState::Recipient ||
+                                       Dialogue() == DialogueState::LastRecipient;
     if (!afterRecipientCommand) {
+        Settle(OutcomeRefused, 551, reply);
         events_.Status(StatusFailure, std::string(kUserNotLocal));
         RaiseSendComplete(false);
         EndConnection(ending);
         return;
     }
-    envelopeTo_ = GetDelimitedField(reply, '<', 2);
-    const auto close = envelopeTo_.find('>');
+    settings_.envelopeTo = GetDelimitedField(reply, '<', 2);
+    const auto close = settings_.envelopeTo.find('>');
     if (close == std::string::npos) return;
-    envelopeTo_.erase(close);
-    forwarded_ = true;
-    SendRecipient(StatusMailFrom, dialogue_);
+    settings_.envelopeTo.erase(close);
+    connection_.forwarded = true;
+    SendRecipient(StatusMailFrom, Dialogue());
 }
 
 }  // namespace tolvane

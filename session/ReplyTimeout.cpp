@@ -9,8 +9,8 @@
 namespace tolvane {
 
 void SmtpControl::ArmReplyTimer() {
-    if (replyTimeout_ <= 0 || !replyTimer_) return;
-    replyTimer_->Start(std::chrono::seconds(replyTimeout_), [this] { OnReplyTimeout(); });
+    if (settings_.replyTimeout <= 0 || !replyTimer_) return;
+    replyTimer_->Start(std::chrono::seconds(settings_.replyTimeout), [this] { OnReplyTimeout(); });
 }
 
 void SmtpControl::StopReplyTimer() {
@@ -21,13 +21,15 @@ void SmtpControl::OnReplyTimeout() {
     using namespace catalogue;
     const Entry entry(*this);
     try {
-        if (dialogue_ == DialogueState::None || dialogue_ == DialogueState::Message) return;
-        const bool transaction = dialogue_ == DialogueState::MailFrom || dialogue_ == DialogueState::Recipient ||
-                                 dialogue_ == DialogueState::LastRecipient || dialogue_ == DialogueState::Data ||
-                                 dialogue_ == DialogueState::EndOfData;
-        if (!outcomeReported_) {
+        const DialogueState state = Dialogue();
+        if (state == DialogueState::None || state == DialogueState::Connecting || state == DialogueState::Message)
+            return;
+        const bool transaction = state == DialogueState::MailFrom || state == DialogueState::Recipient ||
+                                 state == DialogueState::LastRecipient || state == DialogueState::Data ||
+                                 state == DialogueState::EndOfData;
+        if (!send_.transactionEnded) {
             events_.Status(StatusFailure, std::string(kReplyTimedOut));
-            events_.LastError(sckTimedout, std::string(kReplyTimedOut));
+            RaiseLastError(sckTimedout, std::string(kReplyTimedOut));
             if (transaction) RaiseSendComplete(false);
         }
         events_.ControlState(ControlClosing);

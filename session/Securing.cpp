@@ -15,8 +15,6 @@ namespace tolvane {
 
 using namespace catalogue;
 
-bool SmtpControl::Extended() const { return securityMode_ != SecurityNone || !IsBlank(userName_); }
-
 void SmtpControl::SendEhlo() {
     events_.ControlState(ControlNegotiating);
     const std::string line = std::string(kEhlo) + HeloName();
@@ -25,7 +23,8 @@ void SmtpControl::SendEhlo() {
 }
 
 void SmtpControl::AnswerEhlo(const std::string& reply) {
-    if (securityMode_ == SecurityStartTls && !secured_) {
+    connection_.capabilities = reply;
+    if (settings_.securityMode == SecurityStartTls && !connection_.secured) {
         if (!OffersExtension(reply, kStartTls)) {
             const std::string text(kTlsNotOffered);
             return EndTransaction(kTlsNotOfferedNumber, text, text, Ending::Quit);
@@ -34,7 +33,7 @@ void SmtpControl::AnswerEhlo(const std::string& reply) {
         events_.Status(StatusStartTls, std::string(kStartTls));
         return SendCommand(DialogueState::StartTls, std::string(kStartTls));
     }
-    if (!IsBlank(userName_)) return Authenticate(reply);
+    if (!IsBlank(settings_.userName)) return Authenticate();
     SendMailFrom();
 }
 
@@ -43,30 +42,31 @@ void SmtpControl::AnswerEhlo(const std::string& reply) {
 void SmtpControl::AnswerStartTls(const std::string& reply, std::int16_t code) {
     if (code == 220) return StartTls();
     const std::string text(kTlsNotOffered);
+    if (code >= 401) Settle(OutcomeRefused, code, reply);
     EndTransaction(kTlsNotOfferedNumber, text, code >= 401 ? reply : text, Ending::Quit);
 }
 
 void SmtpControl::StartTls() {
-    TlsOptions options = tls_;
-    options.hostName = Trim(serverName_);
+    TlsOptions options = settings_.tls;
+    options.hostName = settings_.ServerHost();
     // Whatever came after the server's 220 came in plaintext: it is discarded unseen, and
     // the TLS stream counts its bytes afresh.
-    replies_.Clear();
-    sent_ = SentMark();
-    Await(DialogueState::Handshake);
+    connection_.replies.Clear();
+    connection_.sent = SentMark();
+    Enter(DialogueState::Handshake);
     wstcp_->StartTls(options);
 }
 
 void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
     const Entry entry(*this);
     try {
-        if (dialogue_ != DialogueState::Handshake) return;  // no handshake of this connection
+        if (Dialogue() != DialogueState::Handshake) return;  // no handshake of this connection
         RaiseSocketState();
         if (!established) {
             const std::string text(kTlsFailed);
             return EndTransaction(kTlsFailedNumber, text, text + ": " + problem, Ending::Close);
         }
-        secured_ = true;
+        connection_.secured = true;
         events_.Status(StatusSecured, std::string(kSecured));
         AfterSecuring();
     } catch (...) {
@@ -77,24 +77,26 @@ void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
 // TLS from the first byte waits for the greeting now; after STARTTLS the server has
 // forgotten the first EHLO, so it is sent again.
 void SmtpControl::AfterSecuring() {
-    if (securityMode_ == SecurityImplicitTls) return Await(DialogueState::Greeting);
+    if (settings_.securityMode == SecurityImplicitTls) return Enter(DialogueState::Greeting);
     SendEhlo();
 }
 
-void SmtpControl::Authenticate(const std::string& capabilities) {
-    if (!secured_ && !authWithoutTls_) {
+// Credentials go only over TLS (unless the host allowed otherwise), with the first
+// mechanism of PLAIN and LOGIN that the server offers.
+void SmtpControl::Authenticate() {
+    if (!connection_.secured && !settings_.authWithoutTls) {
         const std::string text(kAuthNeedsTls);
         return EndTransaction(kAuthNeedsTlsNumber, text, text, Ending::Quit);
     }
-    const auto mechanisms = AuthMechanisms(capabilities);
+    const auto mechanisms = AuthMechanisms(connection_.capabilities);
     const auto offers = [&](const char* name) {
         return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
     };
     if (offers("PLAIN")) {
         events_.ControlState(ControlNegotiating);
         events_.Status(StatusAuth, "AUTH PLAIN");
-        return SendCommand(DialogueState::AuthPlain,
-                           "AUTH PLAIN " + Base64Text(std::string(1, '\0') + userName_ + '\0' + password_));
+        return SendCommand(DialogueState::AuthPlain, "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName +
+                                                                                '\0' + settings_.password));
     }
     if (offers("LOGIN")) {
         events_.ControlState(ControlNegotiating);
@@ -105,22 +107,11 @@ void SmtpControl::Authenticate(const std::string& capabilities) {
     EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
 }
 
-// 235 accepts the credentials; 334 asks LOGIN's next question. Refusals (535, 538) are
-// failure replies.
-void SmtpControl::AnswerAuth(std::int16_t code) {
-    const bool done = dialogue_ == DialogueState::AuthPlain || dialogue_ == DialogueState::AuthPassword;
-    if (code == 235 && done) return SendMailFrom();
-    if (code != 334) return;
-    if (dialogue_ == DialogueState::AuthLogin) {
-        events_.ControlState(ControlNegotiating);
-        events_.Status(StatusAuth, "AUTH LOGIN user name");
-        return SendCommand(DialogueState::AuthUser, Base64Text(userName_));
-    }
-    if (dialogue_ == DialogueState::AuthUser) {
-        events_.ControlState(ControlNegotiating);
-        events_.Status(StatusAuth, "AUTH LOGIN password");
-        return SendCommand(DialogueState::AuthPassword, Base64Text(password_));
-    }
+// LOGIN's answers to the server's two questions (334): the user name, then the password.
+void SmtpControl::SendLogin(DialogueState awaiting, const std::string& what, const std::string& value) {
+    events_.ControlState(ControlNegotiating);
+    events_.Status(StatusAuth, "AUTH LOGIN " + what);
+    SendCommand(awaiting, Base64Text(value));
 }
 
 }  // namespace tolvane

@@ -16,99 +16,108 @@ void SmtpControl::SendMessageWithFiles() {
     StartSend(true);
 }
 
-void SmtpControl::EmptyAttachmentList() { attachmentList_.assign(1, std::string()); }
+void SmtpControl::EmptyAttachmentList() { send_.attachmentList.assign(1, std::string()); }
 
 void SmtpControl::ApplyPriorityMapping() {
-    if (priorityText_ == "1")
-        priorityText_ = "1 (Highest)";
-    else if (priorityText_ == "2")
-        priorityText_ = "2 (High)";
-    else if (priorityText_ == "3")
-        priorityText_ = "4 (Low)";
-    else if (priorityText_ == "4")
-        priorityText_ = "5 (Lowest)";
+    std::string& text = settings_.priorityText;
+    if (text == "1")
+        text = "1 (Highest)";
+    else if (text == "2")
+        text = "2 (High)";
+    else if (text == "3")
+        text = "4 (Low)";
+    else if (text == "4")
+        text = "5 (Lowest)";
     else
-        priorityText_.clear();
+        text.clear();
 }
 
+// A request that does not connect ends here, with its outcome; one that connects ends with
+// its connection (session/SocketEvents.cpp).
 void SmtpControl::StartSend(bool withFiles) {
+    Settings& s = settings_;
     if (!withFiles) EmptyAttachmentList();
     try {
         // A refused request stops after its one LastError; with files it also drops the list.
         const auto refuse = [&](std::int32_t number) {
             RaiseLastError(number);
             if (withFiles) EmptyAttachmentList();
+            RaiseOutcome({number == SendCanceled ? OutcomeCancelled : OutcomeFailed, number,
+                          std::string(catalogue::ErrorText(number))});
+        };
+        const auto cancelled = [&] {
+            send_.currentPercentage = send_.previousPercentage = 0;
+            events_.PercentageSent(0);
+            refuse(SendCanceled);
         };
 
-        recipientList_.assign(1, std::string());
-        if (!withFiles) filesAttached_ = false;
+        send_.recipientList.assign(1, std::string());
+        if (!withFiles) send_.filesAttached = false;
         BuildRecipientList();
-        messageData_ = false;
-        cancel_ = false;
-        currentPercentage_ = previousPercentage_ = 0;
+        send_.messageData = false;
+        send_.cancel = false;
+        send_.transactionEnded = false;
+        send_.currentPercentage = send_.previousPercentage = 0;
         events_.PercentageSent(0);
         events_.ControlState(ControlOffline);
         ApplyPriorityMapping();
-        if (withFiles && UpperBound(attachmentList_) == 0) {
-            RaiseLastError(NoFilesAttached);
-            return;
-        }
+        if (withFiles && UpperBound(send_.attachmentList) == 0) return refuse(NoFilesAttached);
 
         // An address holding a line break, "<" or ">" would let its text add SMTP commands
         // or command parameters.
-        if (IsBlank(messageFrom_) && !IsBlank(returnAddress_)) messageFrom_ = Trim(returnAddress_);
-        if (IsBlank(messageFrom_) || !IsSafeAddress(messageFrom_) || !IsSafeAddress(returnAddress_))
+        if (IsBlank(s.messageFrom) && !IsBlank(s.returnAddress)) s.messageFrom = Trim(s.returnAddress);
+        if (IsBlank(s.messageFrom) || !IsSafeAddress(s.messageFrom) || !IsSafeAddress(s.returnAddress))
             return refuse(SmSenderAddressInvalid);
-        if (IsBlank(returnAddress_)) returnAddress_ = Trim(messageFrom_);
-        if (IsBlank(envelopeTo_) || !IsSafeAddress(envelopeTo_) || !IsSafeAddressList(carbonCopies_) ||
-            !IsSafeAddressList(blindCarbonCopies_))
+        if (IsBlank(s.returnAddress)) s.returnAddress = Trim(s.messageFrom);
+        if (IsBlank(s.envelopeTo) || !IsSafeAddress(s.envelopeTo) || !IsSafeAddressList(s.carbonCopies) ||
+            !IsSafeAddressList(s.blindCarbonCopies))
             return refuse(SmReceiverAddressInvalid);
-        if (IsBlank(messageSubject_)) messageSubject_ = "No Subject";
-        if (IsBlank(serverName_)) return refuse(SmServerInvalid);
-        if (serverPort_ == 0) return refuse(SmServerPortInvalid);
-        if (cancel_) {
-            currentPercentage_ = previousPercentage_ = 0;
-            events_.PercentageSent(0);
-            return refuse(SendCanceled);
-        }
+        if (IsBlank(s.messageSubject)) s.messageSubject = "No Subject";
+        if (IsBlank(s.serverName)) return refuse(SmServerInvalid);
+        if (s.serverPort == 0) return refuse(SmServerPortInvalid);
+        if (send_.cancel) return cancelled();
 
+        // A cancel during the yields ends the request: connecting after it would leave a
+        // connection that nothing reads.
         if (withFiles) host_.Yield();
-        recipientIndex_ = 1;
-        recipientCount_ = 1;
-        wstcp_->RemotePort(serverPort_);
-        wstcp_->RemoteHost(serverName_);
+        if (send_.cancel) return cancelled();
+        send_.recipientIndex = 1;
+        send_.recipientCount = 1;
+        wstcp_->RemotePort(s.serverPort);
+        wstcp_->RemoteHost(s.ServerHost());
         wstcp_->Connect();
-        dialogue_ = DialogueState::Greeting;
-        replies_.Clear();
-        sent_ = SentMark();
-        forwarded_ = false;
-        outcomeReported_ = false;
-        secured_ = false;
+        connection_ = Connection();
+        Enter(DialogueState::Connecting);
         events_.ControlState(ControlConnecting);
         if (withFiles) host_.Yield();
-        events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + serverName_);
+        if (send_.cancel) return;  // CancelSend closed the connection and raised the outcome
+        events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + s.serverName);
         if (!withFiles) EmptyAttachmentList();
     } catch (...) {
         const RuntimeFailure failure = CurrentFailure();
         if (withFiles) events_.ControlState(ControlOffline);
         RaiseLastError(failure);
         if (!withFiles) events_.ControlState(ControlOffline);
+        RaiseOutcome({OutcomeFailed, failure.Number(), failure.Description()});
     }
 }
 
 void SmtpControl::CancelSend() {
     const Entry entry(*this);
     try {
-        messageData_ = false;
-        cancel_ = true;
-        attachmentFile_.Close();
+        send_.messageData = false;
+        send_.cancel = true;
+        send_.attachmentFile.Close();
+        std::optional<RequestOutcome> outcome;
         if (WinsockState() != sckClosed) {
-            ForgetConnection();
+            Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
+            outcome = ForgetConnection();
             events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
         } else {
             events_.Status(catalogue::StatusClosed, std::string(catalogue::kNotConnected));
         }
         EmptyAttachmentList();
+        if (outcome) RaiseOutcome(*outcome);
     } catch (...) {
         RaiseLastError(CurrentFailure());
     }

@@ -23,11 +23,12 @@ void ReportingFailures(SmtpEvents& events, Body&& body) {
 void SmtpControl::OnConnected() {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
-        events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + serverName_);
+        events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + settings_.serverName);
         RaiseSocketState();
         events_.ControlState(ControlNegotiating);
-        ArmReplyTimer();
-        if (securityMode_ == SecurityImplicitTls) StartTls();
+        if (Dialogue() != DialogueState::Connecting) return;
+        if (settings_.securityMode == SecurityImplicitTls) return StartTls();
+        Enter(DialogueState::Greeting);
     });
 }
 
@@ -36,7 +37,7 @@ void SmtpControl::OnConnected() {
 void SmtpControl::OnClose() {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
-        if (const auto rest = replies_.TakeRest()) {
+        if (const auto rest = connection_.replies.TakeRest()) {
             RaiseSocketState();
             events_.DataReturn(rest->text);
         }
@@ -48,33 +49,40 @@ void SmtpControl::OnClose() {
 }
 
 void SmtpControl::CloseHere() {
-    ForgetConnection();
+    const auto outcome = ForgetConnection();
     events_.ControlState(ControlOffline);
     events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
-    currentPercentage_ = previousPercentage_ = 0;
+    send_.currentPercentage = send_.previousPercentage = 0;
     events_.PercentageSent(0);
     EmptyAttachmentList();
+    if (outcome) RaiseOutcome(*outcome);
 }
 
-void SmtpControl::ForgetConnection() {
+// Closes the socket and ends the connection's session; what its request came to, if there
+// was one. A connection that ended with nothing known had been closed by the server.
+std::optional<RequestOutcome> SmtpControl::ForgetConnection() {
     StopReplyTimer();
     wstcp_->Close();
-    dialogue_ = DialogueState::None;
-    replies_.Clear();
+    if (Dialogue() == DialogueState::None) return std::nullopt;
+    const RequestOutcome outcome = connection_.outcome.value_or(
+        RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
+    connection_ = Connection();
+    return outcome;
 }
 
 void SmtpControl::OnError(std::int16_t number, const std::string& description) {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
-        events_.LastError(static_cast<std::int32_t>(number), description);
+        RaiseLastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
         events_.ControlState(ControlClosing);
-        ForgetConnection();
+        const auto outcome = ForgetConnection();
         events_.ControlState(ControlOffline);
         RaiseSocketState();
-        currentPercentage_ = previousPercentage_ = 0;
+        send_.currentPercentage = send_.previousPercentage = 0;
         events_.PercentageSent(0);
         EmptyAttachmentList();
+        if (outcome) RaiseOutcome(*outcome);
     });
 }
 
@@ -82,12 +90,12 @@ void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemai
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
         RaiseSocketState();
-        if (!messageData_ || filesAttached_) return;
+        if (!send_.messageData || send_.filesAttached) return;
         const std::int64_t total = std::int64_t{bytesSent} + bytesRemaining;
         if (total <= 0) return;
-        previousPercentage_ = currentPercentage_;
-        currentPercentage_ = PercentOf(bytesSent, total);
-        if (currentPercentage_ > previousPercentage_) events_.PercentageSent(currentPercentage_);
+        send_.previousPercentage = send_.currentPercentage;
+        send_.currentPercentage = PercentOf(bytesSent, total);
+        if (send_.currentPercentage > send_.previousPercentage) events_.PercentageSent(send_.currentPercentage);
     });
 }
 

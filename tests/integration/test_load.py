@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-LOAD_BENCH = os.environ.get("LOAD_BENCH", os.path.join(os.path.dirname(__file__), "../../build/load_bench"))
+LOAD_BENCH = os.environ.get("LOAD_BENCH", "")
 SMTP_SINK = "/usr/sbin/smtp-sink"
 MAX_NESTING = 4
 
@@ -19,6 +19,8 @@ def free_port():
         return s.getsockname()[1]
 
 
+@unittest.skipUnless(LOAD_BENCH and os.access(LOAD_BENCH, os.X_OK),
+                     "load_bench not built (configured with -DSMTP_BUILD_BENCH=OFF)")
 class ManyControls(unittest.TestCase):
     def setUp(self):
         self.port = free_port()

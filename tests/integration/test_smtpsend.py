@@ -120,7 +120,9 @@ class TextMessages(WithServer):
         self.assertEqual(lines[connected + 1:connected + 3], ["SocketState 7", "ControlState 2"])
         self.assertIn("SendComplete True", lines)
         self.assertTrue(all(line.split(" ")[0] in {"DataReturn", "PercentageSent", "Status", "LastError",
-                                                   "SendComplete", "SocketState", "ControlState"} for line in lines))
+                                                   "SendComplete", "SocketState", "ControlState"}
+                            for line in lines[:-1]))
+        self.assertRegex(lines[-1], r'^Outcome 0 250 "250 .*\\r\\n"$')  # the last line, once
 
 
 class RefusedRecipient(WithServer):

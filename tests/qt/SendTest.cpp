@@ -37,14 +37,13 @@ struct Message {
     std::string attachment;  // path
 };
 
-// One line per event; done once the control is offline again after a connection.
+// One line per event; done with the request's outcome.
 struct Transcript {
     std::vector<std::string> lines;
-    bool connecting = false, done = false;
+    bool done = false;
     EventLog log{[this](const std::string& line) {
         lines.push_back(line);
-        if (line == "ControlState 1") connecting = true;
-        if (connecting && line == "ControlState 0") done = true;
+        if (line.starts_with("Outcome ")) done = true;
     }};
 };
 
@@ -86,6 +85,8 @@ std::vector<std::string> SendWithWidget(int port, const Message& m) {
     QObject::connect(&smtp, &widgets::Smtp::SendComplete, [&](bool ok) { t.log.SendComplete(ok); });
     QObject::connect(&smtp, &widgets::Smtp::SocketState, [&](qint16 s) { t.log.SocketState(s); });
     QObject::connect(&smtp, &widgets::Smtp::ControlState, [&](qint16 s) { t.log.ControlState(s); });
+    QObject::connect(&smtp, &widgets::Smtp::Outcome,
+                     [&](qint32 kind, qint32 n, const QString& s) { t.log.Outcome(kind, n, ToBytes(s)); });
     Configure(smtp, port, m, [](const std::string& s) { return widgets::FromBytes(s); });
     EXPECT_TRUE(smtp.AttachFiles({QString::fromStdString(m.attachment)}));
     smtp.SendMessageWithFiles();

@@ -26,10 +26,10 @@ namespace {
 
 using widgets::Smtp;
 
-TEST(WidgetMetaObject, ListsTheSevenSignalsWithTheControlsArguments) {
+TEST(WidgetMetaObject, ListsTheSignalsWithTheControlsArguments) {
     const std::vector<const char*> signalList = {
         "DataReturn(QString)",  "PercentageSent(int)", "Status(int,QString)", "LastError(int,QString)",
-        "SendComplete(bool)",   "SocketState(short)",  "ControlState(short)"};
+        "SendComplete(bool)",   "SocketState(short)",  "ControlState(short)", "Outcome(int,int,QString)"};
     const QMetaObject& meta = Smtp::staticMetaObject;
     std::set<QByteArray> declared;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
@@ -102,7 +102,7 @@ std::map<QString, std::vector<std::pair<QString, int>>> ConstantsHeader() {
 
 TEST(WidgetMetaObject, TheConstantSetsMatchControlConstants) {
     const auto expected = ConstantsHeader();
-    ASSERT_EQ(expected.size(), 5u);  // the four constant sets and SecurityModeConstants
+    ASSERT_EQ(expected.size(), 6u);  // the four constant sets, SecurityModeConstants and OutcomeConstants
     const QMetaObject& meta = widgets::SmtpConstants::staticMetaObject;
     std::map<QString, std::vector<std::pair<QString, int>>> shown;
     for (int i = meta.enumeratorOffset(); i < meta.enumeratorCount(); ++i) {

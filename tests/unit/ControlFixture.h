@@ -20,29 +20,24 @@
 
 namespace tolvane {
 
-// Reads the control's stored state in tests.
+// Reads the control's state in tests, where no event or byte shows it.
 struct SmtpTestAccess {
     static const SmtpControl& C(const Smtp& s) { return *s.control_; }
-    static const std::vector<std::string>& Recipients(const Smtp& s) { return C(s).recipientList_; }
-    static const std::vector<std::string>& Attachments(const Smtp& s) { return C(s).attachmentList_; }
-    static bool FilesAttached(const Smtp& s) { return C(s).filesAttached_; }
-    static bool Cancel(const Smtp& s) { return C(s).cancel_; }
-    static const std::string& Priority(const Smtp& s) { return C(s).priorityText_; }
-    static const std::string& From(const Smtp& s) { return C(s).messageFrom_; }
-    static const std::string& ReturnAddress(const Smtp& s) { return C(s).returnAddress_; }
-    static const std::string& Subject(const Smtp& s) { return C(s).messageSubject_; }
-    static const std::string& EnvelopeTo(const Smtp& s) { return C(s).envelopeTo_; }
-    static const std::string& HeaderTo(const Smtp& s) { return C(s).headerTo_; }
-    static DialogueState Dialogue(const Smtp& s) { return C(s).dialogue_; }
-    static const std::string& TextContentType(const Smtp& s) { return C(s).textContentType_; }
-    static const std::string& StyledTextContentType(const Smtp& s) { return C(s).styledTextContentType_; }
-    static const std::string& TextCharSet(const Smtp& s) { return C(s).textCharSet_; }
-    static const std::string& StyledTextCharSet(const Smtp& s) { return C(s).styledTextCharSet_; }
-    static const std::string& ExtraHeaders(const Smtp& s) { return C(s).extraHeaders_; }
-    static bool EncodeFlag(const Smtp& s) { return C(s).encodeFlag_; }
-    static std::int32_t ServerPort(const Smtp& s) { return C(s).serverPort_; }
-    static std::int32_t RecipientIndex(const Smtp& s) { return C(s).recipientIndex_; }
-    static std::int32_t CurrentPercentage(const Smtp& s) { return C(s).currentPercentage_; }
+    static const std::vector<std::string>& Recipients(const Smtp& s) { return C(s).send_.recipientList; }
+    static const std::vector<std::string>& Attachments(const Smtp& s) { return C(s).send_.attachmentList; }
+    static bool FilesAttached(const Smtp& s) { return C(s).send_.filesAttached; }
+    static bool Cancel(const Smtp& s) { return C(s).send_.cancel; }
+    static const std::string& Priority(const Smtp& s) { return C(s).settings_.priorityText; }
+    static const std::string& From(const Smtp& s) { return C(s).settings_.messageFrom; }
+    static const std::string& ReturnAddress(const Smtp& s) { return C(s).settings_.returnAddress; }
+    static const std::string& Subject(const Smtp& s) { return C(s).settings_.messageSubject; }
+    static const std::string& EnvelopeTo(const Smtp& s) { return C(s).settings_.envelopeTo; }
+    static DialogueState Dialogue(const Smtp& s) { return C(s).connection_.dialogue; }
+    static const std::string& TextContentType(const Smtp& s) { return C(s).settings_.textContentType; }
+    static const std::string& StyledTextContentType(const Smtp& s) { return C(s).settings_.styledTextContentType; }
+    static const std::string& StyledTextCharSet(const Smtp& s) { return C(s).settings_.styledTextCharSet; }
+    static std::int32_t RecipientIndex(const Smtp& s) { return C(s).send_.recipientIndex; }
+    static std::int32_t CurrentPercentage(const Smtp& s) { return C(s).send_.currentPercentage; }
 };
 
 class ControlFixture : public ::testing::Test {

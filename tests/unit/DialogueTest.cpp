@@ -85,28 +85,30 @@ TEST_F(ControlFixture, RunTimeFailureUnderCancelIsSilent) {
     Take();
     socket->DeliverData("220 mx\r\n");
     EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost\"", "Close",
-                             "Status 0 \"SMTP session closed\""}));
+                             "Status 0 \"SMTP session closed\"", "Outcome 3 4 \"Send Canceled\""}));
 }
 
-TEST_F(ControlFixture, NextSessionStartsAtTheGreeting) {
+// A second request starts afresh at the greeting; the envelope copy of MessageTo still
+// holds the last recipient announced, while the To line shows MessageTo as set.
+TEST_F(ControlFixture, NextRequestStartsAtTheGreetingWithTheLastRecipientFirst) {
+    smtp->CarbonCopies("carol@example.org");
     RunUpToData();
     socket->DeliverData("354 go\r\n");
     socket->DeliverData("250 queued\r\n");
-    EXPECT_EQ(S::Dialogue(state()), DialogueState::Quit);
+    socket->DeliverData("221 bye\r\n");
     socket->DeliverClose();
-    EXPECT_EQ(S::Dialogue(state()), DialogueState::None);
     smtp->SendMessage();
     socket->DeliverConnected();
     Take();
     socket->DeliverData("220 mx\r\n");
     EXPECT_EQ(Take().back(), "Send \"HELO testhost\\r\\n\"");
-}
-
-TEST_F(ControlFixture, EnvelopeCopyKeepsTheLastRecipientForTheNextRequest) {
-    smtp->CarbonCopies("carol@example.org");
-    RunUpToData();
-    EXPECT_EQ(S::EnvelopeTo(state()), "carol@example.org");
-    EXPECT_EQ(S::HeaderTo(state()), "bob@example.org");
+    for (const char* reply : {"250 hi\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
+    EXPECT_EQ(socket->Sends().back(), "RCPT TO: <carol@example.org>\r\n");
+    for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) socket->DeliverData(reply);
+    const auto& sends = socket->Sends();
+    EXPECT_NE(std::find_if(sends.begin(), sends.end(),
+                           [](const std::string& s) { return s.find("\r\nTo: bob@example.org\r\n") != std::string::npos; }),
+              sends.end());
 }
 
 }  // namespace

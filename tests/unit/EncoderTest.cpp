@@ -13,6 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 const std::string kBadState = "Wrong protocol or connection state for the requested transaction or request";
+const std::string kCancelled = "Outcome 3 4 \"Send Canceled\"";
 
 class Attachments : public ControlFixture {
 protected:
@@ -228,9 +229,9 @@ TEST_F(Attachments, CancelDuringUuencodeYieldStopsBeforeTheNextLine) {
     const Lines part = Part(1);
     ASSERT_EQ(part.size(), 5u);  // headers, begin line, the first full line only
     EXPECT_TRUE(part[4].starts_with("M"));
-    const Lines tail(events.end() - 6, events.end());
+    const Lines tail(events.end() - 7, events.end());
     EXPECT_EQ(tail, (Lines{"Close", "Status 0 \"SMTP session closed\"", "ControlState 5", "PercentageSent 0",
-                           "LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+                           "LastError 4 \"Send Canceled\"", "LastError 0 \"\"", kCancelled}));
 }
 
 TEST_F(Attachments, CancelDuringBase64YieldFailsTheNextSend) {
@@ -238,8 +239,9 @@ TEST_F(Attachments, CancelDuringBase64YieldFailsTheNextSend) {
     host.OnYield(3, [this] { smtp->CancelSend(); });  // before the first full line is sent
     Send({path}, false);
     EXPECT_EQ(Part(1).size(), 3u);  // the part header only
-    const Lines tail(events.end() - 3, events.end());
-    EXPECT_EQ(tail, (Lines{"Close", "Status 0 \"SMTP session closed\"", "LastError 40006 \"" + kBadState + "\""}));
+    const Lines tail(events.end() - 4, events.end());
+    EXPECT_EQ(tail, (Lines{"Close", "Status 0 \"SMTP session closed\"", "LastError 40006 \"" + kBadState + "\"",
+                           kCancelled}));
 }
 
 // A reply during the message data cannot answer the message: the transaction fails at
@@ -289,8 +291,8 @@ TEST_F(Attachments, CancelSeenBetweenFilesByTheDriver) {
         }
     };
     Send({a, b}, false);
-    EXPECT_EQ(Lines(events.end() - 5, events.end()), (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
-                                                            "LastError 4 \"Send Canceled\"", "LastError 0 \"\""}));
+    EXPECT_EQ(Lines(events.end() - 6, events.end()), (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+                                                            "LastError 4 \"Send Canceled\"", "LastError 0 \"\"", kCancelled}));
     EXPECT_EQ(Only("Status 15").size(), 1u);
 }
 

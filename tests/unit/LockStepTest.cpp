@@ -38,8 +38,11 @@ Lines Shown(const std::string& reply) { return {"SocketState 7", "DataReturn " +
 Step Reply(const std::string& text, const Lines& after) { return {{text}, Concat({Shown(text), after})}; }
 Step Stray(const std::string& text) { return Reply(text, {}); }
 
-const Lines kClosedHere{"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
-                        "PercentageSent 0"};
+// The connection closed by the control, then the request's outcome.
+Lines ClosedHere(const std::string& outcome) {
+    return {"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+            "Outcome " + outcome};
+}
 
 const Step kGreeting = Reply("220 mx ready\r\n", {"ControlState 2", "Status 2 \"HELO testhost\"", Send("HELO testhost\r\n")});
 const Step kHeloOk = Reply("250 hi\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
@@ -55,9 +58,13 @@ const Lines kAccepted{"ControlState 6", "Status 7 \"Send Complete\"", "SendCompl
 const Step kQueued = Reply("250 queued\r\n", kAccepted);
 const Lines kClosing{"ControlState 6", "Status 9 \"127.0.0.1 Service closing transmission channel\""};
 const Step kBye = Reply("221 bye\r\n", kClosing);
-const Step kServerCloses{{},
-                         {"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close",
-                          "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0"}};
+// The server closes the connection, then the request's outcome.
+Step ServerCloses(const std::string& outcome) {
+    return {{},
+            {"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close", "ControlState 0",
+             "Status 0 \"SMTP session closed\"", "PercentageSent 0", "Outcome " + outcome}};
+}
+const std::string kAcceptedOutcome = "0 250 \"250 queued\\r\\n\"";
 const Lines kRefused{"ControlState 2", "Status 9 \"Requested action not taken: mailbox unavailable\"",
                      "LastError 550 \"Requested action not taken: mailbox unavailable\"", "SendComplete False",
                      Send("QUIT\r\n")};
@@ -101,12 +108,13 @@ std::vector<Scenario> Scenarios() {
     std::vector<Scenario> all;
     for (int n = 1; n <= 4; ++n)
         all.push_back(WithRecipients("Delivered" + std::to_string(n),
-                                     n, Then(UpToLastRecipient(n), {kDataOk, kGo, kQueued, kBye, kServerCloses})));
+                                     n, Then(UpToLastRecipient(n), {kDataOk, kGo, kQueued, kBye, ServerCloses(kAcceptedOutcome)})));
     for (int refused = 1; refused <= 4; ++refused) {
         all.push_back(WithRecipients("RefusedRecipient" + std::to_string(refused) + "Of4", 4,
                                      Then(UpToLastRecipient(refused),
                                           {Reply("550 no such user\r\n", kRefused), Stray("354 go\r\n"),
-                                           Stray("250 ok\r\n"), kBye, kServerCloses})));
+                                           Stray("250 ok\r\n"), kBye,
+                                           ServerCloses("1 550 \"550 no such user\\r\\n\"")})));
     }
     all.push_back(WithRecipients(
         "WillForwardAdvancesLike250", 2,
@@ -121,7 +129,7 @@ std::vector<Scenario> Scenarios() {
          Stray("220 again\r\n"), Stray("354 x\r\n"), RcptOk("bob@example.org"), Stray("220 again\r\n"),
          Stray("354 x\r\n"), RcptOk("c1@x.test"), Stray("220 again\r\n"), Stray("354 x\r\n"), kDataOk,
          Stray("220 again\r\n"), Stray("250 x\r\n"), kGo, kQueued, Stray("250 late\r\n"), Stray("354 late\r\n"), kBye,
-         Stray("250 later\r\n"), kServerCloses}));
+         Stray("250 later\r\n"), ServerCloses(kAcceptedOutcome)}));
     all.push_back(WithRecipients(
         "PackedRepliesAnswerOnlyTheCommandInFlight", 2,
         {{{"220 mx ready\r\n250 a\r\n250 b\r\n250 c\r\n354 d\r\n"},
@@ -140,7 +148,8 @@ std::vector<Scenario> Scenarios() {
     all.push_back(WithRecipients(
         "ReplyPackedAfter354EndsTheTransactionUnsent", 1,
         Then(UpToLastRecipient(1),
-             {kDataOk, {{"354 go\r\n250 ok\r\n"}, Concat({Shown("354 go\r\n"), Shown("250 ok\r\n"), kUnexpected, kClosedHere})}})));
+             {kDataOk, {{"354 go\r\n250 ok\r\n"}, Concat({Shown("354 go\r\n"), Shown("250 ok\r\n"), kUnexpected,
+                                                 ClosedHere("2 8 \"Unexpected reply from server\"")})}})));
     all.push_back(WithRecipients(
         "UnfinishedReplyAfter354EndsTheTransactionWhenComplete", 1,
         Then(UpToLastRecipient(1),
@@ -149,12 +158,13 @@ std::vector<Scenario> Scenarios() {
                Concat({Shown("554 no\r\n"),
                        {"ControlState 2", "Status 9 \"Transaction failed\"", "LastError 554 \"Transaction failed\"",
                         "SendComplete False"},
-                       kClosedHere})}})));
+                       ClosedHere("1 554 \"554 no\\r\\n\"")})}})));
     all.push_back(WithRecipients(
         "UnfinishedAcceptanceCutOffByTheCloseIsNoAcceptance", 1,
         Then(UpToLastRecipient(1),
              {kDataOk, kGo, {{"250 queu"}, {}},
-              {{}, Concat({{"SocketState 8", "DataReturn \"250 queu\""}, kServerCloses.expected})}})));
+              {{}, Concat({{"SocketState 8", "DataReturn \"250 queu\""},
+                           ServerCloses("2 105 \"Connection closed by the server\"").expected})}})));
     all.push_back(WithRecipients(
         "PositiveReplyOtherThan250ToTheMessageFails", 1,
         Then(UpToLastRecipient(1), {kDataOk, kGo, Reply("354 again\r\n", Concat({kUnexpected, {Send("QUIT\r\n")}})),
@@ -166,7 +176,7 @@ std::vector<Scenario> Scenarios() {
               Reply("552 too big\r\n", {"ControlState 2", "Status 9 \"Requested mail action aborted: exceeded storage allocation\"",
                                         "LastError 552 \"Requested mail action aborted: exceeded storage allocation\"",
                                         "SendComplete False", Send("QUIT\r\n")}),
-              Stray("250 ok\r\n"), kBye, kServerCloses})));
+              Stray("250 ok\r\n"), kBye, ServerCloses("1 552 \"552 too big\\r\\n\"")})));
     return all;
 }
 

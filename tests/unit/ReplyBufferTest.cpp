@@ -10,49 +10,68 @@ using Lines = std::vector<std::string>;
 
 struct FramingCase {
     const char* name;
-    Lines arrivals;
+    std::string bytes;
     Lines replies;  // every complete reply, in order
     std::string rest;
 };
 
+// The replies (with where each began) and the rest, for the bytes in the given arrivals.
+struct Framed {
+    Lines replies;
+    std::vector<std::uint64_t> starts;
+    std::string rest;
+    bool operator==(const Framed&) const = default;
+};
+
+Framed Frame(const Lines& arrivals) {
+    ReplyBuffer buffer;
+    Framed out;
+    for (const auto& bytes : arrivals) {
+        buffer.Append(bytes);
+        while (const auto reply = buffer.Next()) {
+            out.replies.push_back(reply->text);
+            out.starts.push_back(reply->start);
+        }
+    }
+    const auto rest = buffer.TakeRest();
+    out.rest = rest ? rest->text : std::string();
+    EXPECT_TRUE(buffer.Empty());
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Framed& framed) {
+    return out << ::testing::PrintToString(framed.replies) << " rest " << ::testing::PrintToString(framed.rest);
+}
+
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
-TEST_P(Framing, GivesEachCompleteReplyOnce) {
-    ReplyBuffer buffer;
-    Lines got;
-    for (const auto& bytes : GetParam().arrivals) {
-        buffer.Append(bytes);
-        while (const auto reply = buffer.Next()) got.push_back(reply->text);
-    }
-    EXPECT_EQ(got, GetParam().replies);
-    const auto rest = buffer.TakeRest();
-    EXPECT_EQ(rest ? rest->text : std::string(), GetParam().rest);
-    EXPECT_TRUE(buffer.Empty());
+// Whole, split at every point into two arrivals, and byte by byte: the same replies.
+TEST_P(Framing, GivesEachCompleteReplyOnceAtEverySplit) {
+    const std::string& bytes = GetParam().bytes;
+    const Framed whole = Frame({bytes});
+    EXPECT_EQ(whole.replies, GetParam().replies);
+    EXPECT_EQ(whole.rest, GetParam().rest);
+    for (std::size_t at = 0; at <= bytes.size(); ++at)
+        EXPECT_EQ(Frame({bytes.substr(0, at), bytes.substr(at)}), whole) << "split at " << at;
+    Lines each;
+    for (const char c : bytes) each.emplace_back(1, c);
+    EXPECT_EQ(Frame(each), whole) << "byte by byte";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Framing,
     ::testing::Values(
-        FramingCase{"Single", {"250 ok\r\n"}, {"250 ok\r\n"}, ""},
-        FramingCase{"Packed", {"250 a\r\n354 b\r\n"}, {"250 a\r\n", "354 b\r\n"}, ""},
-        FramingCase{"MultiLine", {"250-a\r\n250-b\r\n250 c\r\n"}, {"250-a\r\n250-b\r\n250 c\r\n"}, ""},
-        FramingCase{"MultiLineSplitInsideTheDash", {"250", "-a\r\n2", "50 c\r\n"}, {"250-a\r\n250 c\r\n"}, ""},
-        FramingCase{"LfOnly", {"220 a\n250 b\n"}, {"220 a\n", "250 b\n"}, ""},
-        FramingCase{"ShortLinesEndAReply", {"ok\r\n\r\n250-\r\n250 x\r\n"}, {"ok\r\n", "\r\n", "250-\r\n250 x\r\n"}, ""},
-        FramingCase{"UnfinishedRestKept", {"250 a\r\n25"}, {"250 a\r\n"}, "25"},
-        FramingCase{"UnfinishedMultiLineKept", {"250-a\r\n250"}, {}, "250-a\r\n250"}),
+        FramingCase{"Single", "250 ok\r\n", {"250 ok\r\n"}, ""},
+        FramingCase{"Packed", "250 a\r\n354 b\r\n", {"250 a\r\n", "354 b\r\n"}, ""},
+        FramingCase{"MultiLine", "250-a\r\n250-b\r\n250 c\r\n", {"250-a\r\n250-b\r\n250 c\r\n"}, ""},
+        FramingCase{"MultiLineThenAnother", "220-first\r\n220 last\r\n250 ok\r\n",
+                    {"220-first\r\n220 last\r\n", "250 ok\r\n"}, ""},
+        FramingCase{"LfOnly", "220 a\n250 b\n", {"220 a\n", "250 b\n"}, ""},
+        FramingCase{"ShortLinesEndAReply", "ok\r\n\r\n250-\r\n250 x\r\n", {"ok\r\n", "\r\n", "250-\r\n250 x\r\n"}, ""},
+        FramingCase{"DashAfterTheFourthCharacterContinuesNothing", "2500-a\r\n250 b\r\n", {"2500-a\r\n", "250 b\r\n"}, ""},
+        FramingCase{"UnfinishedRestKept", "250 a\r\n25", {"250 a\r\n"}, "25"},
+        FramingCase{"UnfinishedMultiLineKept", "250-a\r\n250", {}, "250-a\r\n250"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ReplyBuffer, ByteByByteGivesTheSameReplies) {
-    const std::string bytes = "220-first\r\n220 last\r\n250 ok\r\n";
-    ReplyBuffer buffer;
-    Lines got;
-    for (const char c : bytes) {
-        buffer.Append(std::string(1, c));
-        while (const auto reply = buffer.Next()) got.push_back(reply->text);
-    }
-    EXPECT_EQ(got, (Lines{"220-first\r\n220 last\r\n", "250 ok\r\n"}));
-}
 
 TEST(ReplyBuffer, StartCountsEveryByteSinceClear) {
     ReplyBuffer buffer;

@@ -14,6 +14,7 @@ struct TimeoutCase {
     Lines replies;  // what the server said before it fell silent
     bool transaction;
     bool outcomeKnown = false;
+    std::string outcome = "2 10060 \"No reply from the server within the reply timeout\"";
 };
 
 class ReplyTimeout : public ControlFixture, public ::testing::WithParamInterface<TimeoutCase> {};
@@ -33,6 +34,7 @@ TEST_P(ReplyTimeout, EndsTheSessionAtThatStep) {
         if (GetParam().transaction) expected.push_back("SendComplete False");
     }
     expected.insert(expected.end(), kClosed.begin(), kClosed.end());
+    expected.push_back("Outcome " + GetParam().outcome);
     EXPECT_EQ(Take(), expected);
     EXPECT_EQ(host.timerMs, -1);
 }
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"EndOfData", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}, true},
                       TimeoutCase{"QuitAfterAcceptance",
                                   {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"},
-                                  false, true}),
+                                  false, true, "0 250 \"250 queued\\r\\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Seconds become milliseconds without overflow: 3,000,000 s is 34 days, not "at once".

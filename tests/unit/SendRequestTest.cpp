@@ -15,6 +15,9 @@ Lines Then(Lines first, const Lines& more) {
     return first;
 }
 
+// A refused request ends with its outcome: failed, with the LastError's number and text.
+Lines Refused(const std::string& lastError) { return {lastError, "Outcome 2 " + lastError.substr(10)}; }
+
 class SendRequest : public ControlFixture {
 protected:
     SendRequest() { Take(); }
@@ -32,7 +35,7 @@ TEST_P(Validation, RefusesWithOneLastErrorAndDoesNotConnect) {
     ValidSettings();
     GetParam().spoil(*smtp);
     smtp->SendMessage();
-    EXPECT_EQ(Take(), Then(kStart, {GetParam().error}));
+    EXPECT_EQ(Take(), Then(kStart, Refused(GetParam().error)));
     EXPECT_EQ(socket->Connects(), 0);
 }
 
@@ -87,7 +90,7 @@ TEST_F(SendRequest, AddressOf256CharactersAfterTrimmingIsAccepted) {
 
 TEST_F(SendRequest, FreshControlReportsTheSenderFirst) {
     smtp->SendMessage();
-    EXPECT_EQ(Take(), Then(kStart, {"LastError 1 \"Sender Address Invalid\""}));
+    EXPECT_EQ(Take(), Then(kStart, Refused("LastError 1 \"Sender Address Invalid\"")));
 }
 
 TEST_F(SendRequest, PortNeverSetIsRefused) {
@@ -95,15 +98,17 @@ TEST_F(SendRequest, PortNeverSetIsRefused) {
     smtp->MessageTo("c@d");
     smtp->ServerName("mx");
     smtp->SendMessage();
-    EXPECT_EQ(Take(), Then(kStart, {"LastError 6 \"Serverport Invalid\""}));
+    EXPECT_EQ(Take(), Then(kStart, Refused("LastError 6 \"Serverport Invalid\"")));
 }
 
-TEST_F(SendRequest, ValidRequestConnectsWithSettingsAsStored) {
+// The server name is connected to trimmed (with its blanks it could only fail to resolve);
+// the Status text keeps it as stored.
+TEST_F(SendRequest, ValidRequestConnectsToTheTrimmedServerName) {
     ValidSettings();
     smtp->ServerName(" mx.example.org ");
     smtp->ServerPort(2525);
     smtp->SendMessage();
-    EXPECT_EQ(Take(), Then(kStart, {"Connect  mx.example.org :2525", "ControlState 1",
+    EXPECT_EQ(Take(), Then(kStart, {"Connect mx.example.org:2525", "ControlState 1",
                                     "Status 12 \"Attempting to connect to  mx.example.org \""}));
     EXPECT_EQ(S::RecipientIndex(state()), 1);
 }
@@ -154,7 +159,7 @@ TEST_F(SendRequest, CancelFromTheControlStateHandlerEndsTheRequest) {
     };
     smtp->SendMessage();
     EXPECT_EQ(Take(), (Lines{"PercentageSent 0", "ControlState 0", "Status 0 \"Not Connected\"", "PercentageSent 0",
-                             "LastError 4 \"Send Canceled\""}));
+                             "LastError 4 \"Send Canceled\"", "Outcome 3 4 \"Send Canceled\""}));
     EXPECT_EQ(socket->Connects(), 0);
 }
 
@@ -170,7 +175,7 @@ TEST_F(SendRequest, CancelWhileConnectedClosesTheSocket) {
     socket->DeliverConnected();
     Take();
     smtp->CancelSend();
-    EXPECT_EQ(Take(), (Lines{"Close", "Status 0 \"SMTP session closed\""}));
+    EXPECT_EQ(Take(), (Lines{"Close", "Status 0 \"SMTP session closed\"", "Outcome 3 4 \"Send Canceled\""}));
     EXPECT_EQ(S::Attachments(state()), (std::vector<std::string>{""}));
 }
 
@@ -188,13 +193,14 @@ TEST_F(SendRequest, WithFilesAndAnEmptyListReportsNoFiles) {
     smtp->SendMessage();  // leaves the list empty (upper bound 0)
     Take();
     smtp->SendMessageWithFiles();
-    EXPECT_EQ(Take(), Then(kStart, {"LastError 3 \"No Files Attached\""}));
+    EXPECT_EQ(Take(), Then(kStart, Refused("LastError 3 \"No Files Attached\"")));
 }
 
 TEST_F(SendRequest, WithFilesOnANewControlFailsOnTheMissingList) {
     ValidSettings();
     smtp->SendMessageWithFiles();
-    EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 9 \"Subscript out of range\""}));
+    EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 9 \"Subscript out of range\"",
+                                    "Outcome 2 9 \"Subscript out of range\""}));
 }
 
 class WithFiles : public SendRequest {
@@ -237,13 +243,15 @@ TEST_F(WithFiles, ConnectFailureOrderDiffersByMethod) {
     ValidSettings();
     socket->FailNextCall(40020, "Invalid operation at current state");
     smtp->SendMessage();
-    EXPECT_EQ(Take(), Then(kStart, {"LastError 40020 \"Invalid operation at current state\"", "ControlState 0"}));
+    EXPECT_EQ(Take(), Then(kStart, {"LastError 40020 \"Invalid operation at current state\"", "ControlState 0",
+                                    "Outcome 2 40020 \"Invalid operation at current state\""}));
 
     ASSERT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({path})));
     Take();
     socket->FailNextCall(40020, "Invalid operation at current state");
     smtp->SendMessageWithFiles();
-    EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 40020 \"Invalid operation at current state\""}));
+    EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 40020 \"Invalid operation at current state\"",
+                                    "Outcome 2 40020 \"Invalid operation at current state\""}));
 }
 
 }  // namespace

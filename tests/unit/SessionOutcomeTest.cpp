@@ -1,4 +1,5 @@
-// What smtpsend learns from the events: the outcome, and when the session is over.
+// What smtpsend learns from the events: whether the result is known (the grace period for a
+// server that never closes), and the request's end from its Outcome event.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,40 +12,36 @@ namespace {
 
 using Event = std::function<void(SmtpEvents&)>;
 Event State(std::int16_t s) { return [s](SmtpEvents& e) { e.ControlState(s); }; }
-Event Status(std::int32_t n) { return [n](SmtpEvents& e) { e.Status(n, "text"); }; }
 Event Error(std::int32_t n) { return [n](SmtpEvents& e) { e.LastError(n, "text"); }; }
 Event Complete(bool ok) { return [ok](SmtpEvents& e) { e.SendComplete(ok); }; }
+Event Ends(std::int32_t kind) { return [kind](SmtpEvents& e) { e.Outcome(kind, 0, ""); }; }
 
 struct OutcomeCase {
     const char* name;
     std::vector<Event> events;
-    bool started, closed, accepted, known;
+    bool known, ended;
+    std::int32_t outcome;
 };
 
 class Outcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(Outcomes, FollowTheStateEvents) {
+TEST_P(Outcomes, FollowTheEvents) {
     SmtpEvents quiet;
     SessionOutcome outcome(quiet);
     for (const auto& event : GetParam().events) event(outcome);
-    EXPECT_EQ(outcome.started, GetParam().started);
-    EXPECT_EQ(outcome.closed, GetParam().closed);
-    EXPECT_EQ(outcome.accepted, GetParam().accepted);
     EXPECT_EQ(outcome.Known(), GetParam().known);
+    EXPECT_EQ(outcome.ended, GetParam().ended);
+    EXPECT_EQ(outcome.outcome, GetParam().outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, Outcomes,
-    ::testing::Values(
-        OutcomeCase{"RefusedRequestNeverStarts", {State(0), Error(1)}, false, false, false, true},
-        OutcomeCase{"Delivered",
-                    {State(0), State(1), Status(12), State(2), Complete(true), State(6), State(0)},
-                    true, true, true, true},
-        // A socket error during the request's yields ends the session before Status 12.
-        OutcomeCase{"SocketErrorBeforeTheConnectingStatus",
-                    {State(0), State(1), Error(10061), State(6), State(0), Status(12)}, true, true, false, true},
-        OutcomeCase{"RefusedAndStillOpen", {State(0), State(1), Status(12), State(2), Complete(false)}, true, false,
-                    false, true}),
+    ::testing::Values(OutcomeCase{"RefusedRequest", {State(0), Error(1), Ends(OutcomeFailed)}, true, true, OutcomeFailed},
+                      OutcomeCase{"DeliveredAndClosed", {State(1), Complete(true), State(0), Ends(OutcomeAccepted)}, true,
+                                  true, OutcomeAccepted},
+                      // Offline again is not the end: the Outcome is.
+                      OutcomeCase{"OfflineWithoutOutcome", {State(1), State(0)}, false, false, OutcomeFailed},
+                      OutcomeCase{"RefusedAndStillOpen", {State(1), Complete(false)}, true, false, OutcomeFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

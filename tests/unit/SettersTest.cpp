@@ -1,4 +1,6 @@
 // How each setter normalises what it stores, and the state of a new control.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "ControlFixture.h"
@@ -6,54 +8,82 @@
 namespace tolvane {
 namespace {
 
+// Each setter's rule seen where it matters: in the bytes of a whole send, or in its events.
 struct SetterCase {
     const char* name;
     std::function<void(Smtp&)> set;
-    std::function<std::string(const Smtp&)> read;
-    std::string expected;
+    std::string shown;    // a text the exchange must hold (sends as sent, events as logged)
+    bool present = true;  // or must not hold
+    bool withFile = false;
 };
 
-class Setters : public ControlFixture, public ::testing::WithParamInterface<SetterCase> {};
+class Setters : public ControlFixture, public ::testing::WithParamInterface<SetterCase> {
+protected:
+    // A message with plain and HTML text (so the content settings are used as stored), sent
+    // to a server that accepts everything; the sends joined, and the events.
+    std::string Exchange() {
+        ValidSettings();
+        smtp->MessageText(std::string("plain"));
+        smtp->MessageStyledText(std::string("<p>html</p>"));
+        if (GetParam().withFile) {
+            std::filesystem::current_path(TestFolder());
+            std::ofstream("file.bin") << "data";
+            smtp->AttachFiles(TextArray::FromIndex1({"file.bin"}));
+        }
+        GetParam().set(*smtp);
+        GetParam().withFile ? smtp->SendMessageWithFiles() : smtp->SendMessage();
+        if (socket->State() == sckConnecting) socket->DeliverConnected();
+        for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"})
+            if (socket->State() == sckConnected) socket->DeliverData(reply);
+        std::string all;
+        for (const auto& line : log) all += line + "\n";
+        for (const auto& send : socket->Sends()) all += send;
+        return all;
+    }
+};
 
 TEST_P(Setters, StoreTheNormalisedValue) {
-    GetParam().set(*smtp);
-    EXPECT_EQ(GetParam().read(*smtp), GetParam().expected);
+    const std::string exchange = Exchange();
+    EXPECT_EQ(exchange.find(GetParam().shown) != std::string::npos, GetParam().present) << exchange;
 }
-
-std::string Flag(bool b) { return b ? "True" : "False"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Setters,
     ::testing::Values(
-        SetterCase{"ContentTypeTrimmed", [](Smtp& s) { s.TextContentType("  text/x-a;  "); }, S::TextContentType, "text/x-a;"},
+        SetterCase{"ContentTypeTrimmed", [](Smtp& s) { s.TextContentType("  text/x-a;  "); },
+                   "Content-Type: text/x-a; charset="},
         SetterCase{"ContentTypeCannotBeBlankedByEmpty",
-                   [](Smtp& s) { s.TextContentType("text/x-a;"); s.TextContentType(""); }, S::TextContentType, "text/x-a;"},
+                   [](Smtp& s) { s.TextContentType("text/x-a;"); s.TextContentType(""); }, "Content-Type: text/x-a; charset="},
         SetterCase{"StyledTypeCannotBeBlankedBySpaces",
                    [](Smtp& s) { s.StyledTextContentType("text/x-b;"); s.StyledTextContentType("   "); },
-                   S::StyledTextContentType, "text/x-b;"},
-        SetterCase{"CharSetTrimmed", [](Smtp& s) { s.TextCharSet("  utf-8  "); }, S::TextCharSet, "utf-8"},
+                   "Content-Type: text/x-b; charset="},
+        SetterCase{"CharSetTrimmed", [](Smtp& s) { s.TextCharSet("  utf-8  "); }, "charset=\"utf-8\""},
         SetterCase{"StyledCharSetCannotBeBlanked",
-                   [](Smtp& s) { s.StyledTextCharSet("utf-8"); s.StyledTextCharSet("  "); }, S::StyledTextCharSet, "utf-8"},
-        SetterCase{"TabIsNotTrimmed", [](Smtp& s) { s.TextCharSet("\tutf-8"); }, S::TextCharSet, "\tutf-8"},
-        SetterCase{"ExtraHeadersKeepSpaces", [](Smtp& s) { s.ExtraHeaders("  X-A: 1  "); }, S::ExtraHeaders, "  X-A: 1  "},
+                   [](Smtp& s) { s.StyledTextCharSet("utf-8"); s.StyledTextCharSet("  "); }, "charset=\"utf-8\""},
+        SetterCase{"TabIsNotTrimmed", [](Smtp& s) { s.TextCharSet("\tutf-8"); }, "charset=\"\tutf-8\""},
+        SetterCase{"ExtraHeadersKeepSpaces", [](Smtp& s) { s.ExtraHeaders("  X-A: 1  "); }, "\r\n  X-A: 1  \r\n"},
         SetterCase{"ExtraHeadersIgnoreBlank", [](Smtp& s) { s.ExtraHeaders("X-A: 1"); s.ExtraHeaders("    "); },
-                   S::ExtraHeaders, "X-A: 1"},
-        SetterCase{"PriorityZeroIsEmpty", [](Smtp& s) { s.MessagePriority(2); s.MessagePriority(0); }, S::Priority, ""},
-        SetterCase{"PriorityNegativeIsEmpty", [](Smtp& s) { s.MessagePriority(1); s.MessagePriority(-3); }, S::Priority, ""},
-        SetterCase{"PriorityTwo", [](Smtp& s) { s.MessagePriority(2); }, S::Priority, "2"},
-        SetterCase{"PriorityFiveLeavesOld", [](Smtp& s) { s.MessagePriority(4); s.MessagePriority(5); }, S::Priority, "4"},
-        SetterCase{"PriorityNinetyNineLeavesOld", [](Smtp& s) { s.MessagePriority(1); s.MessagePriority(99); }, S::Priority, "1"},
-        SetterCase{"EncodeOneIsUuencode", [](Smtp& s) { s.EncodeType(1); }, [](const Smtp& s) { return Flag(S::EncodeFlag(s)); }, "True"},
+                   "\r\nX-A: 1\r\n"},
+        SetterCase{"PriorityZeroIsEmpty", [](Smtp& s) { s.MessagePriority(2); s.MessagePriority(0); }, "X-Priority", false},
+        SetterCase{"PriorityNegativeIsEmpty", [](Smtp& s) { s.MessagePriority(1); s.MessagePriority(-3); }, "X-Priority",
+                   false},
+        SetterCase{"PriorityTwo", [](Smtp& s) { s.MessagePriority(2); }, "X-Priority: 2 (High)\r\n"},
+        SetterCase{"PriorityFiveLeavesOld", [](Smtp& s) { s.MessagePriority(4); s.MessagePriority(5); },
+                   "X-Priority: 5 (Lowest)\r\n"},
+        SetterCase{"PriorityNinetyNineLeavesOld", [](Smtp& s) { s.MessagePriority(1); s.MessagePriority(99); },
+                   "X-Priority: 1 (Highest)\r\n"},
+        SetterCase{"EncodeOneIsUuencode", [](Smtp& s) { s.EncodeType(1); }, "Content-Transfer-Encoding: x-uuencode", true,
+                   true},
         SetterCase{"EncodeTwoIsBase64", [](Smtp& s) { s.EncodeType(1); s.EncodeType(2); },
-                   [](const Smtp& s) { return Flag(S::EncodeFlag(s)); }, "False"},
+                   "Content-Transfer-Encoding: base64", true, true},
         SetterCase{"EncodeMinusOneIsBase64", [](Smtp& s) { s.EncodeType(1); s.EncodeType(-1); },
-                   [](const Smtp& s) { return Flag(S::EncodeFlag(s)); }, "False"},
-        SetterCase{"PortStoredUnchecked", [](Smtp& s) { s.ServerPort(-25); },
-                   [](const Smtp& s) { return std::to_string(S::ServerPort(s)); }, "-25"},
-        SetterCase{"SubjectUntrimmed", [](Smtp& s) { s.MessageSubject("  Hi  "); }, S::Subject, "  Hi  "},
-        SetterCase{"FromUntrimmedEmptyAllowed", [](Smtp& s) { s.MessageFrom("a@b"); s.MessageFrom(""); }, S::From, ""},
-        SetterCase{"MessageToSetsEnvelopeCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, S::EnvelopeTo, " a@b; c@d "},
-        SetterCase{"MessageToSetsHeaderCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, S::HeaderTo, " a@b; c@d "}),
+                   "Content-Transfer-Encoding: base64", true, true},
+        SetterCase{"PortStoredUnchecked", [](Smtp& s) { s.ServerPort(-25); }, "Connect mx.example.org:-25"},
+        SetterCase{"SubjectUntrimmed", [](Smtp& s) { s.MessageSubject("  Hi  "); }, "\r\nSubject:   Hi  \r\n"},
+        SetterCase{"FromUntrimmedEmptyAllowed", [](Smtp& s) { s.MessageFrom("a@b"); s.MessageFrom(""); },
+                   "LastError 1 \"Sender Address Invalid\""},
+        SetterCase{"MessageToSetsEnvelopeCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO: <a@b; c@d>\r\n"},
+        SetterCase{"MessageToSetsHeaderCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "\r\nTo:  a@b; c@d \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, CreationRaisesOnlyControlOfflineAndStartsClosed) {

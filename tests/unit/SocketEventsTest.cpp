@@ -23,7 +23,8 @@ TEST_F(SocketEvents, ConnectedReportsServerThenStates) {
 TEST_F(SocketEvents, RefusedConnectionEndsWithoutSendComplete) {
     socket->DeliverError(10061, "Connection refused");
     EXPECT_EQ(Take(), (Lines{"LastError 10061 \"Connection refused\"", "SocketState 9", "ControlState 6", "Close",
-                             "ControlState 0", "SocketState 0", "PercentageSent 0"}));
+                             "ControlState 0", "SocketState 0", "PercentageSent 0",
+                             "Outcome 2 10061 \"Connection refused\""}));
 }
 
 TEST_F(SocketEvents, ErrorNumberIsWidenedWithItsSign) {
@@ -36,7 +37,8 @@ TEST_F(SocketEvents, PeerCloseEmptiesListAndPercentages) {
     Take();
     socket->DeliverClose();
     EXPECT_EQ(Take(), (Lines{"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close",
-                             "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0"}));
+                             "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+                             "Outcome 2 105 \"Connection closed by the server\""}));
     EXPECT_EQ(S::Attachments(state()), Lines{""});
     EXPECT_EQ(S::CurrentPercentage(state()), 0);
 }

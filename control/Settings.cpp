@@ -1,0 +1,11 @@
+#include "control/Settings.h"
+
+#include "modules/Text.h"
+
+namespace tolvane {
+
+std::string Settings::ServerHost() const { return Trim(serverName); }
+
+bool Settings::Extended() const { return securityMode != SecurityNone || !IsBlank(userName); }
+
+}  // namespace tolvane

@@ -1,0 +1,45 @@
+#pragma once
+// The control's stored settings: what the setters store, as they store it. A send request
+// and the composition rewrite a few of them as the control always has (the priority text,
+// the sender and return address filled from each other, "No Subject", the envelope copy of
+// MessageTo, the content defaults); nothing else writes here.
+#include <cstdint>
+#include <string>
+
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/Socket.h>
+#include <tolvane/smtp/Variant.h>
+
+namespace tolvane {
+
+struct Settings {
+    std::string textContentType, styledTextContentType;  // trimmed, never blank once set
+    std::string textCharSet, styledTextCharSet;           // trimmed, never blank once set
+    std::string extraHeaders;
+    std::string priorityText;  // "" or "1" to "4"; the header text during a send
+    bool returnReceipt = false;
+    bool encodeFlag = false;  // attachments x-uuencoded
+    std::string mailerName, mailerVersion;
+    std::string carbonCopies, blindCarbonCopies;
+    Variant messageText, messageStyledText;
+    std::string messageSubject, senderName, messageFrom, returnAddress;
+    std::string headerTo;    // MessageTo, for the To line
+    std::string envelopeTo;  // MessageTo, then each RCPT TO address in turn
+    std::string serverName;  // as stored, for the Status texts
+    std::int32_t serverPort = 0;
+    std::int32_t securityMode = SecurityNone;
+    std::string userName;
+    std::string password;  // never shown in an event
+    TlsOptions tls;        // the CA path trimmed; the host name comes from serverName
+    bool authWithoutTls = false;
+    std::int32_t replyTimeout = 0;  // seconds; 0 waits forever
+    bool standardHeaders = false;
+
+    // The server's name as the connection and the TLS check use it: a name with blanks
+    // around it could only fail to resolve.
+    std::string ServerHost() const;
+    // EHLO instead of HELO: a security mode or a user name is set.
+    bool Extended() const;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,34 @@
+#pragma once
+// One connection's session: made afresh when a send request starts connecting and again
+// when the connection ends (dialogue None: no connection), so nothing of one connection
+// reaches the next. It holds the dialogue state (changed only by SmtpControl::Enter), the
+// server's bytes cut into replies, whether the awaited command has left the socket, TLS,
+// the server's capabilities, and what the request has come to so far.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "session/DialogueState.h"
+#include "session/ReplyBuffer.h"
+#include "session/SentMark.h"
+
+namespace tolvane {
+
+// What a send request came to, raised once as the Outcome event (OutcomeConstants).
+struct RequestOutcome {
+    std::int32_t kind = 0;
+    std::int32_t number = 0;
+    std::string text;
+};
+
+struct Connection {
+    DialogueState dialogue = DialogueState::None;
+    ReplyBuffer replies;
+    SentMark sent;
+    bool secured = false;       // TLS is up
+    std::string capabilities;   // the last EHLO reply
+    bool forwarded = false;     // the current recipient's forward path (551) was tried
+    std::optional<RequestOutcome> outcome;  // the first thing known to end the request
+};
+
+}  // namespace tolvane

@@ -1,0 +1,26 @@
+// What a send request came to: the first thing known to end it (the message accepted, a
+// refusing reply, a failure, a cancel) is kept with its connection, and its Outcome event
+// is due once the connection is gone (a request refused before connecting: at once). Due
+// outcomes are raised when the control's outermost call ends, so that every other event of
+// the request comes before: a transfer that a cancel stopped inside a yield still reports.
+#include "control/SmtpControl.h"
+
+namespace tolvane {
+
+void SmtpControl::Settle(std::int32_t kind, std::int32_t number, const std::string& text) {
+    if (Dialogue() == DialogueState::None || connection_.outcome) return;
+    connection_.outcome = RequestOutcome{kind, number, text};
+}
+
+void SmtpControl::RaiseOutcome(const RequestOutcome& outcome) { outcomes_.push_back(outcome); }
+
+// An Outcome handler may start the next request, whose own outcome may then be due too.
+void SmtpControl::RaiseOutcomes() {
+    while (!outcomes_.empty() && !destroyed_) {
+        const RequestOutcome outcome = std::move(outcomes_.front());
+        outcomes_.pop_front();
+        events_.Outcome(outcome.kind, outcome.number, outcome.text);
+    }
+}
+
+}  // namespace tolvane

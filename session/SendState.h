@@ -1,0 +1,31 @@
+#pragma once
+// The state of one send request, from SendMessage or SendMessageWithFiles until the next:
+// the recipients, the attachments, the flags that the host's calls and the composition set,
+// and the percentages of the progress events.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tolvane/smtp/RuntimeFailure.h>
+#include "attach/AttachmentFile.h"
+
+namespace tolvane {
+
+struct SendState {
+    std::vector<std::string> recipientList;  // element 0 empty and never sent
+    std::int32_t recipientIndex = 0;         // the next element to announce
+    std::int32_t recipientCount = 0;
+    std::vector<std::string> attachmentList;  // element 0 empty; written by AttachFiles
+    bool filesAttached = false;
+    bool messageData = false;  // the message without files is being sent
+    bool cancel = false;
+    bool transactionEnded = false;  // SendComplete raised
+    std::int32_t currentPercentage = 0, previousPercentage = 0;
+    // The attachment file an encoder has open (CancelSend closes it), and the failure the
+    // attachment driver leaves for the composition to report.
+    AttachmentFile attachmentFile;
+    std::optional<RuntimeFailure> pendingFailure;
+};
+
+}  // namespace tolvane
