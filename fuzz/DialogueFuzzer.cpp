@@ -157,6 +157,10 @@ public:
     }
     void SocketState(std::int16_t) override { Event(); }
     void ControlState(std::int16_t) override { Event(); }
+    void Outcome(std::int32_t, std::int32_t, const std::string&) override {
+        checker_.RequestEnded();
+        Event();
+    }
 
 private:
     void Event() {
@@ -173,6 +177,7 @@ private:
 
     void Send() {
         ++sends_;
+        checker_.RequestMade();
         if (settings_ & 4) {
             smtp_->AttachFiles(TextArray::FromIndex1({AttachmentPath()}));
             if (smtp_) smtp_->SendMessageWithFiles();

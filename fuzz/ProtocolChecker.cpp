@@ -46,8 +46,17 @@ void ProtocolChecker::Broken(const char* rule, std::string_view detail) {
 
 void ProtocolChecker::Connected() {
     const bool destroyed = destroyed_;
+    const int requests = requests_, ended = ended_;
     *this = ProtocolChecker();
     destroyed_ = destroyed;
+    requests_ = requests;
+    ended_ = ended;
+}
+
+void ProtocolChecker::RequestMade() { ++requests_; }
+
+void ProtocolChecker::RequestEnded() {
+    if (++ended_ > requests_) Broken("Outcome without a request of its own", std::to_string(ended_));
 }
 
 void ProtocolChecker::StartStream() {

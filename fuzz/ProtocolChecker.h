@@ -11,7 +11,8 @@
 //   - nothing is queued during the TLS handshake, after QUIT, or after the server closed;
 //   - SendComplete comes at most once per transaction, True only for a 250 that began after
 //     the end of data had been written;
-//   - no event and no send once the host has destroyed the control.
+//   - no event and no send once the host has destroyed the control;
+//   - at most one Outcome per send request, and none for a request that was not made.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ public:
     void ClientWritten(std::uint64_t total);
     void Event();
     void Outcome(bool delivered);
+    void RequestMade();
+    void RequestEnded();
     void Destroyed();
 
 private:
@@ -54,6 +57,7 @@ private:
     int messageReply_ = -1;  // code of the first answering reply after the end of data
     std::string dataTail_;   // the last bytes of the message data, for the lone "." rule
     int outcomes_ = 0;
+    int requests_ = 0, ended_ = 0;  // send requests made, and their Outcome events
 };
 
 }  // namespace tolvane::fuzz

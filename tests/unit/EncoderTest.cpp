@@ -443,6 +443,10 @@ TEST_P(CancelFromProgress, IsReportedAsCancelAtEveryPercentage) {
         const Lines cancelled = Only("LastError 4 "), failedSend = Only("LastError 40006 ");
         EXPECT_EQ(cancelled.size() + failedSend.size(), 1u) << "cancel at rise " << k;
         EXPECT_TRUE(Only("LastError 57").empty()) << "cancel at rise " << k;
+        // The cancel is seen at the next group: no percentage rises after it.
+        const Lines rises = Only("PercentageSent ");
+        EXPECT_EQ(std::count_if(rises.begin(), rises.end(), [](const std::string& l) { return l != "PercentageSent 0"; }),
+                  static_cast<std::ptrdiff_t>(k)) << "cancel at rise " << k;
     }
 }
 
