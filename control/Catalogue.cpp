@@ -19,6 +19,8 @@ std::string_view ErrorText(std::int32_t number) {
         case kTlsFailedNumber: return kTlsFailed;
         case kAuthNotOfferedNumber: return kAuthNotOffered;
         case kAuthNeedsTlsNumber: return kAuthNeedsTls;
+        case kConnectionClosedNumber: return kConnectionClosed;
+        case kHeaderTooLongNumber: return kHeaderTooLong;
         default: return {};
     }
 }

@@ -48,10 +48,14 @@ enum StatusNumber : std::int32_t {
     StatusAuth = 19,
 };
 
-// Dialogue commands. DATA goes on the wire without the blank that its status text carries.
+// Dialogue commands. DATA goes on the wire without the blank that its status text carries;
+// MAIL FROM and RCPT TO go without the blank after the colon (RFC 5321), which their
+// status texts keep.
 inline constexpr std::string_view kHelo = "HELO ";
 inline constexpr std::string_view kMailFrom = "MAIL FROM: <";
 inline constexpr std::string_view kRcptTo = "RCPT TO: <";
+inline constexpr std::string_view kMailFromCommand = "MAIL FROM:<";
+inline constexpr std::string_view kRcptToCommand = "RCPT TO:<";
 inline constexpr std::string_view kDataStatus = "DATA ";
 inline constexpr std::string_view kData = "DATA";
 inline constexpr std::string_view kQuit = "QUIT";
@@ -75,6 +79,9 @@ inline constexpr std::int32_t kAuthNotOfferedNumber = 103;
 inline constexpr std::string_view kAuthNotOffered = "Server offers no supported authentication";
 inline constexpr std::int32_t kAuthNeedsTlsNumber = 104;
 inline constexpr std::string_view kAuthNeedsTls = "Authentication refused without TLS";
+// An extra header line without a blank at which it could be folded under 998 octets.
+inline constexpr std::int32_t kHeaderTooLongNumber = 106;
+inline constexpr std::string_view kHeaderTooLong = "Extra header line too long to fold under 998 octets";
 // The Outcome of a connection that the server closed before anything ended the request.
 inline constexpr std::int32_t kConnectionClosedNumber = 105;
 inline constexpr std::string_view kConnectionClosed = "Connection closed by the server";

@@ -38,6 +38,9 @@ public:
     // The computer name as the system reports it into a buffer of the given size,
     // or nothing when it cannot be read.
     virtual std::optional<std::string> ComputerName(std::size_t bufferSize) = 0;
+    // This computer's fully qualified name, if the host knows it now without blocking (a
+    // host may look it up once, in the background, and answer nothing until then).
+    virtual std::optional<std::string> FullyQualifiedName() { return std::nullopt; }
     virtual LocalDateTime Now() = 0;
     virtual std::uint32_t Seed() = 0;
     // A timer for the reply timeout; a host without timers returns none, and the control

@@ -60,6 +60,9 @@ public:
     std::optional<std::string> ComputerName(std::size_t bufferSize) override {
         return host_ ? host_->ComputerName(bufferSize) : std::nullopt;
     }
+    std::optional<std::string> FullyQualifiedName() override {
+        return host_ ? host_->FullyQualifiedName() : std::nullopt;
+    }
     LocalDateTime Now() override { return host_ ? host_->Now() : LocalDateTime{}; }
     std::uint32_t Seed() override { return host_ ? host_->Seed() : 0; }
     std::unique_ptr<Timer> CreateTimer() override { return host_ ? host_->CreateTimer() : nullptr; }

@@ -26,6 +26,7 @@ struct Settings {
     std::string headerTo;    // MessageTo, for the To line
     std::string envelopeTo;  // MessageTo, then each RCPT TO address in turn
     std::string serverName;  // as stored, for the Status texts
+    std::string localHostName;  // the HELO/EHLO name the host chose; empty: found by the control
     std::int32_t serverPort = 0;
     std::int32_t securityMode = SecurityNone;
     std::string userName;

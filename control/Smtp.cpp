@@ -33,6 +33,7 @@ bool Smtp::AttachFiles(const TextArray& StrFiles) { return control_->AttachFiles
 void Smtp::MessageTo(const std::string& StrRcptTo) { control_->MessageTo(StrRcptTo); }
 void Smtp::ServerName(const std::string& StrServerName) { control_->ServerName(StrServerName); }
 void Smtp::ServerPort(std::int32_t LngServerPort) { control_->ServerPort(LngServerPort); }
+void Smtp::LocalHostName(const std::string& StrName) { control_->LocalHostName(StrName); }
 void Smtp::CancelSend() { control_->CancelSend(); }
 void Smtp::SendMessage() { control_->SendMessage(); }
 void Smtp::SendMessageWithFiles() { control_->SendMessageWithFiles(); }

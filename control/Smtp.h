@@ -54,6 +54,9 @@ public:
     void MessageTo(const std::string& StrRcptTo);
     void ServerName(const std::string& StrServerName);
     void ServerPort(std::int32_t LngServerPort);
+    // The name HELO or EHLO carries: a host name or an address literal ("[192.0.2.1]");
+    // other values are ignored, the empty text goes back to the control's own choice.
+    void LocalHostName(const std::string& StrName);
     // Securing and authentication; with none of them set the dialogue is plain HELO.
     void SecurityMode(std::int32_t LngMode);                   // SecurityModeConstants; others ignored
     void UserName(const std::string& StrUser);                 // AUTH when not blank

@@ -5,6 +5,7 @@
 
 #include <tolvane/smtp/Catalogue.h>
 #include "control/ClosedSocket.h"
+#include "modules/HostName.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -12,6 +13,11 @@ namespace {
 
 void StoreTrimmedUnlessBlank(std::string& field, const std::string& value) {
     if (!IsBlank(value)) field = Trim(value);
+}
+
+// A charset name goes into a quoted parameter and an encoded word: only RFC 2978 names.
+void StoreCharSet(std::string& field, const std::string& value) {
+    if (IsMimeCharsetName(Trim(value))) field = Trim(value);
 }
 
 }  // namespace
@@ -54,10 +60,8 @@ void SmtpControl::TextContentType(const std::string& StrType) {
 void SmtpControl::StyledTextContentType(const std::string& StrType) {
     StoreTrimmedUnlessBlank(settings_.styledTextContentType, StrType);
 }
-void SmtpControl::TextCharSet(const std::string& StrCharSet) { StoreTrimmedUnlessBlank(settings_.textCharSet, StrCharSet); }
-void SmtpControl::StyledTextCharSet(const std::string& StrCharSet) {
-    StoreTrimmedUnlessBlank(settings_.styledTextCharSet, StrCharSet);
-}
+void SmtpControl::TextCharSet(const std::string& StrCharSet) { StoreCharSet(settings_.textCharSet, StrCharSet); }
+void SmtpControl::StyledTextCharSet(const std::string& StrCharSet) { StoreCharSet(settings_.styledTextCharSet, StrCharSet); }
 
 void SmtpControl::ExtraHeaders(const std::string& StrExtraHeaders) {
     if (!IsBlank(StrExtraHeaders)) settings_.extraHeaders = StrExtraHeaders;
@@ -89,6 +93,10 @@ void SmtpControl::MessageTo(const std::string& StrRcptTo) {
 }
 
 void SmtpControl::ServerName(const std::string& StrServerName) { settings_.serverName = StrServerName; }
+void SmtpControl::LocalHostName(const std::string& StrName) {
+    const std::string name = Trim(StrName);
+    if (name.empty() || IsValidHostName(name) || IsAddressLiteral(name)) settings_.localHostName = name;
+}
 void SmtpControl::ServerPort(std::int32_t LngServerPort) { settings_.serverPort = LngServerPort; }
 
 void SmtpControl::SecurityMode(std::int32_t LngMode) {

@@ -24,7 +24,8 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
     if (line.starts_with("HELO ") || line.starts_with("EHLO ") || line.starts_with("AUTH PLAIN ")) return true;
     if (previous.starts_with("AUTH LOGIN") || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
         if (IsBase64Line(line)) return true;
-    return (line.starts_with("MAIL FROM: <") || line.starts_with("RCPT TO: <")) && line.ends_with(">");
+    if (line.starts_with("MAIL FROM:<") && line.ends_with("> BODY=8BITMIME")) return true;
+    return (line.starts_with("MAIL FROM:<") || line.starts_with("RCPT TO:<")) && line.ends_with(">");
 }
 
 int CodeOf(std::string_view line) {

@@ -1,11 +1,12 @@
 // The header block sent on reply 354: Date, X-Mailer, X-Sender, the receipt request, the
-// priority, the host's extra lines, To, From, Subject and Cc, in one send.
-// Single-line values have their line breaks flattened so they cannot add header lines.
+// priority, the host's extra lines, To, From, Subject and Cc, in one send. Every field goes
+// through message/HeaderField: folded, display names as phrases, non-ASCII text as encoded
+// words. Single-line values have their line breaks flattened so they cannot add lines.
 #include <algorithm>
 
 #include "control/SmtpControl.h"
-#include "message/LongDate.h"
-#include "message/MessageData.h"
+#include "message/ExtraHeaders.h"
+#include "message/HeaderField.h"
 #include "message/StandardHeaders.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
@@ -26,18 +27,10 @@ std::string AddressList(std::string_view recipients) {
     return list;
 }
 
-// The host's extra header lines with CR LF ends; empty and blank-only lines are dropped,
-// since an empty line would end the header section early.
-std::string ExtraHeaderLines(std::string_view extra) {
-    const std::string text = CrLfLineEnds(extra);
-    std::string lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const auto end = std::min(text.find("\r\n", start), text.size());
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        if (line.find_first_not_of(" \t") != std::string_view::npos) lines += std::string(line) + "\r\n";
-        start = end + 2;
-    }
-    return lines;
+// An address field: folded at its blanks (an address holds at most 256 characters).
+std::string AddressField(std::string_view name, std::string_view value) {
+    const auto folded = FoldedField(name, value);
+    return folded ? *folded : std::string(name) + ": " + std::string(value) + "\r\n";
 }
 
 }  // namespace
@@ -53,31 +46,31 @@ std::string SmtpControl::MessageIdDomain() {
 
 void SmtpControl::SendHeaderBlock() {
     using namespace catalogue;
+    const Settings& s = settings_;
     const std::string crlf(kCrLf);
+    const std::string& charset = s.textCharSet;
     const LocalDateTime date = host_.Now();
-    const LocalDateTime time = host_.Now();
 
-    // The standard form: the RFC 5322 date and a Message-ID; RFC 2047 words below.
-    const auto word = [&](const std::string& text) { return settings_.standardHeaders ? EncodedWords(text) : text; };
-    std::string block = settings_.standardHeaders
-                            ? "Date: " + Rfc5322Date(date) + crlf + "Message-ID: " +
-                                  MessageId(host_.Seed(), date, MessageIdDomain()) + crlf
-                            : "Date: " + LongDate(date) + " " + TimeOfDay(time) + crlf;
-    if (IsBlank(settings_.mailerName))
-        block += "X-Mailer: " + std::string(kProductTitle) + " v" + std::string(kProductVersion) + crlf;
-    else
-        block += "X-Mailer: " + SingleLine(settings_.mailerName) + " v" + SingleLine(settings_.mailerVersion) + crlf;
-    block += "X-Sender: " + SingleLine(settings_.messageFrom) + crlf;
-    if (settings_.returnReceipt) block += "Disposition-Notification-To: " + SingleLine(settings_.returnAddress) + crlf;
-    if (!settings_.priorityText.empty()) block += "X-Priority: " + settings_.priorityText + crlf;
-    block += ExtraHeaderLines(settings_.extraHeaders);
-    block += "To: " + SingleLine(settings_.headerTo) + crlf;
-    if (const std::string name = Trim(SingleLine(settings_.senderName)); name.empty())
-        block += "From: " + SingleLine(settings_.returnAddress) + crlf;
-    else
-        block += "From: " + word(name) + " <" + SingleLine(settings_.returnAddress) + ">" + crlf;
-    block += "Subject: " + word(SingleLine(settings_.messageSubject)) + crlf;
-    if (const std::string cc = AddressList(SingleLine(settings_.carbonCopies)); !cc.empty()) block += "Cc: " + cc + crlf;
+    std::string block = "Date: " + Rfc5322Date(date) + crlf;
+    if (s.standardHeaders) block += "Message-ID: " + MessageId(host_.Seed(), date, MessageIdDomain()) + crlf;
+    const std::string mailer = IsBlank(s.mailerName)
+                                   ? std::string(kProductTitle) + " v" + std::string(kProductVersion)
+                                   : SingleLine(s.mailerName) + " v" + SingleLine(s.mailerVersion);
+    block += TextField("X-Mailer", mailer, charset, s.standardHeaders);
+    block += AddressField("X-Sender", SingleLine(s.messageFrom));
+    if (s.returnReceipt) block += AddressField("Disposition-Notification-To", SingleLine(s.returnAddress));
+    if (!s.priorityText.empty()) block += "X-Priority: " + s.priorityText + crlf;
+    block += ExtraHeaderFields(s.extraHeaders, charset).value_or("");
+    block += AddressField("To", SingleLine(s.headerTo));
+    if (const std::string name = Trim(SingleLine(s.senderName)); name.empty()) {
+        block += AddressField("From", SingleLine(s.returnAddress));
+    } else {
+        const std::string phrase = Phrase(name, charset);
+        const std::string value = phrase + " <" + SingleLine(s.returnAddress) + ">";
+        block += IsAscii(name) ? AddressField("From", value) : FieldWithWords("From", value);
+    }
+    block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders);
+    if (const std::string cc = AddressList(SingleLine(s.carbonCopies)); !cc.empty()) block += AddressField("Cc", cc);
     SendMessageData(block);
 }
 

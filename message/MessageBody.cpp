@@ -7,6 +7,7 @@
 //   4 P S     multipart/alternative      8 F P S  mixed: alternative(plain, styled), files
 #include "control/SmtpControl.h"
 #include "message/Boundary.h"
+#include "message/HeaderField.h"
 #include "message/QuotedPrintable.h"
 #include "modules/Text.h"
 
@@ -19,17 +20,31 @@ const std::string kBoundaryPrefix = "=====================_";
 std::string Boundary(std::int32_t number) { return kBoundaryPrefix + std::to_string(number) + "==_"; }
 std::string Delimiter(std::int32_t number) { return "--" + Boundary(number) + kEol; }
 std::string Closing(std::int32_t number) { return "--" + Boundary(number) + "--" + kEol; }
-// A text part goes out as it stands, unless it holds a line too long for a relay to pass
-// on; then it is sent quoted-printable and its header says so.
+// A text part goes out as it stands when it is ASCII in lines a relay passes on. A line too
+// long for that is sent quoted-printable; so is text with bytes from 128 up, unless the
+// server takes 8BITMIME (then "8bit"). Such text left at the default charset is labelled
+// with what its bytes are: UTF-8 when they are valid UTF-8, else ISO-8859-1.
 struct TextPart {
-    explicit TextPart(const std::string& text) : encoded(HasOverlongLine(text)), body(encoded ? QuotedPrintable(text) : text) {}
-    bool encoded;
-    std::string body;
+    TextPart(std::string text, const std::string& storedCharset, bool eightBitMime) : body(std::move(text)) {
+        const bool eightBit = !IsAscii(body);
+        const bool byDefault = IsBlank(storedCharset) || ToLower(storedCharset) == "us-ascii";
+        charset = eightBit && byDefault ? (IsValidUtf8(body) ? "UTF-8" : "ISO-8859-1") : storedCharset;
+        if (HasOverlongLine(body) || (eightBit && !eightBitMime)) {
+            encoding = "quoted-printable";
+            body = QuotedPrintable(body);
+        } else if (eightBit) {
+            encoding = "8bit";
+        }
+    }
+    std::string body, charset, encoding;
 };
 
-std::string ContentType(const std::string& type, const std::string& charset, const TextPart& part) {
-    return "Content-Type: " + SingleLine(type) + " charset=\"" + SingleLine(charset) + "\"" + kEol +
-           (part.encoded ? "Content-Transfer-Encoding: quoted-printable" + kEol : std::string()) + kEol;
+// A content type with a well-formed parameter list, whatever the stored type ends with.
+std::string ContentType(const std::string& type, const TextPart& part) {
+    std::string shown = Trim(SingleLine(type));
+    if (!shown.ends_with(';')) shown += ';';
+    return "Content-Type: " + shown + " charset=\"" + SingleLine(part.charset) + "\"" + kEol +
+           (part.encoding.empty() ? std::string() : "Content-Transfer-Encoding: " + part.encoding + kEol) + kEol;
 }
 std::string MultipartHeader(const std::string& kind, std::int32_t number) {
     return kind + kEol + "            boundary=\"" + Boundary(number) + "\"" + kEol;
@@ -45,12 +60,12 @@ void SmtpControl::ComposeMessage() {
     events_.Status(StatusSendingMessage, std::string(kSendingMessage));
     SendHeaderBlock();
 
-    const TextPart plain(settings_.messageText.ToText());
-    const TextPart styled(settings_.messageStyledText.ToText());
-    const bool P = !plain.body.empty(), S = !styled.body.empty(), F = send_.filesAttached;
-
     if (IsBlank(settings_.textCharSet)) settings_.textCharSet = "us-ascii";
     if (IsBlank(settings_.styledTextCharSet)) settings_.styledTextCharSet = "us-ascii";
+    const TextPart plain(settings_.messageText.ToText(), settings_.textCharSet, connection_.eightBitMime);
+    const TextPart styled(settings_.messageStyledText.ToText(), settings_.styledTextCharSet, connection_.eightBitMime);
+    const bool P = !plain.body.empty(), S = !styled.body.empty(), F = send_.filesAttached;
+
     const auto [n1, n2] = DrawBoundaryNumbers(host_.Seed());
     if (S && IsBlank(settings_.styledTextContentType)) settings_.styledTextContentType = "text/html;";
     if (P && IsBlank(settings_.textContentType)) settings_.textContentType = "text/plain;";
@@ -58,7 +73,7 @@ void SmtpControl::ComposeMessage() {
 
     const std::string mimeVersion = "Mime-Version: 1.0 " + crlf;
     if (!F && !S) {
-        SendMessageData(mimeVersion + ContentType("text/plain;", settings_.textCharSet, plain));
+        SendMessageData(mimeVersion + ContentType("text/plain;", plain));
     } else {
         SendMessageData(mimeVersion);
         if (F)
@@ -66,7 +81,7 @@ void SmtpControl::ComposeMessage() {
         else if (P)
             SendMessageData("Content-Type: " + MultipartHeader("multipart/alternative;", n1) + crlf);
         else
-            SendMessageData(ContentType("text/html;", settings_.styledTextCharSet, styled));
+            SendMessageData(ContentType("text/html;", styled));
     }
 
     if (S)
@@ -76,10 +91,10 @@ void SmtpControl::ComposeMessage() {
 
     const auto sendAlternative = [&](std::int32_t boundary) {
         SendMessageData(Delimiter(boundary));
-        SendMessageData(ContentType(settings_.textContentType, settings_.textCharSet, plain));
+        SendMessageData(ContentType(settings_.textContentType, plain));
         SendMessageData(plain.body + crlf);
         SendMessageData(Delimiter(boundary));
-        SendMessageData(ContentType(settings_.styledTextContentType, settings_.styledTextCharSet, styled));
+        SendMessageData(ContentType(settings_.styledTextContentType, styled));
         SendMessageData(styled.body + crlf);
     };
     if (!F) {
@@ -99,11 +114,11 @@ void SmtpControl::ComposeMessage() {
             SendMessageData(Closing(n2) + crlf);
         } else if (P) {
             SendMessageData(Delimiter(n1));
-            SendMessageData(ContentType(settings_.textContentType, settings_.textCharSet, plain));
+            SendMessageData(ContentType(settings_.textContentType, plain));
             SendMessageData(plain.body + crlf + crlf);
         } else if (S) {
             SendMessageData(Delimiter(n1));
-            SendMessageData(ContentType(settings_.styledTextContentType, settings_.styledTextCharSet, styled));
+            SendMessageData(ContentType(settings_.styledTextContentType, styled));
             SendMessageData(styled.body + crlf);
         }
         const std::int16_t result = SendAttachments("--" + Boundary(n1));

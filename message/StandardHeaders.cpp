@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "attach/Base64.h"
 
 namespace tolvane {
 namespace {
@@ -39,22 +38,6 @@ std::string MessageId(std::uint32_t seed, const LocalDateTime& when, std::string
     std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%08x.%u", when.year, when.month, when.day, when.hour,
                   when.minute, when.second, seed, ++made);
     return "<" + std::string(unique) + "@" + std::string(domain) + ">";
-}
-
-std::string EncodedWords(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(text);
-    // 45 bytes make 60 base64 characters: with "=?UTF-8?B?" and "?=" a word stays within 75.
-    constexpr std::size_t kBytesPerWord = 45;
-    std::string words;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = std::min(start + kBytesPerWord, text.size());
-        while (end < text.size() && end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        if (!words.empty()) words += "\r\n ";
-        words += "=?UTF-8?B?" + Base64Text(text.substr(start, end - start)) + "?=";
-        start = end;
-    }
-    return words;
 }
 
 }  // namespace tolvane

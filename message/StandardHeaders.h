@@ -1,6 +1,5 @@
 #pragma once
-// The header forms of the standard-headers setting: an RFC 5322 date, a Message-ID, and
-// RFC 2047 encoded words for text that is not ASCII.
+// The RFC 5322 date of the Date header, and the Message-ID of the standard-headers setting.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +12,5 @@ namespace tolvane {
 std::string Rfc5322Date(const LocalDateTime& when);
 // "<unique@domain>", unique from the seed, the time and a count of the ids made so far.
 std::string MessageId(std::uint32_t seed, const LocalDateTime& when, std::string_view domain);
-// The text as it stands when it is ASCII; otherwise UTF-8 encoded words ("=?UTF-8?B?...?=")
-// of at most 75 characters each, joined by a folding line break, never splitting a character.
-std::string EncodedWords(std::string_view text);
 
 }  // namespace tolvane

@@ -15,5 +15,7 @@ std::string GetLocalHostName(Host& host);
 bool IsValidHostName(std::string_view name);
 // The address literal of an IP address as HELO carries it: "[127.0.0.1]", "[IPv6:::1]".
 std::string AddressLiteral(std::string_view address);
+// True for an RFC 5321 address literal: "[" an IPv4 address "]" or "[IPv6:" an IPv6 address "]".
+bool IsAddressLiteral(std::string_view literal);
 
 }  // namespace tolvane

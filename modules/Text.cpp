@@ -1,6 +1,7 @@
 #include "modules/Text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tolvane {
 
@@ -17,7 +18,41 @@ bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != 
 
 bool IsSafeAddress(std::string_view address) {
     constexpr std::size_t kMaxPath = 256;
-    return address.find_first_of("\r\n<>") == std::string_view::npos && Trim(address).size() <= kMaxPath;
+    const bool control = std::any_of(address.begin(), address.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 32 || byte == 127;
+    });
+    return !control && address.find_first_of("<>") == std::string_view::npos && Trim(address).size() <= kMaxPath;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || lead > 0xF4 || i + length > text.size()) return false;
+        std::uint32_t value = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool IsMimeCharsetName(std::string_view name) {
+    constexpr std::string_view kAllowed = "!#$%&'+-^_`{}~";
+    return !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [&](char c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        return alnum || kAllowed.find(c) != std::string_view::npos;
+    });
 }
 
 bool IsSafeAddressList(std::string_view list) {

@@ -11,9 +11,10 @@ std::string Trim(std::string_view text);
 bool IsBlank(std::string_view text);
 // True when the text holds a CR or an LF character.
 bool HasLineBreak(std::string_view text);
-// True for an address that cannot change the SMTP command it goes into: no CR or LF, no
-// "<" or ">" (which would close the path and add parameters), and at most the 256
-// characters RFC 5321 allows a path, once trimmed.
+// True for an address that cannot change the SMTP command it goes into: no control
+// character (CR, LF and every other byte below 32, and 127), no "<" or ">" (which would
+// close the path and add parameters), and at most the 256 characters RFC 5321 allows a
+// path, once trimmed.
 bool IsSafeAddress(std::string_view address);
 // True when every ";"-separated entry of the list is a safe address.
 bool IsSafeAddressList(std::string_view list);
@@ -22,6 +23,12 @@ std::string QuotedStringContent(std::string_view text);
 // The text with every run of CR and LF characters replaced by one blank, so that a value
 // written into a header line cannot start another line.
 std::string SingleLine(std::string_view text);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
+// beyond U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// True for a charset name as RFC 2978 allows it: 1 to 40 of the characters
+// A-Z a-z 0-9 ! # $ % & ' + - ^ _ ` { } ~.
+bool IsMimeCharsetName(std::string_view name);
 // ASCII upper and lower case.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

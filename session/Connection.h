@@ -28,6 +28,7 @@ struct Connection {
     bool secured = false;       // TLS is up
     std::string capabilities;   // the last EHLO reply
     bool forwarded = false;     // the current recipient's forward path (551) was tried
+    bool eightBitMime = false;  // MAIL FROM declared BODY=8BITMIME
     std::optional<RequestOutcome> outcome;  // the first thing known to end the request
 };
 

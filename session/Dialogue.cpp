@@ -34,8 +34,10 @@
 // which reports it unless a cancel is pending or the transaction's outcome is known.
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
+#include "message/HeaderField.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
+#include "session/Capabilities.h"
 
 namespace tolvane {
 namespace {
@@ -228,21 +230,30 @@ void SmtpControl::AnswerGreeting() {
     SendCommand(DialogueState::Helo, line);
 }
 
-// The computer name when it is a valid host name; otherwise the address literal of this
-// end of the connection, which every server accepts; the product title only when neither
-// is known.
+// The name the host set (LocalHostName); else the computer name when it is a fully qualified
+// host name, or the host's fully qualified name for it (strict servers refuse a bare name);
+// else the address literal of this end of the connection, which every server accepts; the
+// product title only when none of these is known.
 std::string SmtpControl::HeloName() {
-    const std::string name = GetLocalHostName(host_);
-    if (IsValidHostName(name)) return name;
+    if (!settings_.localHostName.empty()) return settings_.localHostName;
+    const auto qualified = [](const std::string& name) {
+        return IsValidHostName(name) && name.find('.') != std::string::npos;
+    };
+    if (const std::string name = GetLocalHostName(host_); qualified(name)) return name;
+    if (const auto name = host_.FullyQualifiedName(); name && qualified(*name)) return *name;
     if (const std::string address = wstcp_->LocalAddress(); !address.empty()) return AddressLiteral(address);
     return std::string(kProductTitle) + " v" + std::string(kProductVersion);
 }
 
+// A message with 8-bit text goes as 8BITMIME when the server offered it after EHLO.
 void SmtpControl::SendMailFrom() {
     events_.ControlState(ControlNegotiating);
-    const std::string line = std::string(kMailFrom) + Trim(settings_.messageFrom) + ">";
-    events_.Status(StatusMailFrom, line);
-    SendCommand(DialogueState::MailFrom, line);
+    const std::string address = Trim(settings_.messageFrom);
+    events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
+    const bool eightBit = !IsAscii(settings_.messageText.ToText()) || !IsAscii(settings_.messageStyledText.ToText());
+    connection_.eightBitMime = eightBit && OffersExtension(connection_.capabilities, "8BITMIME");
+    SendCommand(DialogueState::MailFrom,
+                std::string(kMailFromCommand) + address + ">" + (connection_.eightBitMime ? " BODY=8BITMIME" : ""));
 }
 
 // 251 (the server will forward) is a success, shown before the next step.
@@ -273,9 +284,9 @@ void SmtpControl::AnswerRecipientStep() {
 }
 
 void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
-    const std::string line = std::string(kRcptTo) + Trim(settings_.envelopeTo) + ">";
-    events_.Status(statusNumber, line);
-    SendCommand(awaiting, line);
+    const std::string address = Trim(settings_.envelopeTo);
+    events_.Status(statusNumber, std::string(kRcptTo) + address + ">");
+    SendCommand(awaiting, std::string(kRcptToCommand) + address + ">");
 }
 
 }  // namespace tolvane

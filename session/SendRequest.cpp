@@ -2,6 +2,7 @@
 // then ask the socket to connect. The rest of a session runs on socket events.
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
+#include "message/ExtraHeaders.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -75,6 +76,7 @@ void SmtpControl::StartSend(bool withFiles) {
         if (IsBlank(s.messageSubject)) s.messageSubject = "No Subject";
         if (IsBlank(s.serverName)) return refuse(SmServerInvalid);
         if (s.serverPort == 0) return refuse(SmServerPortInvalid);
+        if (!ExtraHeaderFields(s.extraHeaders, s.textCharSet)) return refuse(catalogue::kHeaderTooLongNumber);
         if (send_.cancel) return cancelled();
 
         // A cancel during the yields ends the request: connecting after it would leave a

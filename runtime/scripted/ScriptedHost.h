@@ -20,6 +20,7 @@ public:
         if (const auto action = onYield_.find(yields_); action != onYield_.end()) action->second();
     }
     std::optional<std::string> ComputerName(std::size_t) override { return computerName; }
+    std::optional<std::string> FullyQualifiedName() override { return fullyQualifiedName; }
     LocalDateTime Now() override { return now; }
     std::uint32_t Seed() override { return seed; }
     // The timer records when it runs; FireTimer makes it expire.
@@ -35,7 +36,8 @@ public:
     void OnYield(int n, std::function<void()> action) { onYield_[n] = std::move(action); }
     int Yields() const { return yields_; }
 
-    std::optional<std::string> computerName = std::string("testhost");
+    std::optional<std::string> computerName = std::string("testhost.example");
+    std::optional<std::string> fullyQualifiedName;
     LocalDateTime now{2026, 12, 22, 17, 5, 9};
     std::uint32_t seed = 12345;
 

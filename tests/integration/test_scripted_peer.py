@@ -90,13 +90,13 @@ class ScriptedPeer(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout.decode())
         self.assertEqual(peer.pipelined, [])
         self.assertEqual([c for c in peer.commands if c.startswith(("MAIL", "RCPT", "DATA"))],
-                         ["MAIL FROM: <a@example.org>", "RCPT TO: <b@example.org>", "RCPT TO: <c@example.org>",
-                          "RCPT TO: <d@example.org>", "RCPT TO: <e@example.org>", "DATA"])
+                         ["MAIL FROM:<a@example.org>", "RCPT TO:<b@example.org>", "RCPT TO:<c@example.org>",
+                          "RCPT TO:<d@example.org>", "RCPT TO:<e@example.org>", "DATA"])
         self.assertIn(b"hello", peer.data)
 
     def test_refused_last_recipient_sends_no_message(self):
         def answer(command, peer):
-            peer.send("550 no such user\r\n") if command == "RCPT TO: <c@example.org>" else standard(command, peer)
+            peer.send("550 no such user\r\n") if command == "RCPT TO:<c@example.org>" else standard(command, peer)
 
         peer = Peer(answer)
         self.addCleanup(peer.stop)

@@ -8,12 +8,15 @@ namespace {
 const std::string kArrive = "SocketState 7";
 std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
 
-// What the HELO line carries, by computer name and local address.
+// What the HELO line carries, by the name the host set, the computer name, the host's fully
+// qualified name and the local address.
 struct HeloCase {
     const char* name;
     std::optional<std::string> computerName;
     std::string localAddress;
     std::string helo;
+    std::optional<std::string> fullyQualified = std::nullopt;
+    std::string localHostName = "";
 };
 
 class HeloName : public ControlFixture, public ::testing::WithParamInterface<HeloCase> {};
@@ -21,6 +24,8 @@ class HeloName : public ControlFixture, public ::testing::WithParamInterface<Hel
 TEST_P(HeloName, IsAValidHostNameOrTheAddressLiteral) {
     ValidSettings();
     host.computerName = GetParam().computerName;
+    host.fullyQualifiedName = GetParam().fullyQualified;
+    smtp->LocalHostName(GetParam().localHostName);
     socket->SetLocalAddress(GetParam().localAddress);
     smtp->SendMessage();
     socket->DeliverConnected();
@@ -34,7 +39,19 @@ TEST_P(HeloName, IsAValidHostNameOrTheAddressLiteral) {
 INSTANTIATE_TEST_SUITE_P(
     Names, HeloName,
     ::testing::Values(HeloCase{"ValidName", "mail-1.example.org", "127.0.0.1", "mail-1.example.org"},
-                      HeloCase{"CutAtNul", std::string("box\0junk", 8), "127.0.0.1", "box"},
+                      HeloCase{"CutAtNul", std::string("box.example\0junk", 16), "127.0.0.1", "box.example"},
+                      // A bare name is refused by strict servers: the host's full name, or the literal.
+                      HeloCase{"BareNameUsesTheFullName", "box", "127.0.0.1", "box.example.org", "box.example.org"},
+                      HeloCase{"BareNameWithoutAFullName", "box", "127.0.0.1", "[127.0.0.1]"},
+                      HeloCase{"BareFullNameIsNoFullName", "box", "127.0.0.1", "[127.0.0.1]", "box"},
+                      HeloCase{"NameTheHostSet", "box", "127.0.0.1", "mail.example.net", std::nullopt, " mail.example.net "},
+                      HeloCase{"LiteralTheHostSet", "box", "127.0.0.1", "[192.0.2.7]", std::nullopt, "[192.0.2.7]"},
+                      HeloCase{"Ipv6LiteralTheHostSet", "box", "127.0.0.1", "[IPv6:2001:db8::7]", std::nullopt,
+                               "[IPv6:2001:db8::7]"},
+                      HeloCase{"BadNameTheHostSetIgnored", "box.example", "127.0.0.1", "box.example", std::nullopt,
+                               "bad name\r\nRSET"},
+                      HeloCase{"BadLiteralTheHostSetIgnored", "box.example", "127.0.0.1", "box.example", std::nullopt,
+                               "[300.1.1.1]"},
                       HeloCase{"NameWithBlank", "my box", "127.0.0.1", "[127.0.0.1]"},
                       HeloCase{"Blank", "   ", "127.0.0.1", "[127.0.0.1]"},
                       HeloCase{"NoNameIPv6", std::nullopt, "::1", "[IPv6:::1]"},
@@ -68,7 +85,7 @@ TEST_F(ControlFixture, RunTimeFailureIsReportedByTheCommonTail) {
     socket->FailSendsFrom(1);
     socket->DeliverData("220 mx\r\n");
     EXPECT_EQ(Take(),
-              (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost\"",
+              (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost.example\"",
                      "Status 9 \"Wrong protocol or connection state for the requested transaction or request\"",
                      "LastError 40006 \"Wrong protocol or connection state for the requested transaction or request\"",
                      "SendComplete False"}));
@@ -84,7 +101,7 @@ TEST_F(ControlFixture, RunTimeFailureUnderCancelIsSilent) {
     socket->FailSendsFrom(1);
     Take();
     socket->DeliverData("220 mx\r\n");
-    EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost\"", "Close",
+    EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost.example\"", "Close",
                              "Status 0 \"SMTP session closed\"", "Outcome 3 4 \"Send Canceled\""}));
 }
 
@@ -101,9 +118,9 @@ TEST_F(ControlFixture, NextRequestStartsAtTheGreetingWithTheLastRecipientFirst) 
     socket->DeliverConnected();
     Take();
     socket->DeliverData("220 mx\r\n");
-    EXPECT_EQ(Take().back(), "Send \"HELO testhost\\r\\n\"");
+    EXPECT_EQ(Take().back(), "Send \"HELO testhost.example\\r\\n\"");
     for (const char* reply : {"250 hi\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
-    EXPECT_EQ(socket->Sends().back(), "RCPT TO: <carol@example.org>\r\n");
+    EXPECT_EQ(socket->Sends().back(), "RCPT TO:<carol@example.org>\r\n");
     for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) socket->DeliverData(reply);
     const auto& sends = socket->Sends();
     EXPECT_NE(std::find_if(sends.begin(), sends.end(),

@@ -127,7 +127,7 @@ TEST_F(ControlFixture, EachConnectionSecuresItselfAfresh) {
     smtp->SendMessage();
     socket->DeliverConnected();
     socket->DeliverData("220 mx\r\n");
-    EXPECT_EQ(socket->Sends().back(), "HELO testhost\r\n");
+    EXPECT_EQ(socket->Sends().back(), "HELO testhost.example\r\n");
 }
 
 }  // namespace

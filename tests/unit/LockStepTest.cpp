@@ -44,11 +44,11 @@ Lines ClosedHere(const std::string& outcome) {
             "Outcome " + outcome};
 }
 
-const Step kGreeting = Reply("220 mx ready\r\n", {"ControlState 2", "Status 2 \"HELO testhost\"", Send("HELO testhost\r\n")});
+const Step kGreeting = Reply("220 mx ready\r\n", {"ControlState 2", "Status 2 \"HELO testhost.example\"", Send("HELO testhost.example\r\n")});
 const Step kHeloOk = Reply("250 hi\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
-                                          Send("MAIL FROM: <alice@example.org>\r\n")});
+                                          Send("MAIL FROM:<alice@example.org>\r\n")});
 Step RcptOk(const std::string& address, const std::string& reply = "250 ok\r\n") {
-    return Reply(reply, {"ControlState 2", "Status 4 \"RCPT TO: <" + address + ">\"", Send("RCPT TO: <" + address + ">\r\n")});
+    return Reply(reply, {"ControlState 2", "Status 4 \"RCPT TO: <" + address + ">\"", Send("RCPT TO:<" + address + ">\r\n")});
 }
 const Lines kDataSent{"ControlState 2", "Status 5 \"DATA \"", Send("DATA\r\n")};
 const Step kDataOk = Reply("250 ok\r\n", kDataSent);
@@ -120,7 +120,7 @@ std::vector<Scenario> Scenarios() {
         "WillForwardAdvancesLike250", 2,
         {kGreeting, kHeloOk, RcptOk("bob@example.org"),
          Reply("251 will forward\r\n", {"ControlState 2", "Status 10 \"User not local; forwarding\"", "ControlState 2",
-                                        "Status 4 \"RCPT TO: <c1@x.test>\"", Send("RCPT TO: <c1@x.test>\r\n")}),
+                                        "Status 4 \"RCPT TO: <c1@x.test>\"", Send("RCPT TO:<c1@x.test>\r\n")}),
          Reply("251 will forward\r\n", Concat({{"ControlState 2", "Status 10 \"User not local; forwarding\""}, kDataSent})),
          kGo, kQueued}));
     all.push_back(WithRecipients(
@@ -141,7 +141,7 @@ std::vector<Scenario> Scenarios() {
         "RepliesSplitByteByByte", 1,
         {{EachByte("220-mx first\r\n220 ready\r\n"),
           Concat({Shown("220-mx first\r\n220 ready\r\n"),
-                  {"ControlState 2", "Status 2 \"HELO testhost\"", Send("HELO testhost\r\n")}})},
+                  {"ControlState 2", "Status 2 \"HELO testhost.example\"", Send("HELO testhost.example\r\n")}})},
          kHeloOk, RcptOk("bob@example.org"), kDataOk,
          {EachByte("354 go\r\n"), kGo.expected},
          {EachByte("250-queued\r\n250 as 1234\r\n"), Concat({Shown("250-queued\r\n250 as 1234\r\n"), kAccepted})}}));

@@ -11,7 +11,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kHeaderBlock =
-    "Date: Tuesday, December 22, 2026 17:05:09\r\nX-Mailer: Tolvane SMTP Control v3.0\r\n"
+    "Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nX-Mailer: Tolvane SMTP Control v3.0\r\n"
     "X-Sender: alice@example.org\r\nTo: bob@example.org\r\nFrom: alice@example.org\r\nSubject: No Subject\r\n";
 const std::string kEnd = "\r\n.\r\n";
 
@@ -156,8 +156,8 @@ TEST_F(Message, ContentSettingsCannotAddPartHeaderLines) {
         EXPECT_EQ(send.find("\r\nX-Injected"), std::string::npos) << send;
         EXPECT_EQ(send.find("\r\nFAKE"), std::string::npos) << send;
     }
-    EXPECT_EQ(sends[7], "Content-Type: text/html;us-ascii\" X-Injected: 1 FAKE BODY charset=\"us-ascii\" X-Injected: 1 "
-                        "FAKE BODY\"\r\n\r\n");
+    // The charset, refused by its setter (not an RFC 2978 name), stays at its default.
+    EXPECT_EQ(sends[7], "Content-Type: text/html;us-ascii\" X-Injected: 1 FAKE BODY; charset=\"us-ascii\"\r\n\r\n");
 }
 
 // A line longer than 998 octets makes its part quoted-printable; the other part is sent
@@ -182,12 +182,12 @@ TEST_F(Message, Case4AlternativeUsesTheContentSettings) {
     const Lines sends = Compose([](Smtp& s) {
         s.MessageText(std::string("Hello"));
         s.MessageStyledText(std::string("<b>Hi</b>"));
-        s.TextContentType("text/plain");  // no ";": charset follows directly
+        s.TextContentType("text/plain");  // no ";": one is added before the charset
     });
     const std::string b = Boundary(sends[2]);
     EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n",
                             "Content-Type: multipart/alternative;\r\n            boundary=\"" + b + "\"\r\n\r\n",
-                            "--" + b + "\r\n", "Content-Type: text/plain charset=\"us-ascii\"\r\n\r\n", "Hello\r\n",
+                            "--" + b + "\r\n", "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n", "Hello\r\n",
                             "--" + b + "\r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n", "<b>Hi</b>\r\n",
                             "--" + b + "--\r\n", kEnd}));
 }
@@ -229,21 +229,27 @@ TEST_F(Message, FailedSendAbandonsTheMessageAndReports) {
                      "SendComplete False"}));
 }
 
-TEST_F(Message, StandardHeadersGiveTheRfc5322FormsOnlyWhenSet) {
+// Non-ASCII subject and sender name go as encoded words in every mode; standard headers add
+// the Message-ID and encode a subject that only looks like an encoded word.
+TEST_F(Message, StandardHeadersAddTheMessageId) {
     const std::string block = Compose([](Smtp& s) {
         s.StandardHeaders(true);
-        s.MessageSubject("Grüße aus Köln");
+        s.MessageSubject("=?utf-8?q?x?=");
         s.SenderName("Jürgen");
     }).front();
     EXPECT_TRUE(block.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nMessage-ID: <20261222170509.00003039."))
         << block;
     EXPECT_NE(block.find("@example.org>\r\nX-Mailer: "), std::string::npos) << block;
     EXPECT_NE(block.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << block;
-    EXPECT_NE(block.find("Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("Subject: =?UTF-8?B?PT91dGYtOD9xP3g/PQ==?=\r\n"), std::string::npos) << block;
     Recreate();
-    const std::string plain = Compose([](Smtp& s) { s.MessageSubject("Grüße"); }).front();
-    EXPECT_TRUE(plain.starts_with("Date: Tuesday, December 22, 2026 17:05:09\r\nX-Mailer: ")) << plain;
-    EXPECT_NE(plain.find("Subject: Grüße\r\n"), std::string::npos) << plain;
+    const std::string plain = Compose([](Smtp& s) {
+        s.MessageSubject("Grüße aus Köln");
+        s.SenderName("Jürgen");
+    }).front();
+    EXPECT_TRUE(plain.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nX-Mailer: ")) << plain;
+    EXPECT_NE(plain.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"), std::string::npos) << plain;
 }
 
 TEST(StandardHeaders, DatesWithTheirZone) {
@@ -252,37 +258,6 @@ TEST(StandardHeaders, DatesWithTheirZone) {
         {{2024, 2, 29, 0, 0, 0, 60}, "Thu, 29 Feb 2024 00:00:00 +0100"},
         {{2000, 1, 1, 23, 59, 59, -330}, "Sat, 01 Jan 2000 23:59:59 -0530"}};
     for (const auto& [when, text] : cases) EXPECT_EQ(Rfc5322Date(when), text);
-}
-
-std::string DecodeBase64(const std::string& text) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0, count = 0;
-    for (const char c : text) {
-        if (c == '=') break;
-        bits = bits << 6 | static_cast<unsigned>(alphabet.find(c));
-        if ((count += 6) >= 8) out += static_cast<char>((bits >> (count -= 8)) & 0xFF);
-    }
-    return out;
-}
-
-TEST(StandardHeaders, EncodedWordsStayShortAndWhole) {
-    EXPECT_EQ(EncodedWords("plain ASCII"), "plain ASCII");
-    std::string text;
-    for (int i = 0; i < 40; ++i) text += "ü€";  // 2- and 3-byte characters
-    const std::string words = EncodedWords(text);
-    std::string decoded;
-    for (std::size_t start = 0; start < words.size();) {
-        const auto end = std::min(words.find("\r\n ", start), words.size());
-        const std::string word = words.substr(start, end - start);
-        EXPECT_LE(word.size(), 75u) << word;
-        ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?="));
-        const std::string payload = DecodeBase64(word.substr(10, word.size() - 12));
-        EXPECT_NE((static_cast<unsigned char>(payload.front()) & 0xC0), 0x80u) << "a word began inside a character";
-        decoded += payload;
-        start = end + 3;
-    }
-    EXPECT_EQ(decoded, text);
 }
 
 TEST(WireData, TransparencyTable) {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "message/LongDate.h"
 #include "message/QuotedPrintable.h"
 #include "modules/FileName.h"
 #include "modules/HostName.h"
 #include "modules/Percent.h"
 #include "modules/Text.h"
+#include "runtime/EventLog.h"
 
 namespace tolvane {
 namespace {
@@ -106,10 +106,21 @@ TEST(Modules, TrimIsSpacesOnlyAndSingleLineJoinsRuns) {
     EXPECT_EQ(SingleLine("a\r\n\r\nb\nc\rd"), "a b c d");
 }
 
-TEST(Modules, LongDateIsUsEnglishWhateverTheLocale) {
-    EXPECT_EQ(LongDate({2026, 12, 22, 0, 0, 0}), "Tuesday, December 22, 2026");
-    EXPECT_EQ(LongDate({2024, 2, 29, 0, 0, 0}), "Thursday, February 29, 2024");
-    EXPECT_EQ(TimeOfDay({0, 1, 1, 7, 3, 9}), "07:03:09");
+// Addresses that could change the command or header they go into, and the two byte
+// checks of non-ASCII text and charset names.
+TEST(Modules, AddressAndTextChecks) {
+    EXPECT_TRUE(IsSafeAddress(" a@b.example "));
+    EXPECT_TRUE(IsSafeAddress("jos\xC3\xA9@b.example"));  // bytes from 128 up are not control characters
+    for (const std::string& bad : std::vector<std::string>{"a@b\r", "a@\nb", std::string("a\0b", 3), "a\tb@c", "a\x7F@b",
+                                                          "a\x01@b", "<a@b", "a@b>"})
+        EXPECT_FALSE(IsSafeAddress(bad)) << QuoteText(bad);
+    EXPECT_TRUE(IsValidUtf8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    for (const std::string bad : {"\xFC", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+        EXPECT_FALSE(IsValidUtf8(bad)) << QuoteText(bad);
+    EXPECT_TRUE(IsMimeCharsetName("ISO-8859-1"));
+    EXPECT_TRUE(IsMimeCharsetName("x-user_defined'+~"));
+    for (const std::string& bad : std::vector<std::string>{"", "utf 8", "x\"; name=\"evil.exe", "\tutf-8", std::string(41, 'a')})
+        EXPECT_FALSE(IsMimeCharsetName(bad)) << QuoteText(bad);
 }
 
 }  // namespace

@@ -69,7 +69,18 @@ TEST_P(GenericError, SendCompleteComesBeforeLastErrorSeven) {
                              "SendComplete False", "LastError 7 \"SMTP session error\"", "Send \"QUIT\\r\\n\""}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, GenericError, ::testing::Values(401, 421, 449, 453, 505, 549, 555, 999));
+INSTANTIATE_TEST_SUITE_P(Codes, GenericError, ::testing::Values(401, 449, 453, 505, 549, 555, 999));
+
+// 421: the server is closing the channel (RFC 5321, 3.8). Reported as any other session
+// error, then the control closes the connection itself without sending QUIT.
+TEST_F(ControlFixture, Reply421ClosesWithoutQuit) {
+    RunUpToData();
+    socket->DeliverData("421 shutting down\r\n");
+    EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("421 shutting down\r\n"), "ControlState 2",
+                             "Status 9 \"SMTP session error\"", "SendComplete False", "LastError 7 \"SMTP session error\"",
+                             "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
+                             "PercentageSent 0", "Outcome 1 421 \"421 shutting down\\r\\n\""}));
+}
 
 TEST_F(ControlFixture, Reply400AndBelowIsIgnored) {
     RunUpToData();
@@ -88,7 +99,7 @@ TEST_F(ControlFixture, ForwardPathIsTriedAfterRcpt) {
               {"551 User not local; please try <bob@other.org>\r\n",
                {"SocketState 7", Data("551 User not local; please try <bob@other.org>\r\n"), "ControlState 2",
                 "Status 10 \"User not local; Looking for forward path\"", "Status 3 \"RCPT TO: <bob@other.org>\"",
-                "Send \"RCPT TO: <bob@other.org>\\r\\n\""}},
+                "Send \"RCPT TO:<bob@other.org>\\r\\n\""}},
               {"250 ok\r\n", {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}}},
              log);
     EXPECT_EQ(S::EnvelopeTo(state()), "bob@other.org");
@@ -98,7 +109,7 @@ TEST_F(ControlFixture, ForwardPathAfterMailFrom) {
     UpToMailFrom(*this);
     Take();
     socket->DeliverData("551 try <x@y>\r\n");
-    EXPECT_EQ(Take().back(), "Send \"RCPT TO: <x@y>\\r\\n\"");
+    EXPECT_EQ(Take().back(), "Send \"RCPT TO:<x@y>\\r\\n\"");
 }
 
 TEST_F(ControlFixture, ForwardPathWithoutAngleBracketsSendsNothing) {
@@ -129,7 +140,7 @@ TEST_F(ControlFixture, SecondForwardPathForTheSameRecipientFails) {
     for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "551 try <b1@x>\r\n", "250 ok\r\n",
                               "551 try <c1@x>\r\n"})
         socket->DeliverData(reply);
-    EXPECT_EQ(Take().back(), "Send \"RCPT TO: <c1@x>\\r\\n\"");
+    EXPECT_EQ(Take().back(), "Send \"RCPT TO:<c1@x>\\r\\n\"");
     socket->DeliverData("551 try <c2@x>\r\n");
     EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("551 try <c2@x>\r\n"), "ControlState 2",
                              "Status 9 \"User not local\"", "LastError 551 \"User not local\"", "SendComplete False",

@@ -30,11 +30,11 @@ const std::string kUser = "alice", kPassword = "s3cret";
 // base64 of "\0alice\0s3cret", "alice" and "s3cret"
 const std::string kPlain = "AGFsaWNlAHMzY3JldA==", kUser64 = "YWxpY2U=", kPassword64 = "czNjcmV0";
 
-const Step kEhlo = Reply("220 mx\r\n", Command(16, "EHLO testhost", "EHLO testhost"));
-const Lines kMailFrom = Command(3, "MAIL FROM: <alice@example.org>", "MAIL FROM: <alice@example.org>");
+const Step kEhlo = Reply("220 mx\r\n", Command(16, "EHLO testhost.example", "EHLO testhost.example"));
+const Lines kMailFrom = Command(3, "MAIL FROM: <alice@example.org>", "MAIL FROM:<alice@example.org>");
 const Step kStartTls = Reply("250-mx\r\n250-STARTTLS\r\n250 SIZE 1000\r\n", Command(17, "STARTTLS", "STARTTLS"));
 const Step kGoAhead = Reply("220 go ahead\r\n", {"StartTls mx.example.org"});
-const Step kSecured{"<tls>", Concat({{"SocketState 7", "Status 18 \"TLS established\""}, Command(16, "EHLO testhost", "EHLO testhost")})};
+const Step kSecured{"<tls>", Concat({{"SocketState 7", "Status 18 \"TLS established\""}, Command(16, "EHLO testhost.example", "EHLO testhost.example")})};
 const Lines kPlainAuth = Command(19, "AUTH PLAIN", "AUTH PLAIN " + kPlain);
 
 struct Scenario {

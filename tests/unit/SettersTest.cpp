@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"CharSetTrimmed", [](Smtp& s) { s.TextCharSet("  utf-8  "); }, "charset=\"utf-8\""},
         SetterCase{"StyledCharSetCannotBeBlanked",
                    [](Smtp& s) { s.StyledTextCharSet("utf-8"); s.StyledTextCharSet("  "); }, "charset=\"utf-8\""},
-        SetterCase{"TabIsNotTrimmed", [](Smtp& s) { s.TextCharSet("\tutf-8"); }, "charset=\"\tutf-8\""},
+        // Charsets are RFC 2978 names: anything else (a tab, a quote that would add a
+        // parameter) is ignored like a blank.
+        SetterCase{"CharSetWithTabIgnored", [](Smtp& s) { s.TextCharSet("utf-8"); s.TextCharSet("\tutf-8"); },
+                   "charset=\"utf-8\""},
+        SetterCase{"CharSetWithQuoteIgnored", [](Smtp& s) { s.TextCharSet("x\"; name=\"evil.exe"); }, "evil.exe", false},
         SetterCase{"ExtraHeadersKeepSpaces", [](Smtp& s) { s.ExtraHeaders("  X-A: 1  "); }, "\r\n  X-A: 1  \r\n"},
         SetterCase{"ExtraHeadersIgnoreBlank", [](Smtp& s) { s.ExtraHeaders("X-A: 1"); s.ExtraHeaders("    "); },
                    "\r\nX-A: 1\r\n"},
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"SubjectUntrimmed", [](Smtp& s) { s.MessageSubject("  Hi  "); }, "\r\nSubject:   Hi  \r\n"},
         SetterCase{"FromUntrimmedEmptyAllowed", [](Smtp& s) { s.MessageFrom("a@b"); s.MessageFrom(""); },
                    "LastError 1 \"Sender Address Invalid\""},
-        SetterCase{"MessageToSetsEnvelopeCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO: <a@b; c@d>\r\n"},
+        SetterCase{"MessageToSetsEnvelopeCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO:<a@b; c@d>\r\n"},
         SetterCase{"MessageToSetsHeaderCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "\r\nTo:  a@b; c@d \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

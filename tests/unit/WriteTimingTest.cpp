@@ -71,11 +71,11 @@ TEST_F(WriteTiming, ReplyCrossingACommandOnTheWireAnswersNothing) {
     smtp->SendMessage();
     socket->DeliverConnected();
     Answered({"220 mx\r\n", "250 hi\r\n"});
-    ASSERT_EQ(socket->Sends().back(), "MAIL FROM: <alice@example.org>\r\n");
+    ASSERT_EQ(socket->Sends().back(), "MAIL FROM:<alice@example.org>\r\n");
     socket->DeliverData("250 crossing\r\n");
-    EXPECT_EQ(socket->Sends().back(), "MAIL FROM: <alice@example.org>\r\n");
+    EXPECT_EQ(socket->Sends().back(), "MAIL FROM:<alice@example.org>\r\n");
     Answered({"250 ok\r\n"});
-    EXPECT_EQ(socket->Sends().back(), "RCPT TO: <bob@example.org>\r\n");
+    EXPECT_EQ(socket->Sends().back(), "RCPT TO:<bob@example.org>\r\n");
 }
 
 // The message's acceptance counts once the end-of-data line itself has left.

@@ -1,0 +1,126 @@
+#include "message/HeaderField.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "attach/Base64.h"
+#include "modules/Text.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t kMaxLine = 998;
+constexpr std::size_t kWordsLine = 76;
+constexpr std::size_t kMaxWord = 75;
+constexpr std::string_view kSpecials = "()<>[]:;@\\,.\"";
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+bool AllBlank(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlankChar); }
+
+// The line cut before each blank, so that a fold (CR LF before the blank) can come there.
+// The field's name and the first word after it stay together.
+std::vector<std::string_view> Pieces(std::string_view line, std::size_t keepTogether) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (!IsBlankChar(line[i]) || i < keepTogether) continue;
+        pieces.push_back(line.substr(start, i - start));
+        start = i;
+    }
+    pieces.push_back(line.substr(start));
+    return pieces;
+}
+
+std::optional<std::string> Fold(std::string_view line, std::size_t keepTogether, std::size_t limit) {
+    std::string folded, current;
+    const auto finish = [&]() -> bool {
+        if (current.size() > kMaxLine) return false;
+        folded += current + "\r\n";
+        return true;
+    };
+    for (const std::string_view piece : Pieces(line, keepTogether)) {
+        const bool breakHere = !current.empty() && current.size() + piece.size() > limit && !AllBlank(current) &&
+                               !AllBlank(piece);
+        if (breakHere) {
+            if (!finish()) return std::nullopt;
+            current.clear();
+        }
+        current += piece;
+    }
+    if (!finish()) return std::nullopt;
+    return folded;
+}
+
+// The first word after "Name: " stays on the name's line.
+std::size_t FirstWordEnd(std::string_view line, std::size_t valueStart) {
+    std::size_t i = valueStart;
+    while (i < line.size() && IsBlankChar(line[i])) ++i;
+    while (i < line.size() && !IsBlankChar(line[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string HeaderCharset(std::string_view text, std::string_view fallback) {
+    if (IsValidUtf8(text)) return "UTF-8";
+    if (!IsBlank(fallback)) return Trim(fallback);
+    return "ISO-8859-1";
+}
+
+std::optional<std::string> FoldedField(std::string_view name, std::string_view value, std::size_t limit) {
+    const std::string line = std::string(name) + ": " + std::string(value);
+    return Fold(line, FirstWordEnd(line, name.size() + 2), limit);
+}
+
+std::optional<std::string> FoldedLine(std::string_view line) {
+    const auto colon = line.find(':');
+    return Fold(line, colon == std::string_view::npos ? 0 : FirstWordEnd(line, colon + 1), 78);
+}
+
+std::string EncodedWordsFor(std::string_view text, std::string_view charset, std::size_t firstLineUsed) {
+    const bool utf8 = charset == "UTF-8";
+    const std::string prefix = "=?" + std::string(charset) + "?B?";
+    const std::size_t overhead = prefix.size() + 2;
+    // The bytes that make a word of at most `room` characters (charset names are at most
+    // 40 characters, so a word of 75 always holds some).
+    const auto bytesFor = [&](std::size_t room) { return (std::min(room, kMaxWord) - overhead) / 4 * 3; };
+    std::string words;
+    std::size_t room = kWordsLine > firstLineUsed ? kWordsLine - firstLineUsed : 0;
+    if (room < overhead + 4) room = kMaxWord;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(start + bytesFor(room), text.size());
+        while (utf8 && end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        if (!words.empty()) words += ' ';
+        words += prefix + Base64Text(text.substr(start, end - start)) + "?=";
+        start = end;
+        room = kMaxWord;  // every later word has a line of its own, after its leading blank
+    }
+    return words.empty() ? prefix + "?=" : words;
+}
+
+std::string FieldWithWords(std::string_view name, std::string_view value) {
+    const std::string line = std::string(name) + ": " + std::string(value);
+    return Fold(line, FirstWordEnd(line, name.size() + 2), kWordsLine).value_or(line + "\r\n");
+}
+
+std::string TextField(std::string_view name, std::string_view text, std::string_view fallbackCharset,
+                      bool encodeLookalikes) {
+    const bool plain = IsAscii(text) && !(encodeLookalikes && text.find("=?") != std::string_view::npos);
+    if (plain)
+        if (auto folded = FoldedField(name, text)) return *folded;
+    return FieldWithWords(name, EncodedWordsFor(text, HeaderCharset(text, fallbackCharset), name.size() + 2));
+}
+
+std::string Phrase(std::string_view name, std::string_view fallbackCharset) {
+    if (!IsAscii(name)) return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
+    if (name.find_first_of(kSpecials) != std::string_view::npos) return "\"" + QuotedStringContent(name) + "\"";
+    return std::string(name);
+}
+
+}  // namespace tolvane

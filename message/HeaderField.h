@@ -1,0 +1,46 @@
+#pragma once
+// Header fields as every reader reads them back exactly. One routine writes each field line:
+//   - folded at white space (RFC 5322, 2.2.3): lines aim at 78 octets where a blank allows,
+//     and never exceed 998;
+//   - display names as RFC 5322 phrases: as given when they hold no special, a quoted string
+//     when they do;
+//   - text that is not ASCII as RFC 2047 encoded words, in lines of at most 76 characters.
+// ASCII text that needs none of this goes out byte for byte as it is.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// The charset that names the bytes of non-ASCII header text: UTF-8 when they are valid
+// UTF-8, else `fallback` when it is not blank, else ISO-8859-1.
+std::string HeaderCharset(std::string_view text, std::string_view fallback);
+
+// "Name: value" with its CR LF, folded; nothing when a run without blanks would make a line
+// longer than 998 octets. `limit` is the length a line aims at.
+std::optional<std::string> FoldedField(std::string_view name, std::string_view value, std::size_t limit = 78);
+
+// A whole header line as the host wrote it, folded the same way.
+std::optional<std::string> FoldedLine(std::string_view line);
+
+// A field of unstructured text (Subject, X-Mailer): the text as it is when it is ASCII and
+// folds, otherwise encoded words. `encodeLookalikes` also encodes ASCII text that holds
+// "=?", which a reader would otherwise decode as an encoded word.
+std::string TextField(std::string_view name, std::string_view text, std::string_view fallbackCharset,
+                      bool encodeLookalikes = false);
+
+// A display name as an RFC 5322 phrase: as it is, quoted when it holds any of
+// ()<>[]:;@\,." (with " and \ escaped), encoded words when it is not ASCII.
+std::string Phrase(std::string_view name, std::string_view fallbackCharset);
+
+// A field whose value holds encoded words (a phrase among them): folded in lines of at most
+// 76 characters.
+std::string FieldWithWords(std::string_view name, std::string_view value);
+
+// The text as encoded words, the first fitting after `firstLineUsed` characters of its line,
+// joined by a blank, each on a line of its own when folded at 76.
+std::string EncodedWordsFor(std::string_view text, std::string_view charset, std::size_t firstLineUsed);
+
+bool IsAscii(std::string_view text);
+
+}  // namespace tolvane
