@@ -1,13 +1,18 @@
 #include "cli/Options.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
+
+#include "modules/HostName.h"
 
 namespace tolvane::cli {
 namespace {
@@ -49,6 +54,32 @@ bool ReadPassword(const std::string& path, std::optional<std::string>& password,
     return true;
 }
 
+bool Readable(const std::string& path, bool folderToo) {
+    std::error_code ignored;
+    if (folderToo && std::filesystem::is_directory(path, ignored)) return access(path.c_str(), R_OK | X_OK) == 0;
+    return std::filesystem::is_regular_file(path, ignored) && std::ifstream(path, std::ios::binary).good();
+}
+
+// What can be known wrong before connecting: a usage error rather than a failed send.
+bool CheckOptions(const Options& o, UsageError& error) {
+    const auto fail = [&](std::string message) {
+        error.message = std::move(message);
+        return false;
+    };
+    if (o.starttls && o.tls) return fail("--starttls and --tls exclude each other");
+    if (!o.user.empty() && !o.password)
+        return fail("--user needs a password: --password-file FILE or the SMTPSEND_PASSWORD environment variable");
+    if (o.password && o.user.empty()) return fail("a password was given (--password-file or SMTPSEND_PASSWORD) but no --user");
+    if (o.password && (o.password->empty() || o.password->find('\0') != std::string::npos))
+        return fail("the password is empty or holds a NUL byte");
+    if (!o.cafile.empty() && !Readable(o.cafile, true)) return fail("cannot read the CA file " + o.cafile);
+    for (const auto& path : o.attachments)
+        if (!Readable(path, false)) return fail("cannot read the attachment " + path);
+    if (!o.helo.empty() && !IsValidHostName(o.helo) && !IsAddressLiteral(o.helo))
+        return fail("bad value for --helo: " + o.helo + " (a host name or an address literal such as [192.0.2.1])");
+    return true;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -71,7 +102,8 @@ const char* UsageText() {
            "  --insecure                               skip certificate checks (tests only)\n"
            "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
            "  --reply-timeout SECONDS                  end the session when a reply takes longer (0: wait)\n"
-           "  --standard-headers                       RFC 5322 Date, Message-ID, RFC 2047 subject and name\n"
+           "  --standard-headers                       a Message-ID header\n"
+           "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
            "  --events                                 print every event, one line each\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
 }
@@ -100,7 +132,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--from", text(o.from)},
         {"--return-address", text(o.returnAddress)},
         {"--sender-name", text(o.senderName)},
-        {"--to", text(o.to)},
+        {"--to", [&](const std::string& v) {
+             if (!o.to.empty()) return error.message = "--to given twice: give further recipients with --cc or --bcc", false;
+             o.to = v;
+             return true;
+         }},
         {"--cc", text(o.cc)},
         {"--bcc", text(o.bcc)},
         {"--subject", text(o.subject)},
@@ -121,6 +157,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--user", text(o.user)},
         {"--password-file", [&](const std::string& path) { return ReadPassword(path, o.password, error); }},
         {"--cafile", text(o.cafile)},
+        {"--helo", text(o.helo)},
         {"--reply-timeout", [&](const std::string& v) {
              return ParseNumber(v, o.replyTimeoutSeconds) && o.replyTimeoutSeconds >= 0 &&
                     o.replyTimeoutSeconds <= 365 * 24 * 60 * 60;
@@ -153,10 +190,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             return std::nullopt;
         }
     }
-    if (o.starttls && o.tls) {
-        error.message = "--starttls and --tls exclude each other";
-        return std::nullopt;
-    }
+    if (!CheckOptions(o, error)) return std::nullopt;
     return o;
 }
 

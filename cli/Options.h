@@ -18,7 +18,7 @@ struct Options {
     std::vector<std::string> headers, attachments;
     double timeoutSeconds = 60;
     bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false;
-    std::string user, cafile;
+    std::string user, cafile, helo;
     std::int32_t replyTimeoutSeconds = 0;
     std::optional<std::string> password;  // from --password-file or SMTPSEND_PASSWORD, never an argument
 

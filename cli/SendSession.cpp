@@ -9,6 +9,7 @@
 
 #include <tolvane/smtp/AsioSocket.h>
 #include <tolvane/smtp/Smtp.h>
+#include "cli/PersonView.h"
 #include "cli/SessionOutcome.h"
 #include "runtime/EventLog.h"
 
@@ -16,33 +17,6 @@ namespace tolvane::cli {
 namespace {
 
 constexpr auto kGracePeriod = std::chrono::seconds(3);
-
-// What a person sees: status texts, a progress bar on a terminal, errors.
-class PersonView : public SmtpEvents {
-public:
-    PersonView() : bar_(isatty(STDERR_FILENO) != 0) {}
-    void Status(std::int32_t, const std::string& text) override { Line("  " + text); }
-    void LastError(std::int32_t number, const std::string& text) override {
-        if (number != 0 || !text.empty()) Line("  error " + std::to_string(number) + ": " + text);
-    }
-    void PercentageSent(std::int32_t percent) override {
-        if (!bar_ || percent <= 0) return;
-        const int filled = percent * 30 / 100;
-        std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                     std::string(30 - filled, ' ').c_str(), percent);
-        std::fflush(stderr);
-        barShown_ = true;
-    }
-    void Line(const std::string& text) {
-        if (barShown_) std::fputs("\r\x1b[K", stderr);
-        barShown_ = false;
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
-    }
-
-private:
-    bool bar_, barShown_ = false;
-};
 
 void Configure(Smtp& smtp, const Options& o) {
     smtp.ServerName(o.server);
@@ -76,12 +50,27 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.AuthWithoutTls(o.authWithoutTls);
     smtp.ReplyTimeout(o.replyTimeoutSeconds);
     smtp.StandardHeaders(o.standardHeaders);
+    smtp.LocalHostName(o.helo);
 }
 
 }  // namespace
 
 ExitStatus RunSendSession(const Options& options) {
-    PersonView person;
+    bool barShown = false;
+    const auto print = [&](const std::string& text) {
+        if (barShown) std::fputs("\r\x1b[K", stderr);
+        barShown = false;
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    };
+    const auto bar = [&](int percent) {
+        const int filled = percent * 30 / 100;
+        std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(30 - filled, ' ').c_str(),
+                     percent);
+        std::fflush(stderr);
+        barShown = true;
+    };
+    PersonView person(print, isatty(STDERR_FILENO) ? std::function<void(int)>(bar) : nullptr);
     EventLog eventLines([](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
@@ -128,11 +117,11 @@ ExitStatus RunSendSession(const Options& options) {
                                                                                  : kNotAccepted;
     if (!options.events) {
         if (status == kAccepted)
-            person.Line("Message accepted by " + options.server + ".");
+            print("Message accepted by " + options.server + ".");
         else if (status == kTimedOut)
-            person.Line("Message not sent: no outcome within the timeout; the send was cancelled.");
+            print("Message not sent: no outcome within the timeout; the send was cancelled.");
         else
-            person.Line("Message not sent" + (outcome.lastError.empty() ? std::string(".") : ": " + outcome.lastError));
+            print("Message not sent" + (outcome.lastError.empty() ? std::string(".") : ": " + Printable(outcome.lastError)));
     }
     return status;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -14,7 +15,41 @@
 
 namespace tolvane {
 
-AsioHost::AsioHost(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {}
+// The canonical name of this computer's name, as the resolver knows it; a name that holds a
+// dot needs no lookup.
+struct AsioHost::FullName {
+    explicit FullName(asio::io_context& io) : resolver(io), timer(io) {}
+    asio::ip::tcp::resolver resolver;
+    asio::steady_timer timer;
+    std::optional<std::string> name;
+};
+
+AsioHost::AsioHost(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {
+    const auto computer = ComputerName(256);
+    if (!computer || computer->empty() || computer->find('.') != std::string::npos) return;
+    fullName_ = std::make_shared<FullName>(io);
+    const auto lookup = fullName_;
+    lookup->resolver.async_resolve(
+        computer->c_str(), "", asio::ip::resolver_base::canonical_name,
+        [lookup](const std::error_code& error, const asio::ip::tcp::resolver::results_type& results) {
+            lookup->timer.cancel();
+            if (error || results.empty()) return;
+            const std::string name = results.begin()->host_name();
+            if (name.find('.') != std::string::npos) lookup->name = name;
+        });
+    lookup->timer.expires_after(std::chrono::seconds(2));
+    lookup->timer.async_wait([lookup](const std::error_code& error) {
+        if (!error) lookup->resolver.cancel();
+    });
+}
+
+AsioHost::~AsioHost() {
+    if (!fullName_) return;
+    fullName_->resolver.cancel();
+    fullName_->timer.cancel();
+}
+
+std::optional<std::string> AsioHost::FullyQualifiedName() { return fullName_ ? fullName_->name : std::nullopt; }
 
 void AsioHost::Yield() {
     lastPoll_ = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <tolvane/smtp/Export.h>
@@ -24,11 +25,16 @@ namespace tolvane {
 
 class TOLVANE_SMTP_API AsioHost : public Host {
 public:
+    // Starts looking up this computer's fully qualified name in the background (at most 2 s).
     explicit AsioHost(asio::io_context& io);
+    ~AsioHost() override;
+    AsioHost(const AsioHost&) = delete;
+    AsioHost& operator=(const AsioHost&) = delete;
 
     void Yield() override;
     void YieldBetweenLines() override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
+    std::optional<std::string> FullyQualifiedName() override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
     std::unique_ptr<Timer> CreateTimer() override;
@@ -63,8 +69,11 @@ private:
     void ArmWaiting();
     void RunWaiting();
 
+    struct FullName;
+
     asio::io_context& io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::shared_ptr<FullName> fullName_;  // the lookup and, once it ended, its answer
     const void* delivering_ = nullptr;       // the socket whose event is being handled
     std::vector<const void*> yieldOwners_;   // per yield in progress: that socket, or none
     std::size_t deepestYield_ = 0;

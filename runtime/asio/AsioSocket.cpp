@@ -211,23 +211,33 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
         if (notNumeric) SSL_set_tlsext_host_name(ssl, options.hostName.c_str());
         if (options.verify) {
             X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
-            X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            // Names are checked against subjectAltName only, never a subject CN (RFC 6125).
+            X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             if (notNumeric)
                 X509_VERIFY_PARAM_set1_host(check, options.hostName.c_str(), options.hostName.size());
             else
                 X509_VERIFY_PARAM_set1_ip_asc(check, options.hostName.c_str());
         }
-        if (error) return Handshaken(generation, error);
+        const std::string trust = options.caPath.empty() ? "the system's trust store" : "CA " + options.caPath;
+        if (error) return Handshaken(generation, error, "cannot load " + trust + ": " + error.message());
         link->tls->async_handshake(asio::ssl::stream_base::client,
-                                   [self = shared_from_this(), l = link, g = generation](const std::error_code& failure) {
-                                       self->Handshaken(g, failure);
+                                   [self = shared_from_this(), l = link, g = generation, trust](const std::error_code& failure) {
+                                       self->Handshaken(g, failure, VerifyProblem(*l, failure, trust));
                                    });
     }
 
-    void Handshaken(std::uint64_t g, const std::error_code& failure) {
+    // A failed check says which one failed (an untrusted issuer, a name that does not match,
+    // an expired certificate), and against which certificates.
+    static std::string VerifyProblem(Link& l, const std::error_code& failure, const std::string& trust) {
+        const long result = SSL_get_verify_result(l.tls->native_handle());
+        if (!failure || result == X509_V_OK) return failure.message();
+        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(result) + " (" + trust + ")";
+    }
+
+    void Handshaken(std::uint64_t g, const std::error_code& failure, const std::string& problem) {
         if (!Current(g)) return;
         if (!failure) Read();
-        Deliver([this, g, failure, problem = failure.message()] {
+        Deliver([this, g, failure, problem] {
             if (Current(g)) events->OnTlsHandshake(!failure, problem);
         });
     }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHostInfo>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTimer>
@@ -96,6 +97,14 @@ std::optional<std::string> QtHost::ComputerName(std::size_t bufferSize) {
     std::string name = QSysInfo::machineHostName().toStdString();
     if (bufferSize > 0 && name.size() >= bufferSize) name.resize(bufferSize - 1);
     return name;
+}
+
+std::optional<std::string> QtHost::FullyQualifiedName() {
+    const QString name = QSysInfo::machineHostName();
+    if (name.contains('.')) return name.toStdString();
+    const QString domain = QHostInfo::localDomainName();
+    if (name.isEmpty() || domain.isEmpty()) return std::nullopt;
+    return (name + '.' + domain).toStdString();
 }
 
 LocalDateTime QtHost::Now() {

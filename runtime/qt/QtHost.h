@@ -23,6 +23,8 @@ public:
     void Yield() override;
     void YieldBetweenLines() override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
+    // The machine's name with the DNS domain of its resolver configuration, when there is one.
+    std::optional<std::string> FullyQualifiedName() override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
     std::unique_ptr<Timer> CreateTimer() override;

@@ -42,6 +42,26 @@ std::int16_t ErrorNumber(QAbstractSocket::SocketError error) {
     }
 }
 
+// RFC 6125: the host name (or IP address) against the certificate's subjectAltName entries
+// only, never its subject CN; a wildcard stands for the whole leftmost label.
+bool NamedInSubjectAltNames(const QSslCertificate& certificate, const QString& host) {
+    const auto names = certificate.subjectAlternativeNames();
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        for (const QString& ip : names.values(QSsl::IpAddressEntry))
+            if (QHostAddress(ip) == address) return true;
+        return false;
+    }
+    const QString wanted = host.toLower();
+    for (const QString& entry : names.values(QSsl::DnsEntry)) {
+        const QString name = entry.toLower();
+        if (name == wanted) return true;
+        const auto dot = wanted.indexOf('.');
+        if (name.startsWith("*.") && dot > 0 && name.mid(1) == wanted.mid(dot)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // One connection at a time: Close drops the QTcpSocket with its signals, so nothing of an
@@ -127,11 +147,15 @@ public:
         });
         QObject::connect(socket, &QSslSocket::encrypted, this, [this] {
             const InSlot scope(*this);
-            Handshaken(true, {});
+            if (verifyName.isEmpty() || NamedInSubjectAltNames(socket->peerCertificate(), verifyName))
+                return Handshaken(true, {});
+            socket->abort();
+            Handshaken(false, "certificate verify failed: no subjectAltName matches " + verifyName.toStdString() + " (" +
+                                  trust + ")");
         });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             const InSlot scope(*this);
-            if (handshaking) return Handshaken(false, socket->errorString().toStdString());
+            if (handshaking) return Handshaken(false, HandshakeProblem());
             if (error == QAbstractSocket::RemoteHostClosedError) return PeerClosed();
             Fail(ErrorNumber(error), socket->errorString().toStdString());
         });
@@ -153,8 +177,17 @@ public:
         configuration.setPeerVerifyMode(options.verify ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
         socket->setSslConfiguration(configuration);
         socket->setPeerVerifyName(QString::fromStdString(options.hostName));
+        verifyName = options.verify ? QString::fromStdString(options.hostName) : QString();
+        trust = options.caPath.empty() ? "the system's trust store" : "CA " + options.caPath;
         handshaking = true;
         socket->startClientEncryption();
+    }
+
+    // Which check failed, and against which certificates.
+    std::string HandshakeProblem() const {
+        const auto errors = socket->sslHandshakeErrors();
+        if (errors.isEmpty()) return socket->errorString().toStdString();
+        return "certificate verify failed: " + errors.first().errorString().toStdString() + " (" + trust + ")";
     }
 
     void Handshaken(bool established, const std::string& problem) {
@@ -289,6 +322,8 @@ public:
     int lookup = -1;
     QSslSocket* socket = nullptr;
     bool handshaking = false;
+    QString verifyName;  // the name the certificate must carry, when it is checked
+    std::string trust;   // the certificates it is checked against, for the failure text
     std::string received;
     std::uint64_t receivedTotal = 0, writtenTotal = 0, handedToTls = 0;  // of the stream, for OnWritten
     ChunkQueue queue;  // texts not yet given to the socket

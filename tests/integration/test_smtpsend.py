@@ -125,8 +125,60 @@ class TextMessages(WithServer):
         self.assertRegex(lines[-1], r'^Outcome 0 250 "250 .*\\r\\n"$')  # the last line, once
 
 
+class HeadersReadBackExactly(WithServer):
+    """What strict readers read: Python's email with its default policy finds no defect, every
+    header reads back what was set, and no line exceeds 998 octets."""
+
+    WORDS = " ".join("word%d" % i for i in range(450))  # 2,700 characters and more
+
+    def read_back(self, *args):
+        data = self.delivered_bytes(*args)
+        self.assertEqual([n for n, line in enumerate(data.split(b"\r\n")) if len(line) > 998], [])
+        message = email.message_from_bytes(data, policy=email.policy.default)
+        self.assertEqual([d for p in message.walk() for d in p.defects], [])
+        return message
+
+    def test_table(self):
+        name = 'Doe, John "JD" O\'Neil'
+        utf8 = "Grüße aus Köln – Привет"
+        copies = ["c%d@example.org" % i for i in range(60)]
+        cases = [
+            ("long subject", ["--subject", self.WORDS], lambda m: self.assertEqual(m["Subject"], self.WORDS)),
+            ("name with specials", ["--sender-name", name],
+             lambda m: self.assertEqual(m["From"].addresses[0].display_name, name)),
+            ("utf-8 everywhere", ["--subject", utf8, "--sender-name", utf8 + ", Dr.", "--text", utf8 + "\n"],
+             lambda m: (self.assertEqual(m["Subject"], utf8),
+                        self.assertEqual(m["From"].addresses[0].display_name, utf8 + ", Dr."),
+                        self.assertEqual(m.get_content().strip(), utf8),
+                        self.assertEqual(m.get_content_charset(), "utf-8"))),
+            ("sixty copies", ["--cc", ";".join(copies)],
+             lambda m: self.assertEqual([a.addr_spec for a in m["Cc"].addresses], copies)),
+            ("long extra header", ["--header", "X-Long: " + self.WORDS[:2000]],
+             lambda m: self.assertEqual(m["X-Long"], self.WORDS[:2000])),
+            ("8-bit html", ["--html", "<p>Grüße</p>"],
+             lambda m: self.assertEqual(m.get_content_charset(), "utf-8")),
+        ]
+        for label, args, check in cases:
+            with self.subTest(case=label):
+                check(self.read_back(*args))
+                self.recorder.messages.clear()
+
+    def test_bytes_that_are_not_utf8_are_labelled_latin1(self):
+        path = self.write("latin1.txt", "Grüße aus Köln".encode("latin-1"))
+        message = self.read_back("--text-file", path)
+        self.assertEqual(message.get_content_charset(), "iso-8859-1")
+        self.assertEqual(message.get_content().strip(), "Grüße aus Köln")
+        self.assertEqual(message["Content-Transfer-Encoding"], "quoted-printable")
+
+
 class RefusedRecipient(WithServer):
     reject = ("bob@example.org",)
+
+    def test_person_reads_the_reply_that_refused(self):
+        result = self.send("--text", "x")
+        self.assertEqual(result.returncode, 1)
+        out = result.stdout.decode()
+        self.assertIn("  error 550: Requested action not taken: mailbox unavailable\n  server said: 550 ", out)
 
     def test_refused_recipient_exits_1_with_the_reply_error(self):
         result = self.send("--events", "--text", "x")
@@ -134,6 +186,40 @@ class RefusedRecipient(WithServer):
         self.assertIn('LastError 550 "Requested action not taken: mailbox unavailable"', result.stdout.decode())
         self.assertIn("SendComplete False", result.stdout.decode())
         self.assertEqual(self.recorder.messages, [])
+
+
+class UsageErrors(unittest.TestCase):
+    """What can be known wrong before connecting exits 2 and says what."""
+
+    def test_each_names_its_problem(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        empty = os.path.join(folder.name, "empty")
+        with open(empty, "w"):
+            pass
+        with_nul = os.path.join(folder.name, "nul")
+        with open(with_nul, "wb") as f:
+            f.write(b"se\0cret\n")
+        missing = os.path.join(folder.name, "missing.pdf")
+        base = ["--server", "127.0.0.1", "--from", "a@b.example", "--to", "c@d.example"]
+        cases = [
+            (["--attach", missing], "cannot read the attachment " + missing),
+            (["--cafile", missing], "cannot read the CA file " + missing),
+            (["--user", "u"], "--user needs a password"),
+            (["--password-file", empty, "--user", "u"], "the password is empty"),
+            (["--password-file", with_nul, "--user", "u"], "holds a NUL byte"),
+            (["--to", "e@f.example"], "--to given twice"),
+            (["--helo", "bad name"], "bad value for --helo"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                result = run(*base, *extra)
+                self.assertEqual(result.returncode, 2, result.stderr.decode())
+                self.assertIn(message, result.stderr.decode())
+        result = subprocess.run([SMTPSEND, *base], capture_output=True, timeout=60,
+                                env={**os.environ, "SMTPSEND_PASSWORD": "secret"})
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("no --user", result.stderr.decode())
 
 
 class ExitStatus(unittest.TestCase):
@@ -256,10 +342,13 @@ class Attachments(WithServer):
             self.assertEqual(part.get_param("name"), name)
             self.recorder.messages.clear()
 
-    def test_missing_attachment_exits_1(self):
-        result = self.send("--attach", os.path.join(self.dir.name, "missing"), "--events")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn('LastError 3 "No Files Attached"', result.stdout.decode())
+    def test_name_outside_ascii_is_read_back_exactly(self):
+        name = "Grüße – Привет.txt"
+        path = self.write(name, b"data")
+        message = email.message_from_bytes(self.delivered_bytes("--attach", path), policy=email.policy.default)
+        (part,) = message.iter_attachments()
+        self.assertEqual(part.get_filename(), name)
+        self.assertEqual([d for p in message.walk() for d in p.defects], [])
 
 
 if __name__ == "__main__":

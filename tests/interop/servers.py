@@ -1,4 +1,4 @@
-"""Private Postfix, Exim and OpenSMTPD instances on 127.0.0.1 for the interop tests.
+"""Private Postfix, Exim, OpenSMTPD and Haraka instances on 127.0.0.1 for the interop tests.
 
 Each server listens on a free loopback port, accepts mail for DOMAIN's known local parts,
 refuses any other recipient with 550 at RCPT, limits messages to SIZE_LIMIT bytes and stores
@@ -9,6 +9,8 @@ system instance, /etc/postfix and the system's mail spool are never used. Exim a
 conflict with the postfix package, so their .debs are fetched with apt-get download,
 unpacked into the scratch folder and run inside a private mount namespace in which copies of
 /etc/passwd and /etc/group (with their users added) are bind-mounted over the real ones.
+Haraka is installed once from the npm registry into a cache folder and run with a config
+folder of its own (its own envelope and queue plugins from haraka/ beside this file).
 """
 
 import glob
@@ -33,6 +35,9 @@ EXIM_USER = "Debian-exim"
 SMTPD_USERS = ("opensmtpd", "opensmtpq", "interop")
 
 DEB_PACKAGES = ("exim4-base", "exim4-daemon-light", "opensmtpd")
+
+HARAKA_VERSION = "3.3.4"
+HARAKA_PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "haraka")
 
 
 class ServerError(Exception):
@@ -97,6 +102,56 @@ def unpacked_debs(cache_dir, root_dir):
         if r.returncode != 0:
             raise ServerError("dpkg-deb -x %s failed:\n%s" % (deb, r.stdout))
     return root_dir
+
+
+def installed_haraka(cache_dir):
+    """(node, haraka script) with Haraka HARAKA_VERSION installed once into cache_dir by npm."""
+    search = os.environ.get("PATH", "") + os.pathsep + "/usr/bin"
+    node, npm = shutil.which("node", path=search), shutil.which("npm", path=search)
+    if not node or not npm:
+        raise ServerError("Haraka needs node and npm (Debian packages nodejs and npm): %s not found"
+                          % " and ".join(n for n, p in (("node", node), ("npm", npm)) if not p))
+    script = os.path.join(cache_dir, "node_modules", "Haraka", "bin", "haraka")
+    marker = os.path.join(cache_dir, "installed-Haraka-" + HARAKA_VERSION)
+    if not os.path.exists(marker):
+        # A marker written after a complete install: an interrupted one is done again.
+        os.makedirs(cache_dir, exist_ok=True)
+        shutil.rmtree(os.path.join(cache_dir, "node_modules"), ignore_errors=True)
+        r = run([npm, "install", "--no-audit", "--no-fund", "Haraka@" + HARAKA_VERSION],
+                timeout=300, cwd=cache_dir)
+        if r.returncode != 0:
+            raise ServerError("npm install Haraka@%s in %s failed:\n%s" % (HARAKA_VERSION, cache_dir, r.stdout))
+        r = run([node, script, "--version"], timeout=60)
+        if HARAKA_VERSION not in r.stdout:
+            raise ServerError("%s --version printed %r, not %s" % (script, r.stdout, HARAKA_VERSION))
+        open(marker, "w").close()
+    return node, script
+
+
+def set_ini(path, section, values):
+    """Sets keys of one section of an ini file from haraka -i: each line of the key is
+    replaced, a key without one is added at the end of the section (None: the part before
+    the first section). Commented lines stay as they are."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    current, end, missing = None, -1, set(values)
+    for i, line in enumerate(lines):
+        m = re.match(r"\[(\w+)\]", line)
+        if m:
+            current = m.group(1)
+            continue
+        if current != section:
+            continue
+        end = i
+        m = re.match(r"([\w.]+)\s*=", line)
+        if m and m.group(1) in values:
+            lines[i] = "%s=%s" % (m.group(1), values[m.group(1)])
+            missing.discard(m.group(1))
+    if missing and end < 0 and section is not None:
+        raise ServerError("%s has no section [%s]" % (path, section))
+    lines[end + 1:end + 1] = ["%s=%s" % (k, values[k]) for k in sorted(missing)]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 class Server:
@@ -210,6 +265,8 @@ class Server:
 
     # Header the server adds to each stored copy naming its envelope recipient.
     recipient_header = None
+    # Whether a recipient given at RCPT more than once gets a copy per RCPT (else one).
+    copy_per_rcpt = False
 
 
 class Postfix(Server):
@@ -268,8 +325,11 @@ class Postfix(Server):
             "virtual_minimum_uid": "100",
             "unknown_virtual_mailbox_reject_code": "550",
             "message_size_limit": str(SIZE_LIMIT),
+            # HELO must come first and name a fully qualified host or an address literal;
+            # MAIL FROM and RCPT TO must hold a bare <address> (RFC 821 syntax).
             "smtpd_helo_required": "yes",
-            "smtpd_helo_restrictions": "reject_invalid_helo_hostname",
+            "smtpd_helo_restrictions": "reject_invalid_helo_hostname, reject_non_fqdn_helo_hostname",
+            "strict_rfc821_envelopes": "yes",
             "smtpd_relay_restrictions": "reject_unauth_destination",
             # Unlisted recipients are refused first; every accepted one is logged once.
             "smtpd_recipient_restrictions": "reject_unlisted_recipient, check_recipient_access texthash:"
@@ -499,6 +559,7 @@ store:
 class OpenSmtpd(NamespacedServer):
     name = "opensmtpd"
     recipient_header = "Delivered-To"
+    copy_per_rcpt = True
     user_names = SMTPD_USERS
 
     def home(self, name):
@@ -564,6 +625,65 @@ match from any for rcpt-to <known> action "store"
         return [m.group(1).lower() for line in lines
                 if " smtp envelope " in line
                 for m in [re.search(r" to=<([^>]*)>", line)] if m]
+
+
+class Haraka(Server):
+    """Haraka (Node.js) with the headers plugin, its RFC 1869 strict envelope syntax, the size
+    limit, and two plugins of this folder: interop_envelope (RCPT for the known addresses
+    only, 550 for any other) and interop_queue (one file per recipient, Delivered-To first).
+    It logs at PROTOCOL level, so every reply it sends is in its log."""
+
+    name = "haraka"
+    recipient_header = "Delivered-To"
+
+    def __init__(self, workdir, cache_dir):
+        super().__init__(workdir)
+        self.node, self.script = installed_haraka(cache_dir)
+
+    def configure(self):
+        self.home = os.path.join(self.dir, "haraka")
+        self.logfile = os.path.join(self.dir, "haraka.log")
+        r = run([self.node, self.script, "-i", self.home], timeout=60)
+        if r.returncode != 0:
+            raise ServerError("haraka -i %s failed:\n%s" % (self.home, r.stdout))
+        conf = os.path.join(self.home, "config")
+        # nodes=0: one process, no cluster workers.
+        set_ini(os.path.join(conf, "smtp.ini"), None, {"listen": "127.0.0.1:%d" % self.port, "nodes": "0"})
+        set_ini(os.path.join(conf, "connection.ini"), "main", {"strict_rfc1869": "true"})
+        # RFC 5321's line limit: 998 octets and CR LF. Haraka's default (992) would flag and
+        # rewrap lawful lines; a longer line is still logged ("DATA line length") and rewrapped.
+        set_ini(os.path.join(conf, "connection.ini"), "max",
+                {"bytes": str(SIZE_LIMIT), "data_line_length": "1000"})
+        set_ini(os.path.join(conf, "log.ini"), "main", {"level": "protocol"})
+        files = {
+            "me": HOSTNAME,
+            # The RFC 5322 rules of the headers plugin refuse the message (one Date and From,
+            # singular headers once, a sane Date); its other checks only score.
+            "headers.ini": "[reject]\nduplicate_singular=true\nmissing_required=true\ninvalid_date=true\n",
+            "plugins": "interop_envelope\nheaders\ninterop_queue\n",
+            "interop_known": "".join("%s@%s\n" % (l, DOMAIN) for l in KNOWN),
+            "interop_mail": self.mail + "\n",
+        }
+        for name, text in files.items():
+            with open(os.path.join(conf, name), "w") as f:
+                f.write(text)
+        for plugin in ("interop_envelope.js", "interop_queue.js"):
+            shutil.copy(os.path.join(HARAKA_PLUGINS, plugin), os.path.join(self.home, "plugins"))
+
+    def launch(self):
+        self.spawn([self.node, self.script, "-c", self.home], self.logfile)
+
+    def queued(self):
+        # Copies being written, and anything Haraka's outbound queue took (nothing should).
+        return any("/tmp/" in p[len(self.mail):] for p in files_under(self.mail)) or \
+            bool(files_under(os.path.join(self.home, "queue")))
+
+    def log_files(self):
+        return [self.logfile]
+
+    def accepted_rcpts(self, lines):
+        return [m.group(1).lower() for line in lines
+                for m in [re.search(r"\] S: 250 recipient <([^>]*)> OK", line)] if m]
 
 
 def tail(text, lines=80):

@@ -1,4 +1,4 @@
-"""smtpsend against real MTAs (Postfix, Exim, OpenSMTPD), each a private instance on 127.0.0.1.
+"""smtpsend against real MTAs (Postfix, Exim, OpenSMTPD, Haraka), each a private instance on 127.0.0.1.
 
 Every case of CASES runs against every server: one smtpsend run, then checks of the exit
 status, of what the server stored (parsed with Python's email package, attachments decoded
@@ -8,7 +8,8 @@ log lines of that run (no synchronization, pipelining, syntax or line-length com
 
 Environment: SMTPSEND the client binary (required); INTEROP_WORKDIR scratch folder (default
 a new temporary one); INTEROP_DEB_CACHE folder for the downloaded .debs (default
-/tmp/smtp-interop-debs); INTEROP_KEEP=1 keeps a temporary scratch folder. Needs root.
+/tmp/smtp-interop-debs); INTEROP_HARAKA_CACHE folder for the npm install of Haraka (default
+/tmp/smtp-interop-haraka); INTEROP_KEEP=1 keeps a temporary scratch folder. Needs root.
 """
 
 import email
@@ -31,10 +32,14 @@ from servers import DOMAIN, REFUSED  # noqa: E402
 SENDER = "sender@example.org"
 TO = "a@" + DOMAIN
 
-# A server log line naming any of these is a protocol fault of the client.
-BAD_LOG = re.compile(r"synchroni[sz]ation|pipelining|syntax|syntactic|too long|line length|"
+# A server log line naming any of these is a protocol fault of the client. Haraka logs every
+# reply it sends (S: ...): a 500-504, 521 or 555 answers a command it could not take; it also
+# names headers it could not parse.
+BAD_LOG = re.compile(r"synchroni[sz]ation|pipelin|syntax|syntactic|too long|line length|"
                      r"invalid command|unrecognized command|command unrecognized|bare <?lf|"
-                     r"bare newline|helo command rejected|protocol error", re.I)
+                     r"bare line-feed|bare newline|helo command rejected|protocol error|"
+                     r"early_talker|did not look right|unsafe header|email-address returned error|"
+                     r"address at fault|\] S: (?:50[0-4]|521|555)\b", re.I)
 
 PLAIN = "Plain text from the interop test.\n.A line that starts with a dot\n..and two dots\nend\n"
 HTML = "<html><body><p>HTML from the <b>interop</b> test.</p>\n<p>Second paragraph.</p></body></html>\n"
@@ -42,14 +47,27 @@ _HEAD, _TAIL = "<html><body><p>", "</p></body></html>"
 LONG_HTML = _HEAD + "".join("word%04d " % i for i in range(600))[:5000 - len(_HEAD) - len(_TAIL)] + _TAIL
 UTF8 = "Grüße aus Köln – ĳ ∑ 日本語 ✓\nZweite Zeile: äöü ß\n"
 
+# Header values that only arrive intact when the control folds, quotes and encodes them.
+LONG_SUBJECT = " ".join("word%04d" % i for i in range(300)) + "."  # 2,700 characters
+# 60 Cc entries: the servers refuse subaddresses (a+1@...; OpenSMTPD alone takes them), so
+# the four known recipients repeat, giving one Cc header of 60 addresses and 61 RCPT TO.
+CC_60 = ["%s@%s" % (servers.KNOWN[i % len(servers.KNOWN)], DOMAIN) for i in range(60)]
+SPECIAL_NAME = 'Doe, John "JD" O\'Neil'
+UTF8_WORDS = "Grüße aus Köln – Привет"
+LONG_HEADER = " ".join("word%04d" % i for i in range(222))[:1992]  # "X-Long: " + this: 2,000
+assert len(LONG_SUBJECT) == 2700 and len("X-Long: " + LONG_HEADER) == 2000 and LONG_HEADER[-1] != " "
+
 # Attachment fixtures: names, sizes (none a multiple of 3 or 45) and contents.
 ATTACHMENTS = {"random.bin": 1000, "odd.dat": 4097}
 BIG = ("big.bin", 3 * 1024 * 1024 + 1)
 
 
-def case(name, args, exit=0, body=None, attach=(), encoding=None, cc=(), bcc=()):
+def case(name, args, exit=0, body=None, attach=(), encoding=None, cc=(), bcc=(), subject=None,
+         sender_name="", headers=None):
+    """One smtpsend run; subject, sender_name and headers ({name: value}) as they must read back."""
     return dict(name=name, args=args, exit=exit, body=body or {}, attach=list(attach),
-                encoding=encoding, cc=list(cc), bcc=list(bcc))
+                encoding=encoding, cc=list(cc), bcc=list(bcc), subject=subject or "Interop " + name,
+                sender_name=sender_name, headers=headers or {})
 
 
 def attach_args(names):
@@ -72,6 +90,16 @@ CASES = [
     case("over_size_limit", ["--text", PLAIN, "--attach", BIG[0]], exit=1),
     case("long_html_line", ["--html", LONG_HTML], body={"text/html": LONG_HTML}),
     case("utf8_text", ["--text", UTF8, "--text-charset", "utf-8"], body={"text/plain": UTF8}),
+    # Headers past one line, with specials, with non-ASCII text (the default charset).
+    case("long_subject", ["--text", PLAIN], subject=LONG_SUBJECT, body={"text/plain": PLAIN}),
+    case("cc_60_addresses", ["--text", PLAIN, "--cc", ";".join(CC_60)], cc=CC_60,
+         body={"text/plain": PLAIN}),
+    case("sender_name_specials", ["--text", PLAIN, "--sender-name", SPECIAL_NAME],
+         sender_name=SPECIAL_NAME, body={"text/plain": PLAIN}),
+    case("utf8_headers", ["--text", UTF8_WORDS, "--sender-name", UTF8_WORDS], subject=UTF8_WORDS,
+         sender_name=UTF8_WORDS, body={"text/plain": UTF8_WORDS}),
+    case("long_extra_header", ["--text", PLAIN, "--header", "X-Long: " + LONG_HEADER],
+         headers={"X-Long": LONG_HEADER}, body={"text/plain": PLAIN}),
 ]
 
 # Per server: a log line of a run that shows why a message was refused.
@@ -80,11 +108,13 @@ REFUSAL_LOG = {
         "postfix": r"reject: RCPT .*<%s>" % re.escape(REFUSED),
         "exim": r"rejected RCPT <%s>" % re.escape(REFUSED),
         "opensmtpd": r"failed-command .*%s.*550" % re.escape(REFUSED),
+        "haraka": r"\] S: 550 <%s>: recipient unknown" % re.escape(REFUSED),
     },
     "over_size_limit": {
         "postfix": r"queue file size limit exceeded|exceeds size limit|552 5\.3\.4",
         "exim": r"message too big",
         "opensmtpd": r"552|too large|too big",
+        "haraka": r"exceeded max size of %d" % servers.SIZE_LIMIT,
     },
 }
 
@@ -155,7 +185,7 @@ class InteropCases(servers.ServerCases):
         srv.clear_mail()
         mark = srv.log_mark()
         argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(srv.port),
-                "--from", SENDER, "--to", TO, "--subject", "Interop " + c["name"],
+                "--from", SENDER, "--to", TO, "--subject", c["subject"],
                 "--timeout", "60"] + c["args"]
         try:
             r = subprocess.run(argv, cwd=os.path.join(_workdir, "files"), stdin=subprocess.DEVNULL,
@@ -184,15 +214,17 @@ class InteropCases(servers.ServerCases):
             self.assertTrue(any(re.search(pattern, line) for line in lines),
                             "no log line matches %r" % pattern + context)
             return
-        envelope = [TO] + c["cc"] + c["bcc"]
-        self.assertEqual(sorted(stored), sorted(envelope), "recipients stored" + context)
+        envelope = [TO] + c["cc"] + c["bcc"]  # one RCPT TO each, repeats included
+        self.assertEqual(sorted(stored), sorted(set(envelope)), "recipients stored" + context)
         for rcpt, paths in stored.items():
-            self.assertEqual(len(paths), 1, "copies stored for %s" % rcpt + context)
+            copies = envelope.count(rcpt) if self.server.copy_per_rcpt else 1
+            self.assertEqual(len(paths), copies, "copies stored for %s" % rcpt + context)
         self.assertEqual(sorted(self.server.accepted_rcpts(lines)), sorted(envelope),
                          "recipients accepted at RCPT" + context)
-        for rcpt, (path,) in sorted(stored.items()):
-            with self.subTest(recipient=rcpt):
-                self.check_message(c, rcpt, path)
+        for rcpt, paths in sorted(stored.items()):
+            for path in paths:
+                with self.subTest(recipient=rcpt, copy=os.path.basename(path)):
+                    self.check_message(c, rcpt, path)
 
     # -- one stored message --------------------------------------------------------------------
 
@@ -206,21 +238,25 @@ class InteropCases(servers.ServerCases):
 
         self.assertEqual(str(msg[self.server.recipient_header] or "").strip().lower(), rcpt,
                          "server's envelope recipient header" + where)
-        self.assertEqual(email.utils.getaddresses([str(msg.get("To", ""))]), [("", TO)], "To" + where)
-        self.assertEqual(str(msg.get("Subject", "")), "Interop " + c["name"], "Subject" + where)
-        self.assertEqual([a for _, a in email.utils.getaddresses([str(msg.get("From", ""))])], [SENDER],
-                         "From" + where)
-        cc = msg.get("Cc")
-        if c["cc"]:
-            self.assertEqual([a for _, a in email.utils.getaddresses([str(cc)])], c["cc"], "Cc" + where)
-        else:
-            self.assertIsNone(cc, "Cc" + where)
-        self.assertIsNone(msg.get("Bcc"), "a Bcc header was sent" + where)
-        for hidden in c["bcc"]:
-            self.assertNotIn(hidden, str(msg.get("To", "")) + str(cc or ""), where)
-
         for part in msg.walk():
             self.assertEqual(part.defects, [], "MIME defects in %s" % part.get_content_type() + where)
+            self.assertEqual([(n, v.defects) for n, v in part.items() if v.defects], [],
+                             "header defects in %s" % part.get_content_type() + where)
+        # Each header once, reading back (unfolded, decoded) exactly what was given.
+        expected = {"To": [("", TO)], "From": [(c["sender_name"], SENDER)], "Subject": c["subject"]}
+        if c["cc"]:
+            expected["Cc"] = [("", a) for a in c["cc"]]
+        expected.update(c["headers"])
+        for name, want in expected.items():
+            self.assertEqual(len(msg.get_all(name, [])), 1, "%s headers" % name + where)
+            value = msg[name]
+            got = str(value) if isinstance(want, str) else [(a.display_name, a.addr_spec) for a in value.addresses]
+            self.assertEqual(got, want, name + where)
+        if not c["cc"]:
+            self.assertIsNone(msg.get("Cc"), "Cc" + where)
+        self.assertIsNone(msg.get("Bcc"), "a Bcc header was sent" + where)
+        for hidden in c["bcc"]:
+            self.assertNotIn(hidden, str(msg.get("To", "")) + str(msg.get("Cc", "")), where)
         leaves = [p for p in msg.walk() if not p.is_multipart()]
         attachments = [p for p in leaves if p.get_filename()]
         texts = [p for p in leaves if not p.get_filename()]
@@ -313,6 +349,14 @@ class OpenSmtpdTest(InteropCases, unittest.TestCase):
     @classmethod
     def make_server(cls, workdir):
         return servers.OpenSmtpd(workdir, debroot())
+
+
+class HarakaTest(InteropCases, unittest.TestCase):
+    server_name = "Haraka"
+
+    @classmethod
+    def make_server(cls, workdir):
+        return servers.Haraka(workdir, os.environ.get("INTEROP_HARAKA_CACHE", "/tmp/smtp-interop-haraka"))
 
 
 if __name__ == "__main__":
