@@ -149,6 +149,7 @@ public:
             const InSlot scope(*this);
             if (verifyName.isEmpty() || NamedInSubjectAltNames(socket->peerCertificate(), verifyName))
                 return Handshaken(true, {});
+            QObject::disconnect(socket, nullptr, this, nullptr);  // the close that follows is this failure
             socket->abort();
             Handshaken(false, "certificate verify failed: no subjectAltName matches " + verifyName.toStdString() + " (" +
                                   trust + ")");

@@ -236,8 +236,9 @@ class InteropCases(servers.ServerCases):
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         where = "\n--- %s ---\n%s" % (path, raw[:4000].decode("utf-8", "replace"))
 
-        self.assertEqual(str(msg[self.server.recipient_header] or "").strip().lower(), rcpt,
-                         "server's envelope recipient header" + where)
+        # (Exim names a recipient given at RCPT n times n times in one copy's header.)
+        named = email.utils.getaddresses([str(msg[self.server.recipient_header] or "")])
+        self.assertEqual({a.lower() for _, a in named}, {rcpt}, "server's envelope recipient header" + where)
         for part in msg.walk():
             self.assertEqual(part.defects, [], "MIME defects in %s" % part.get_content_type() + where)
             self.assertEqual([(n, v.defects) for n, v in part.items() if v.defects], [],

@@ -27,10 +27,11 @@ protected:
         while (!deadline.hasExpired() && !process_.canReadLine() && process_.state() != QProcess::NotRunning)
             process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
         const QStringList words = QString::fromUtf8(process_.readLine().trimmed()).split(' ');
-        ASSERT_EQ(words.size(), 4) << "tls_mail_server.py did not start";
+        ASSERT_EQ(words.size(), 5) << "tls_mail_server.py did not start";
         startTls_ = words[1].toInt();
         tls_ = words[2].toInt();
         ca_ = words[3];
+        cnOnly_ = words[4].toInt();
     }
     void TearDown() override {
         process_.terminate();
@@ -42,18 +43,23 @@ protected:
     struct Outcome {
         bool delivered = false;
         QList<qint32> errors;
+        QStringList texts;
     };
-    Outcome Send(qint32 mode, int port, const QString& password) {
+    Outcome Send(qint32 mode, int port, const QString& password, const QString& host = "127.0.0.1") {
         widgets::Smtp smtp;
         Outcome outcome;
         bool done = false, started = false;
         QObject::connect(&smtp, &widgets::Smtp::SendComplete, [&](bool ok) { outcome.delivered = ok; });
-        QObject::connect(&smtp, &widgets::Smtp::LastError, [&](qint32 n, const QString&) { outcome.errors << n; });
+        QObject::connect(&smtp, &widgets::Smtp::LastError, [&](qint32 n, const QString& text) {
+            outcome.errors << n;
+            outcome.texts << text;
+        });
+        QObject::connect(&smtp, &widgets::Smtp::Status, [&](qint32, const QString& text) { outcome.texts << text; });
         QObject::connect(&smtp, &widgets::Smtp::ControlState, [&](qint16 state) {
             if (state == ControlConnecting) started = true;
             if (state == ControlOffline && started) done = true;
         });
-        smtp.ServerName("127.0.0.1");
+        smtp.ServerName(host);
         smtp.ServerPort(port);
         smtp.MessageFrom("sender@example.org");
         smtp.MessageTo("rcpt@example.org");
@@ -68,7 +74,7 @@ protected:
     }
 
     QProcess process_;
-    int startTls_ = 0, tls_ = 0;
+    int startTls_ = 0, tls_ = 0, cnOnly_ = 0;
     QString ca_;
 };
 
@@ -81,6 +87,14 @@ TEST_F(TlsServers, StartTlsAndImplicitTlsDeliverAndAWrongPasswordIsRefused) {
     const Outcome refused = Send(SecurityStartTls, startTls_, "wrong");
     EXPECT_FALSE(refused.delivered);
     EXPECT_TRUE(refused.errors.contains(535));
+}
+
+// RFC 6125: the name must be in subjectAltName; Qt's own check would take the subject CN.
+TEST_F(TlsServers, NameOnlyInTheSubjectCnIsRefused) {
+    const Outcome refused = Send(SecurityImplicitTls, cnOnly_, "s3cret", "localhost");
+    EXPECT_FALSE(refused.delivered);
+    ASSERT_TRUE(refused.errors.contains(102)) << refused.texts.join("; ").toStdString();
+    EXPECT_TRUE(refused.texts.join(" ").contains("no subjectAltName matches localhost")) << refused.texts.join("; ").toStdString();
 }
 
 }  // namespace

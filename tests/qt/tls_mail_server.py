@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """aiosmtpd with STARTTLS and implicit TLS, AUTH required (alice / s3cret), for the widget's
-TLS test: the servers of tests/tls/tls_servers.py with a test CA made now. Prints
-"PORTS <starttls> <tls> <ca file>" and stops on SIGTERM or after --seconds."""
+TLS test: the servers of tests/tls/tls_servers.py with a test CA made now, and one more
+implicit-TLS server whose certificate names localhost only in its subject CN. Prints
+"PORTS <starttls> <tls> <ca file> <cn-only tls>" and stops on SIGTERM or after --seconds."""
 import argparse
 import os
 import signal
@@ -18,12 +19,19 @@ def main():
     parser.add_argument("--seconds", type=float, default=120)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
-        server = tls_servers.Aiosmtpd(tls_servers.make_certs(folder))
+        certs = tls_servers.make_certs(folder)
+        server = tls_servers.Aiosmtpd(certs)
         server.start()
-        print(f"PORTS {server.ports['starttls']} {server.ports['tls']} {server.certs.ca}", flush=True)
+        cn_only = tls_servers.signed_cert(certs, folder, "cn-only", "localhost", [])
+        port = tls_servers.free_port()
+        cn_server = tls_servers.Controller(tls_servers.smtp_server.Recorder(), hostname="127.0.0.1", port=port,
+                                           ssl_context=tls_servers.server_context(*cn_only))
+        cn_server.start()
+        print(f"PORTS {server.ports['starttls']} {server.ports['tls']} {server.certs.ca} {port}", flush=True)
         stop = threading.Event()
         signal.signal(signal.SIGTERM, lambda *_: stop.set())
         stop.wait(args.seconds)
+        cn_server.stop()
         server.stop()
 
 

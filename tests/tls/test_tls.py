@@ -212,6 +212,54 @@ class PostfixTest(TlsCases, unittest.TestCase):
         return tls_servers.Postfix(_workdir, _certs)
 
 
+class CertificateChecks(unittest.TestCase):
+    """Each failed certificate check gives a text of its own, naming the certificates it was
+    checked against; a certificate that names its host only in the subject CN is refused."""
+
+    def setUp(self):
+        self.smtpsend = os.environ.get("SMTPSEND")
+        self.servers = []
+        self.addCleanup(lambda: [c.stop() for c in self.servers])
+
+    def serve(self, cert, key):
+        port = tls_servers.free_port()
+        c = tls_servers.Controller(tls_servers.smtp_server.Recorder(), hostname="127.0.0.1", port=port,
+                                   ssl_context=tls_servers.server_context(cert, key))
+        c.start()
+        self.servers.append(c)
+        return port
+
+    def failure_text(self, port, host, *args):
+        argv = [self.smtpsend, "--server", host, "--port", str(port), "--tls", "--from", SENDER, "--to", TO,
+                "--text", "x", "--timeout", "30", "--events", *args]
+        code, out, err, _ = smtpsend(argv, client_env())
+        self.assertEqual(code, 1, out + err)
+        texts = re.findall(r'(?m)^LastError 102 "(.*)"$', out)
+        self.assertEqual(len(texts), 1, out)
+        return texts[0]
+
+    def test_each_failed_check_says_which(self):
+        folder = os.path.join(_workdir, "checks")
+        expired = tls_servers.signed_cert(_certs, folder, "expired", "localhost", ["localhost"], expired=True)
+        cn_only = tls_servers.signed_cert(_certs, folder, "cn-only", "localhost", [])
+        cases = {
+            "untrusted": self.failure_text(self.serve(_certs.cert, _certs.key), "localhost"),
+            "wrong name": self.failure_text(self.serve(_certs.wrong_cert, _certs.wrong_key), "localhost",
+                                            "--cafile", _certs.ca),
+            "expired": self.failure_text(self.serve(*expired), "localhost", "--cafile", _certs.ca),
+            "name only in the CN": self.failure_text(self.serve(*cn_only), "localhost", "--cafile", _certs.ca),
+        }
+        for check, text in cases.items():
+            with self.subTest(check=check):
+                self.assertTrue(text.startswith("TLS handshake failed: certificate verify failed: "), text)
+                self.assertIn("system's trust store" if check == "untrusted" else "CA " + _certs.ca, text)
+        self.assertIn("expired", cases["expired"])
+        self.assertIn("mismatch", cases["wrong name"])
+        self.assertIn("mismatch", cases["name only in the CN"])
+        self.assertEqual(len(set(t.split(" (")[0] for t in (cases["untrusted"], cases["wrong name"], cases["expired"]))), 3,
+                         cases)
+
+
 class ReplyTimeoutTest(unittest.TestCase):
     """A server that accepts the connection and never sends its greeting."""
 

@@ -192,6 +192,59 @@ TEST_F(Message, Case4AlternativeUsesTheContentSettings) {
                             "--" + b + "--\r\n", kEnd}));
 }
 
+// Text with bytes from 128 up, left at the default charset, is labelled by what its bytes
+// are and sent quoted-printable; a host's own charset stays; ASCII parts are unchanged.
+struct EightBitCase {
+    const char* name;
+    std::string text, charset;
+    std::string header;
+};
+
+class EightBitText : public Message, public ::testing::WithParamInterface<EightBitCase> {};
+
+TEST_P(EightBitText, IsLabelledAndEncoded) {
+    const Lines sends = Compose([](Smtp& s) {
+        s.MessageText(GetParam().text);
+        if (!GetParam().charset.empty()) s.TextCharSet(GetParam().charset);
+    });
+    EXPECT_EQ(sends[1], "Mime-Version: 1.0 \r\n" + GetParam().header + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EightBitText,
+    ::testing::Values(
+        EightBitCase{"Ascii", "plain", "", "Content-Type: text/plain; charset=\"us-ascii\"\r\n"},
+        EightBitCase{"Utf8", "Gr\xC3\xBC\xC3\x9F" "e", "",
+                     "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
+        EightBitCase{"Latin1", "Gr\xFC\xDF" "e", "",
+                     "Content-Type: text/plain; charset=\"ISO-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
+        EightBitCase{"ExplicitUsAsciiIsNoLabelFor8Bit", "Gr\xC3\xBC", "US-ASCII",
+                     "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
+        EightBitCase{"HostCharsetKept", "Gr\xFC", "windows-1252",
+                     "Content-Type: text/plain; charset=\"windows-1252\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After EHLO, a server that offers 8BITMIME gets 8-bit text as it is, declared in MAIL FROM.
+TEST_F(Message, EightBitMimeWhenTheServerOffersIt) {
+    ValidSettings();
+    smtp->UserName("alice");
+    smtp->Password("pw");
+    smtp->AuthWithoutTls(true);
+    smtp->MessageText(std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx\r\n", "250-mx\r\n250-8BITMIME\r\n250 AUTH PLAIN\r\n", "235 ok\r\n"})
+        socket->DeliverData(reply);
+    EXPECT_EQ(socket->Sends().back(), "MAIL FROM:<alice@example.org> BODY=8BITMIME\r\n");
+    for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) socket->DeliverData(reply);
+    const auto& sends = socket->Sends();
+    EXPECT_NE(std::find(sends.begin(), sends.end(),
+                        "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n"
+                        "Content-Transfer-Encoding: 8bit\r\n\r\n"),
+              sends.end());
+    EXPECT_NE(std::find(sends.begin(), sends.end(), "Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n"), sends.end());
+}
+
 TEST_F(Message, DefaultsPersistIntoALaterRequest) {
     Compose([](Smtp& s) { s.MessageText(std::string("x")); s.TextContentType("text/enriched;"); });
     socket->DeliverClose();
