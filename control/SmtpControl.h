@@ -82,7 +82,7 @@ public:
     void SkipCertificateCheck(bool BoolSkip);                  // for tests only
     void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
     void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
-    // RFC 5322 Date, a Message-ID and RFC 2047 words for non-ASCII subject and sender name.
+    // A Message-ID header, and a subject that only looks like an encoded word sent encoded.
     void StandardHeaders(bool BoolStandard);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
