@@ -1,9 +1,11 @@
 #include "component/EventSignals.h"
 
 #include <QMetaObject>
+#include <QPointer>
+#include <utility>
 
 #include <tolvane/smtp/SmtpWidget.h>
-#include "component/Latin1.h"
+#include "component/TextBytes.h"
 
 namespace tolvane::widgets {
 
@@ -17,7 +19,16 @@ void EventSignals::EmitHeld() {
     if (!held_) return;
     const std::int16_t state = *held_;
     held_.reset();
+    EmitControlState(state);
+}
+
+// The control's event, then the change if there is one. The widget may be gone after any
+// signal, so nothing is touched after the last one.
+void EventSignals::EmitControlState(std::int16_t state) {
+    const bool changed = std::exchange(controlState_, state) != state;
+    const QPointer<Smtp> widget(&widget_);
     emit widget_.ControlState(state);
+    if (changed && widget) emit widget_.controlStateChanged(state);
 }
 
 void EventSignals::DataReturn(const std::string& StrData) {
@@ -27,7 +38,10 @@ void EventSignals::DataReturn(const std::string& StrData) {
 
 void EventSignals::PercentageSent(std::int32_t LngPercent) {
     EmitHeld();
+    const bool changed = std::exchange(percent_, LngPercent) != LngPercent;
+    const QPointer<Smtp> widget(&widget_);
     emit widget_.PercentageSent(LngPercent);
+    if (changed && widget) emit widget_.progress(LngPercent);
 }
 
 void EventSignals::Status(std::int32_t LngStatusNumber, const std::string& StrStatus) {
@@ -47,12 +61,19 @@ void EventSignals::SendComplete(bool BoolComplete) {
 
 void EventSignals::SocketState(std::int16_t State) {
     EmitHeld();
+    const bool changed = std::exchange(socketState_, State) != State;
+    const QPointer<Smtp> widget(&widget_);
     emit widget_.SocketState(State);
+    if (changed && widget) emit widget_.socketStateChanged(State);
 }
 
 void EventSignals::Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
     EmitHeld();
-    emit widget_.Outcome(LngOutcome, LngNumber, FromBytes(StrText));
+    widget_.RequestEnded();
+    const QString text = FromBytes(StrText);
+    const QPointer<Smtp> widget(&widget_);
+    emit widget_.Outcome(LngOutcome, LngNumber, text);
+    if (widget) emit widget_.finished(LngOutcome, LngNumber, text);
 }
 
 void EventSignals::ControlState(std::int16_t State) {
@@ -61,7 +82,7 @@ void EventSignals::ControlState(std::int16_t State) {
         return;
     }
     EmitHeld();
-    emit widget_.ControlState(State);
+    EmitControlState(State);
 }
 
 }  // namespace tolvane::widgets

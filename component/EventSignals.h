@@ -2,17 +2,19 @@
 // The control's event sink for the widget: each event becomes the widget's signal of the
 // same name. The creation event is held until Created() has been called and the event loop
 // runs (or until the next event), since nothing can be connected while the control is made.
+// It also raises the widget's change-only signals, from the states and percentage it last saw.
 #include <optional>
 
+#include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/SmtpEvents.h>
+
+class TolvaneSmtp;
 
 namespace tolvane::widgets {
 
-class Smtp;
-
 class EventSignals : public SmtpEvents {
 public:
-    explicit EventSignals(Smtp& widget) : widget_(widget) {}
+    explicit EventSignals(TolvaneSmtp& widget) : widget_(widget) {}
 
     // The control exists: arranges delivery of the held creation event.
     void Created();
@@ -28,10 +30,14 @@ public:
 
 private:
     void EmitHeld();
+    void EmitControlState(std::int16_t state);
 
-    Smtp& widget_;
+    TolvaneSmtp& widget_;
     bool created_ = false;
     std::optional<std::int16_t> held_;
+    std::int16_t controlState_ = ControlOffline;
+    std::int16_t socketState_ = sckClosed;
+    std::int32_t percent_ = 0;
 };
 
 }  // namespace tolvane::widgets

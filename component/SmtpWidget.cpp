@@ -1,5 +1,7 @@
 #include <tolvane/smtp/SmtpWidget.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QPainter>
 #include <atomic>
@@ -9,7 +11,7 @@
 #include <tolvane/smtp/Smtp.h>
 #include "component/AboutPage.h"
 #include "component/EventSignals.h"
-#include "component/Latin1.h"
+#include "component/TextBytes.h"
 #include "component/Pictures.h"
 
 namespace tolvane::widgets {
@@ -18,12 +20,18 @@ namespace {
 std::atomic<int> liveControls{0};
 
 }  // namespace
+}  // namespace tolvane::widgets
 
-Smtp::Smtp(QWidget* parent)
+using namespace tolvane::widgets;
+using tolvane::sckClosed;
+using tolvane::TextArray;
+using tolvane::Variant;
+
+TolvaneSmtp::TolvaneSmtp(QWidget* parent)
     : QWidget(parent),
-      host_(std::make_unique<QtHost>()),
+      host_(std::make_unique<tolvane::QtHost>()),
       events_(std::make_unique<EventSignals>(*this)),
-      control_(std::make_unique<tolvane::Smtp>(*events_, *host_, std::make_unique<QtSocket>(*host_))) {
+      control_(std::make_unique<tolvane::Smtp>(*events_, *host_, std::make_unique<tolvane::QtSocket>(*host_))) {
     ++liveControls;
     events_->Created();
     setFixedSize(kSize);
@@ -33,13 +41,13 @@ Smtp::Smtp(QWidget* parent)
 }
 
 // Members go in reverse order: the control before the sink and the host it refers to.
-Smtp::~Smtp() { --liveControls; }
+TolvaneSmtp::~TolvaneSmtp() { --liveControls; }
 
-int Smtp::LiveControls() { return liveControls.load(); }
+int TolvaneSmtp::LiveControls() { return liveControls.load(); }
 
-void Smtp::setVisible(bool visible) { QWidget::setVisible(visible && designMode_); }
+void TolvaneSmtp::setVisible(bool visible) { QWidget::setVisible(visible && designMode_); }
 
-void Smtp::SetDesignMode(bool on) {
+void TolvaneSmtp::SetDesignMode(bool on) {
     designMode_ = on;
     setAttribute(Qt::WA_TransparentForMouseEvents, !on);
     // A child shown before its parent appears with it; a window is left to its owner.
@@ -47,35 +55,75 @@ void Smtp::SetDesignMode(bool on) {
     update();
 }
 
-void Smtp::paintEvent(QPaintEvent*) {
+void TolvaneSmtp::paintEvent(QPaintEvent*) {
     if (!designMode_) return;
     QPainter painter(this);
     painter.fillRect(rect(), QColor(kLightGrey));
     painter.drawPixmap(0, 0, ControlPicture());
 }
 
-qint16 Smtp::WinsockState() const { return control_->WinsockState(); }
+qint16 TolvaneSmtp::WinsockState() const { return control_->WinsockState(); }
 
-void Smtp::TextContentType(const QString& StrType) { control_->TextContentType(ToBytes(StrType)); }
-void Smtp::StyledTextContentType(const QString& StrType) { control_->StyledTextContentType(ToBytes(StrType)); }
-void Smtp::TextCharSet(const QString& StrCharSet) { control_->TextCharSet(ToBytes(StrCharSet)); }
-void Smtp::StyledTextCharSet(const QString& StrCharSet) { control_->StyledTextCharSet(ToBytes(StrCharSet)); }
-void Smtp::ExtraHeaders(const QString& StrExtraHeaders) { control_->ExtraHeaders(ToBytes(StrExtraHeaders)); }
-void Smtp::MessagePriority(qint32 LngPriority) { control_->MessagePriority(LngPriority); }
-void Smtp::ReturnReceipt(bool BoolReturn) { control_->ReturnReceipt(BoolReturn); }
-void Smtp::MailerName(const QString& StrMailerName) { control_->MailerName(ToBytes(StrMailerName)); }
-void Smtp::EncodeType(qint32 LngType) { control_->EncodeType(LngType); }
-void Smtp::CarbonCopies(const QString& StrRecipients) { control_->CarbonCopies(ToBytes(StrRecipients)); }
-void Smtp::BlindCarbonCopies(const QString& StrRecipients) { control_->BlindCarbonCopies(ToBytes(StrRecipients)); }
-void Smtp::MailerVersion(const QString& StrMailerVersion) { control_->MailerVersion(ToBytes(StrMailerVersion)); }
-void Smtp::MessageText(const QString& VarMessage) { control_->MessageText(Variant(ToBytes(VarMessage))); }
-void Smtp::MessageStyledText(const QString& VarMessage) { control_->MessageStyledText(Variant(ToBytes(VarMessage))); }
-void Smtp::MessageSubject(const QString& StrSubject) { control_->MessageSubject(ToBytes(StrSubject)); }
-void Smtp::SenderName(const QString& StrName) { control_->SenderName(ToBytes(StrName)); }
-void Smtp::MessageFrom(const QString& StrMailFrom) { control_->MessageFrom(ToBytes(StrMailFrom)); }
-void Smtp::ReturnAddress(const QString& StrAddress) { control_->ReturnAddress(ToBytes(StrAddress)); }
+// Each setting is kept as the host gave it, then handed to the control; the numbers are
+// kept as the control reads them (a priority of 5 or more and an unknown mode change nothing).
+void TolvaneSmtp::TextContentType(const QString& StrType) { Store(kept_.textContentType, StrType, &tolvane::Smtp::TextContentType); }
+void TolvaneSmtp::StyledTextContentType(const QString& StrType) {
+    Store(kept_.styledTextContentType, StrType, &tolvane::Smtp::StyledTextContentType);
+}
+void TolvaneSmtp::TextCharSet(const QString& StrCharSet) { Store(kept_.textCharSet, StrCharSet, &tolvane::Smtp::TextCharSet); }
+void TolvaneSmtp::StyledTextCharSet(const QString& StrCharSet) {
+    Store(kept_.styledTextCharSet, StrCharSet, &tolvane::Smtp::StyledTextCharSet);
+}
+void TolvaneSmtp::ExtraHeaders(const QString& StrExtraHeaders) {
+    Store(kept_.extraHeaders, StrExtraHeaders, &tolvane::Smtp::ExtraHeaders);
+}
 
-bool Smtp::AttachFiles(const QStringList& StrFiles) {
+void TolvaneSmtp::MessagePriority(qint32 LngPriority) {
+    if (LngPriority < 1)
+        kept_.priority = PriorityNone;
+    else if (LngPriority <= PriorityLowest)
+        kept_.priority = static_cast<Priority>(LngPriority);
+    control_->MessagePriority(LngPriority);
+}
+
+void TolvaneSmtp::ReturnReceipt(bool BoolReturn) {
+    kept_.returnReceipt = BoolReturn;
+    control_->ReturnReceipt(BoolReturn);
+}
+void TolvaneSmtp::MailerName(const QString& StrMailerName) { Store(kept_.mailerName, StrMailerName, &tolvane::Smtp::MailerName); }
+
+void TolvaneSmtp::EncodeType(qint32 LngType) {
+    kept_.encoding = LngType == EncodeUuencode ? EncodeUuencode : EncodeBase64;
+    control_->EncodeType(LngType);
+}
+
+void TolvaneSmtp::CarbonCopies(const QString& StrRecipients) {
+    Store(kept_.carbonCopies, StrRecipients, &tolvane::Smtp::CarbonCopies);
+}
+void TolvaneSmtp::BlindCarbonCopies(const QString& StrRecipients) {
+    Store(kept_.blindCarbonCopies, StrRecipients, &tolvane::Smtp::BlindCarbonCopies);
+}
+void TolvaneSmtp::MailerVersion(const QString& StrMailerVersion) {
+    Store(kept_.mailerVersion, StrMailerVersion, &tolvane::Smtp::MailerVersion);
+}
+void TolvaneSmtp::MessageText(const QString& VarMessage) {
+    kept_.messageText = VarMessage;
+    control_->MessageText(Variant(ToBytes(VarMessage)));
+}
+void TolvaneSmtp::MessageStyledText(const QString& VarMessage) {
+    kept_.messageStyledText = VarMessage;
+    control_->MessageStyledText(Variant(ToBytes(VarMessage)));
+}
+void TolvaneSmtp::MessageSubject(const QString& StrSubject) {
+    Store(kept_.messageSubject, StrSubject, &tolvane::Smtp::MessageSubject);
+}
+void TolvaneSmtp::SenderName(const QString& StrName) { Store(kept_.senderName, StrName, &tolvane::Smtp::SenderName); }
+void TolvaneSmtp::MessageFrom(const QString& StrMailFrom) { Store(kept_.messageFrom, StrMailFrom, &tolvane::Smtp::MessageFrom); }
+void TolvaneSmtp::ReturnAddress(const QString& StrAddress) {
+    Store(kept_.returnAddress, StrAddress, &tolvane::Smtp::ReturnAddress);
+}
+
+bool TolvaneSmtp::AttachFiles(const QStringList& StrFiles) {
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(StrFiles.size()));
     for (const QString& path : StrFiles) {
@@ -85,27 +133,79 @@ bool Smtp::AttachFiles(const QStringList& StrFiles) {
     return control_->AttachFiles(TextArray::FromIndex1(paths));
 }
 
-void Smtp::MessageTo(const QString& StrRcptTo) { control_->MessageTo(ToBytes(StrRcptTo)); }
-void Smtp::ServerName(const QString& StrServerName) { control_->ServerName(ToBytes(StrServerName)); }
-void Smtp::ServerPort(qint32 LngServerPort) { control_->ServerPort(LngServerPort); }
-void Smtp::SecurityMode(qint32 LngMode) { control_->SecurityMode(LngMode); }
-void Smtp::UserName(const QString& StrUser) { control_->UserName(ToBytes(StrUser)); }
-void Smtp::Password(const QString& StrPassword) { control_->Password(ToBytes(StrPassword)); }
-void Smtp::CertificateAuthority(const QString& StrPath) {
+void TolvaneSmtp::MessageTo(const QString& StrRcptTo) { Store(kept_.messageTo, StrRcptTo, &tolvane::Smtp::MessageTo); }
+void TolvaneSmtp::ServerName(const QString& StrServerName) {
+    Store(kept_.serverName, StrServerName, &tolvane::Smtp::ServerName);
+}
+void TolvaneSmtp::ServerPort(qint32 LngServerPort) {
+    kept_.serverPort = LngServerPort;
+    control_->ServerPort(LngServerPort);
+}
+void TolvaneSmtp::LocalHostName(const QString& StrName) {
+    Store(kept_.localHostName, StrName, &tolvane::Smtp::LocalHostName);
+}
+
+void TolvaneSmtp::SecurityMode(qint32 LngMode) {
+    if (LngMode >= SecurityNone && LngMode <= SecurityImplicitTls) kept_.security = static_cast<Security>(LngMode);
+    control_->SecurityMode(LngMode);
+}
+
+void TolvaneSmtp::UserName(const QString& StrUser) { Store(kept_.userName, StrUser, &tolvane::Smtp::UserName); }
+void TolvaneSmtp::Password(const QString& StrPassword) { control_->Password(ToBytes(StrPassword)); }
+void TolvaneSmtp::CertificateAuthority(const QString& StrPath) {
+    kept_.certificateAuthority = StrPath;
     control_->CertificateAuthority(QFile::encodeName(StrPath).toStdString());
 }
-void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(BoolSkip); }
-void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }
-void Smtp::ReplyTimeout(qint32 LngSeconds) { control_->ReplyTimeout(LngSeconds); }
-void Smtp::StandardHeaders(bool BoolStandard) { control_->StandardHeaders(BoolStandard); }
-void Smtp::CancelSend() { control_->CancelSend(); }
-void Smtp::SendMessage() { control_->SendMessage(); }
-void Smtp::SendMessageWithFiles() { control_->SendMessageWithFiles(); }
+void TolvaneSmtp::SkipCertificateCheck(bool BoolSkip) {
+    kept_.skipCertificateCheck = BoolSkip;
+    control_->SkipCertificateCheck(BoolSkip);
+}
+void TolvaneSmtp::AuthWithoutTls(bool BoolAllow) {
+    kept_.authWithoutTls = BoolAllow;
+    control_->AuthWithoutTls(BoolAllow);
+}
+void TolvaneSmtp::ReplyTimeout(qint32 LngSeconds) {
+    if (LngSeconds >= 0) kept_.replyTimeout = LngSeconds;
+    control_->ReplyTimeout(LngSeconds);
+}
+void TolvaneSmtp::StandardHeaders(bool BoolStandard) {
+    kept_.standardHeaders = BoolStandard;
+    control_->StandardHeaders(BoolStandard);
+}
 
-void Smtp::ShowAbout() {
+void TolvaneSmtp::CancelSend() { control_->CancelSend(); }
+void TolvaneSmtp::SendMessage() { Send(&tolvane::Smtp::SendMessage); }
+void TolvaneSmtp::SendMessageWithFiles() { Send(&tolvane::Smtp::SendMessageWithFiles); }
+
+void TolvaneSmtp::Store(QString& kept, const QString& value, void (tolvane::Smtp::*setter)(const std::string&)) {
+    kept = value;
+    (control_.get()->*setter)(ToBytes(value));
+}
+
+// While a request is under way the application's events pass here, so that a quit (the
+// Quit event that QCoreApplication::quit sends) cancels it: the send runs inside this call,
+// and exec() can only return once it has ended. The watch ends with the request's outcome.
+void TolvaneSmtp::Send(void (tolvane::Smtp::*send)()) {
+    if (!watchingQuit_ && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+        watchingQuit_ = true;
+    }
+    (control_.get()->*send)();
+}
+
+void TolvaneSmtp::RequestEnded() {
+    if (!watchingQuit_ || control_->WinsockState() != sckClosed) return;
+    QCoreApplication::instance()->removeEventFilter(this);
+    watchingQuit_ = false;
+}
+
+bool TolvaneSmtp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) control_->CancelSend();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TolvaneSmtp::ShowAbout() {
     auto* page = new AboutPage(window());
     page->setAttribute(Qt::WA_DeleteOnClose);
     page->open();
 }
-
-}  // namespace tolvane::widgets

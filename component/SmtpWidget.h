@@ -1,8 +1,18 @@
 #pragma once
-// Smtp: the mail-sending control as a Qt widget. It owns a tolvane::Smtp on the Qt runtime
-// (QtHost, QtSocket) and re-emits the control's seven events as signals of the same names;
-// the setters and methods are slots of the same names. Texts cross as Latin-1 (see
-// component/Latin1.h); attachment paths use the file-system encoding.
+// TolvaneSmtp (also tolvane::widgets::Smtp): the mail-sending control as a Qt widget. It is
+// a global class, as Qt classes are, so that forms, Designer and uic name it as its
+// meta-object does. It owns a tolvane::Smtp on the Qt runtime
+// (QtHost, QtSocket) and re-emits the control's events as signals of the same names; the
+// setters and methods are slots of the same names. Every setting is also a property, read
+// from the value the widget keeps (the last one set) and written through setX as uic calls
+// it, so that Designer shows and stores it and uic and QUiLoader apply it; the password alone
+// is neither shown nor stored (nor read back). Texts go to
+// the control as UTF-8 and come back as UTF-8 (or Latin-1, byte for byte, where a server's
+// text is not UTF-8); attachment paths use the file-system encoding.
+//
+// Besides the control's events, four signals fire only when something changed:
+// controlStateChanged, socketStateChanged, progress, and finished (the request's outcome).
+// A quit of the application during a send cancels the send, so that exec() returns at once.
 //
 // The control has no face at run time: it is always 32 x 32, stays hidden whatever show()
 // or its parent asks, and takes no focus. In design mode (set by the Designer plugin) it is
@@ -17,22 +27,67 @@
 #include <QWidget>
 #include <memory>
 
+#include <tolvane/smtp/Constants.h>
+
 namespace tolvane {
 class QtHost;
 class Smtp;
 }  // namespace tolvane
 
 namespace tolvane::widgets {
-
 class EventSignals;
+}
 
-class Smtp : public QWidget {
+class TolvaneSmtp : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qint16 WinsockState READ WinsockState STORED false DESIGNABLE false)
+    // The settings, in the order of the control's interface.
+    Q_PROPERTY(QString TextContentType READ textContentType WRITE setTextContentType)
+    Q_PROPERTY(QString StyledTextContentType READ styledTextContentType WRITE setStyledTextContentType)
+    Q_PROPERTY(QString TextCharSet READ textCharSet WRITE setTextCharSet)
+    Q_PROPERTY(QString StyledTextCharSet READ styledTextCharSet WRITE setStyledTextCharSet)
+    Q_PROPERTY(QString ExtraHeaders READ extraHeaders WRITE setExtraHeaders)
+    Q_PROPERTY(Priority MessagePriority READ messagePriority WRITE setMessagePriority)
+    Q_PROPERTY(bool ReturnReceipt READ returnReceipt WRITE setReturnReceipt)
+    Q_PROPERTY(QString MailerName READ mailerName WRITE setMailerName)
+    Q_PROPERTY(Encoding EncodeType READ encodeType WRITE setEncodeType)
+    Q_PROPERTY(QString CarbonCopies READ carbonCopies WRITE setCarbonCopies)
+    Q_PROPERTY(QString BlindCarbonCopies READ blindCarbonCopies WRITE setBlindCarbonCopies)
+    Q_PROPERTY(QString MailerVersion READ mailerVersion WRITE setMailerVersion)
+    Q_PROPERTY(QString MessageText READ messageText WRITE setMessageText)
+    Q_PROPERTY(QString MessageStyledText READ messageStyledText WRITE setMessageStyledText)
+    Q_PROPERTY(QString MessageSubject READ messageSubject WRITE setMessageSubject)
+    Q_PROPERTY(QString SenderName READ senderName WRITE setSenderName)
+    Q_PROPERTY(QString MessageFrom READ messageFrom WRITE setMessageFrom)
+    Q_PROPERTY(QString ReturnAddress READ returnAddress WRITE setReturnAddress)
+    Q_PROPERTY(QString MessageTo READ messageTo WRITE setMessageTo)
+    Q_PROPERTY(QString ServerName READ serverName WRITE setServerName)
+    Q_PROPERTY(qint32 ServerPort READ serverPort WRITE setServerPort)
+    Q_PROPERTY(QString LocalHostName READ localHostName WRITE setLocalHostName)
+    Q_PROPERTY(Security SecurityMode READ securityMode WRITE setSecurityMode)
+    Q_PROPERTY(QString UserName READ userName WRITE setUserName)
+    Q_PROPERTY(QString Password READ password WRITE setPassword DESIGNABLE false STORED false)
+    Q_PROPERTY(QString CertificateAuthority READ certificateAuthority WRITE setCertificateAuthority)
+    Q_PROPERTY(bool SkipCertificateCheck READ skipCertificateCheck WRITE setSkipCertificateCheck)
+    Q_PROPERTY(bool AuthWithoutTls READ authWithoutTls WRITE setAuthWithoutTls)
+    Q_PROPERTY(qint32 ReplyTimeout READ replyTimeout WRITE setReplyTimeout)
+    Q_PROPERTY(bool StandardHeaders READ standardHeaders WRITE setStandardHeaders)
 
 public:
-    explicit Smtp(QWidget* parent = nullptr);
-    ~Smtp() override;
+    // The enum-valued settings, as Designer offers them.
+    enum Priority { PriorityNone = 0, PriorityHighest = 1, PriorityHigh = 2, PriorityLow = 3, PriorityLowest = 4 };
+    Q_ENUM(Priority)
+    enum Encoding { EncodeBase64 = 0, EncodeUuencode = 1 };
+    Q_ENUM(Encoding)
+    enum Security {
+        SecurityNone = tolvane::SecurityNone,
+        SecurityStartTls = tolvane::SecurityStartTls,
+        SecurityImplicitTls = tolvane::SecurityImplicitTls,
+    };
+    Q_ENUM(Security)
+
+    explicit TolvaneSmtp(QWidget* parent = nullptr);
+    ~TolvaneSmtp() override;
 
     qint16 WinsockState() const;
 
@@ -47,6 +102,70 @@ public:
     void setVisible(bool visible) override;
 
     static constexpr QSize kSize{32, 32};
+
+    // The settings as last set.
+    QString textContentType() const { return kept_.textContentType; }
+    QString styledTextContentType() const { return kept_.styledTextContentType; }
+    QString textCharSet() const { return kept_.textCharSet; }
+    QString styledTextCharSet() const { return kept_.styledTextCharSet; }
+    QString extraHeaders() const { return kept_.extraHeaders; }
+    Priority messagePriority() const { return kept_.priority; }
+    bool returnReceipt() const { return kept_.returnReceipt; }
+    QString mailerName() const { return kept_.mailerName; }
+    Encoding encodeType() const { return kept_.encoding; }
+    QString carbonCopies() const { return kept_.carbonCopies; }
+    QString blindCarbonCopies() const { return kept_.blindCarbonCopies; }
+    QString mailerVersion() const { return kept_.mailerVersion; }
+    QString messageText() const { return kept_.messageText; }
+    QString messageStyledText() const { return kept_.messageStyledText; }
+    QString messageSubject() const { return kept_.messageSubject; }
+    QString senderName() const { return kept_.senderName; }
+    QString messageFrom() const { return kept_.messageFrom; }
+    QString returnAddress() const { return kept_.returnAddress; }
+    QString messageTo() const { return kept_.messageTo; }
+    QString serverName() const { return kept_.serverName; }
+    qint32 serverPort() const { return kept_.serverPort; }
+    QString localHostName() const { return kept_.localHostName; }
+    Security securityMode() const { return kept_.security; }
+    QString userName() const { return kept_.userName; }
+    QString password() const { return {}; }  // never read back
+    QString certificateAuthority() const { return kept_.certificateAuthority; }
+    bool skipCertificateCheck() const { return kept_.skipCertificateCheck; }
+    bool authWithoutTls() const { return kept_.authWithoutTls; }
+    qint32 replyTimeout() const { return kept_.replyTimeout; }
+    bool standardHeaders() const { return kept_.standardHeaders; }
+
+    // The settings' WRITE accessors, named as uic calls them; each does what its slot does.
+    void setTextContentType(const QString& value) { TextContentType(value); }
+    void setStyledTextContentType(const QString& value) { StyledTextContentType(value); }
+    void setTextCharSet(const QString& value) { TextCharSet(value); }
+    void setStyledTextCharSet(const QString& value) { StyledTextCharSet(value); }
+    void setExtraHeaders(const QString& value) { ExtraHeaders(value); }
+    void setMessagePriority(qint32 value) { MessagePriority(value); }
+    void setReturnReceipt(bool value) { ReturnReceipt(value); }
+    void setMailerName(const QString& value) { MailerName(value); }
+    void setEncodeType(qint32 value) { EncodeType(value); }
+    void setCarbonCopies(const QString& value) { CarbonCopies(value); }
+    void setBlindCarbonCopies(const QString& value) { BlindCarbonCopies(value); }
+    void setMailerVersion(const QString& value) { MailerVersion(value); }
+    void setMessageText(const QString& value) { MessageText(value); }
+    void setMessageStyledText(const QString& value) { MessageStyledText(value); }
+    void setMessageSubject(const QString& value) { MessageSubject(value); }
+    void setSenderName(const QString& value) { SenderName(value); }
+    void setMessageFrom(const QString& value) { MessageFrom(value); }
+    void setReturnAddress(const QString& value) { ReturnAddress(value); }
+    void setMessageTo(const QString& value) { MessageTo(value); }
+    void setServerName(const QString& value) { ServerName(value); }
+    void setServerPort(qint32 value) { ServerPort(value); }
+    void setLocalHostName(const QString& value) { LocalHostName(value); }
+    void setSecurityMode(qint32 value) { SecurityMode(value); }
+    void setUserName(const QString& value) { UserName(value); }
+    void setPassword(const QString& value) { Password(value); }
+    void setCertificateAuthority(const QString& value) { CertificateAuthority(value); }
+    void setSkipCertificateCheck(bool value) { SkipCertificateCheck(value); }
+    void setAuthWithoutTls(bool value) { AuthWithoutTls(value); }
+    void setReplyTimeout(qint32 value) { ReplyTimeout(value); }
+    void setStandardHeaders(bool value) { StandardHeaders(value); }
 
 public slots:
     void TextContentType(const QString& StrType);
@@ -72,6 +191,7 @@ public slots:
     void MessageTo(const QString& StrRcptTo);
     void ServerName(const QString& StrServerName);
     void ServerPort(qint32 LngServerPort);
+    void LocalHostName(const QString& StrName);
     void SecurityMode(qint32 LngMode);
     void UserName(const QString& StrUser);
     void Password(const QString& StrPassword);
@@ -98,14 +218,49 @@ signals:
     // reply code or the LastError number, and the text).
     void Outcome(qint32 LngOutcome, qint32 LngNumber, const QString& StrText);
 
+    // Only on change: the control's and the socket's state, the percentage sent (0 to 100),
+    // and the end of a request (as Outcome).
+    void controlStateChanged(int state);
+    void socketStateChanged(int state);
+    void progress(int percent);
+    void finished(int outcome, int number, const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::unique_ptr<QtHost> host_;
-    std::unique_ptr<EventSignals> events_;
+    friend class tolvane::widgets::EventSignals;
+
+    struct Kept {
+        QString textContentType, styledTextContentType, textCharSet, styledTextCharSet, extraHeaders;
+        Priority priority = PriorityNone;
+        bool returnReceipt = false;
+        QString mailerName;
+        Encoding encoding = EncodeBase64;
+        QString carbonCopies, blindCarbonCopies, mailerVersion, messageText, messageStyledText, messageSubject,
+            senderName, messageFrom, returnAddress, messageTo, serverName;
+        qint32 serverPort = 0;
+        QString localHostName;
+        Security security = SecurityNone;
+        QString userName, certificateAuthority;
+        bool skipCertificateCheck = false, authWithoutTls = false;
+        qint32 replyTimeout = 0;
+        bool standardHeaders = false;
+    };
+
+    void Store(QString& kept, const QString& value, void (tolvane::Smtp::*setter)(const std::string&));
+    void Send(void (tolvane::Smtp::*send)());
+    void RequestEnded();  // from the Outcome event, before the signals
+
+    std::unique_ptr<tolvane::QtHost> host_;
+    std::unique_ptr<tolvane::widgets::EventSignals> events_;
     std::unique_ptr<tolvane::Smtp> control_;
+    Kept kept_;
     bool designMode_ = false;
+    bool watchingQuit_ = false;  // a request is under way: a quit cancels it
 };
 
-}  // namespace tolvane::widgets
+namespace tolvane::widgets {
+using Smtp = ::TolvaneSmtp;
+}

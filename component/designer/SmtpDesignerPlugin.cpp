@@ -27,9 +27,8 @@ QString SmtpDesignerPlugin::includeFile() const { return QStringLiteral("tolvane
 
 QIcon SmtpDesignerPlugin::icon() const { return QIcon(QPixmap::fromImage(ToolboxPicture())); }
 
-// No properties: the control stores nothing in a form. Its fixed 32 x 32 size gives the
-// geometry, and the object name is set here so that Designer needs no default derived
-// from the namespaced class name.
+// The settings are stored by Designer from the widget's properties; the fixed 32 x 32 size
+// gives the geometry, and the object name is set here.
 QString SmtpDesignerPlugin::domXml() const {
     return QStringLiteral(
                "<ui language=\"c++\">\n"

@@ -6,16 +6,16 @@
 #include <QtDesigner/QDesignerTaskMenuExtension>
 #include <QtDesigner/QExtensionFactory>
 
-namespace tolvane::widgets {
+class TolvaneSmtp;
 
-class Smtp;
+namespace tolvane::widgets {
 
 class SmtpTaskMenu : public QObject, public QDesignerTaskMenuExtension {
     Q_OBJECT
     Q_INTERFACES(QDesignerTaskMenuExtension)
 
 public:
-    SmtpTaskMenu(Smtp* control, QObject* parent);
+    SmtpTaskMenu(TolvaneSmtp* control, QObject* parent);
 
     QAction* preferredEditAction() const override { return about_; }
     QList<QAction*> taskActions() const override { return {about_}; }

@@ -57,7 +57,7 @@ TEST(DesignerPlugin, CarriesTheLibrarysMetadata) {
 TEST(DesignerPlugin, DescribesItsWidgetBoxEntry) {
     QDesignerCustomWidgetInterface* plugin = Plugin();
     ASSERT_TRUE(plugin) << Loader().errorString().toStdString();
-    EXPECT_EQ(plugin->name(), "tolvane::widgets::Smtp");
+    EXPECT_EQ(plugin->name(), "TolvaneSmtp");
     EXPECT_EQ(plugin->group(), "Tolvane");
     EXPECT_FALSE(plugin->toolTip().isEmpty());
     EXPECT_FALSE(plugin->whatsThis().isEmpty());
@@ -73,7 +73,7 @@ TEST(DesignerPlugin, DescribesItsWidgetBoxEntry) {
     EXPECT_EQ(widgets::ToolboxPicture().depth(), 24);
 }
 
-TEST(DesignerPlugin, FormMarkupPlacesTheControlWithoutProperties) {
+TEST(DesignerPlugin, FormMarkupPlacesTheControlWithoutSettings) {
     QDesignerCustomWidgetInterface* plugin = Plugin();
     ASSERT_TRUE(plugin);
     QXmlStreamReader xml(plugin->domXml());
@@ -89,6 +89,45 @@ TEST(DesignerPlugin, FormMarkupPlacesTheControlWithoutProperties) {
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(widgets, QStringList{plugin->name() + " smtp"});
     EXPECT_EQ(properties, QStringList());
+}
+
+// What Designer's Property Editor lists for a control the plugin made: every setting in the
+// order of the control's interface, shown and stored, the enum ones as enums; the password
+// is written only, never shown or stored; the socket state is read only.
+TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
+    QDesignerCustomWidgetInterface* plugin = Plugin();
+    ASSERT_TRUE(plugin);
+    QWidget form;
+    std::unique_ptr<QWidget> control(plugin->createWidget(&form));
+    ASSERT_TRUE(control);
+    const QMetaObject* meta = control->metaObject();
+    const QStringList settings = {
+        "TextContentType", "StyledTextContentType", "TextCharSet", "StyledTextCharSet", "ExtraHeaders",
+        "MessagePriority", "ReturnReceipt", "MailerName", "EncodeType", "CarbonCopies", "BlindCarbonCopies",
+        "MailerVersion", "MessageText", "MessageStyledText", "MessageSubject", "SenderName", "MessageFrom",
+        "ReturnAddress", "MessageTo", "ServerName", "ServerPort", "LocalHostName", "SecurityMode", "UserName",
+        "Password", "CertificateAuthority", "SkipCertificateCheck", "AuthWithoutTls", "ReplyTimeout",
+        "StandardHeaders"};
+    QStringList shown, stored, enums;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty p = meta->property(i);
+        if (p.isDesignable()) shown << QString::fromLatin1(p.name());
+        if (p.isStored()) stored << QString::fromLatin1(p.name());
+        if (p.isEnumType()) enums << QString::fromLatin1(p.name());
+        EXPECT_TRUE(p.isReadable()) << p.name();
+    }
+    QStringList visible = settings;
+    visible.removeOne("Password");
+    EXPECT_EQ(shown, visible);
+    EXPECT_EQ(stored, visible);
+    EXPECT_EQ(enums, (QStringList{"MessagePriority", "EncodeType", "SecurityMode"}));
+    for (const QString& name : settings) EXPECT_TRUE(meta->property(meta->indexOfProperty(name.toLatin1())).isWritable());
+    EXPECT_FALSE(meta->property(meta->indexOfProperty("WinsockState")).isWritable());
+
+    EXPECT_TRUE(control->setProperty("Password", "secret"));
+    EXPECT_EQ(control->property("Password").toString(), QString());
+    EXPECT_TRUE(control->setProperty("ServerName", "mail.example.org"));
+    EXPECT_EQ(control->property("ServerName").toString(), "mail.example.org");
 }
 
 using CanUnloadNow = bool (*)();

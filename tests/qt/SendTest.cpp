@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <asio/io_context.hpp>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@
 #include <tolvane/smtp/SmtpWidget.h>
 #include "MailServer.h"
 #include "RunUntil.h"
-#include "component/Latin1.h"
+#include "component/TextBytes.h"
 #include "runtime/EventLog.h"
 
 namespace tolvane::testing {
@@ -162,6 +164,79 @@ TEST_F(WidgetSend, SignalsMatchTheAsioRuntimeAndTheMessageDecodes) {
 
     EXPECT_EQ(CheckStored(1), QString()) << "the Asio runtime's message";
     EXPECT_EQ(CheckStored(2), QString()) << "the widget's message";
+}
+
+// Text outside Latin-1, in the subject, the sender's name and the text (the charset left at
+// its default), reads back exactly with Python's email package.
+TEST_F(WidgetSend, TextOutsideLatin1ArrivesExactly) {
+    const QString words = QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C\u8A9E");
+    for (const bool standard : {false, true}) {
+        SCOPED_TRACE(standard ? "StandardHeaders" : "default headers");
+        widgets::Smtp smtp;
+        QSignalSpy finished(&smtp, &widgets::Smtp::finished);
+        smtp.ServerName("127.0.0.1");
+        smtp.ServerPort(*server_.Port());
+        smtp.MessageFrom("sender@example.org");
+        smtp.MessageTo("rcpt@example.org");
+        smtp.SenderName(words);
+        smtp.MessageSubject(words);
+        smtp.MessageText(words + "\r\n" + words);
+        smtp.StandardHeaders(standard);
+        smtp.SendMessage();
+        ASSERT_TRUE(RunUntil([&] { return !finished.isEmpty(); }, 20s));
+        EXPECT_EQ(finished.first().at(0).toInt(), OutcomeAccepted) << finished.first().at(2).toString().toStdString();
+        const auto path = server_.Message(standard ? 2 : 1);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(MailServer::Check(*path, {"--subject", words, "--sender-name", words, "--text", words + "\n" + words})
+                      .toStdString(),
+                  "");
+    }
+}
+
+// The change signals follow the events: each fires when its value differs from the one
+// before, and only then; finished comes once, with the outcome.
+TEST_F(WidgetSend, ChangeSignalsFireOnlyOnChange) {
+    QByteArray bytes(3 * 1024 * 1024, 'x');
+    const QString big = dir_.filePath("big.bin");
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    widgets::Smtp smtp;
+    std::vector<int> control, controlChanged, socket, socketChanged, percent, progress;
+    std::vector<QList<QVariant>> outcomes, finished;
+    QObject::connect(&smtp, &widgets::Smtp::ControlState, [&](qint16 v) { control.push_back(v); });
+    QObject::connect(&smtp, &widgets::Smtp::controlStateChanged, [&](int v) { controlChanged.push_back(v); });
+    QObject::connect(&smtp, &widgets::Smtp::SocketState, [&](qint16 v) { socket.push_back(v); });
+    QObject::connect(&smtp, &widgets::Smtp::socketStateChanged, [&](int v) { socketChanged.push_back(v); });
+    QObject::connect(&smtp, &widgets::Smtp::PercentageSent, [&](qint32 v) { percent.push_back(v); });
+    QObject::connect(&smtp, &widgets::Smtp::progress, [&](int v) { progress.push_back(v); });
+    QObject::connect(&smtp, &widgets::Smtp::Outcome,
+                     [&](qint32 k, qint32 n, const QString& t) { outcomes.push_back({k, n, t}); });
+    QObject::connect(&smtp, &widgets::Smtp::finished,
+                     [&](int k, int n, const QString& t) { finished.push_back({k, n, t}); });
+    Configure(smtp, *server_.Port(), message_, [](const std::string& s) { return widgets::FromBytes(s); });
+    ASSERT_TRUE(smtp.AttachFiles({big}));
+    smtp.SendMessageWithFiles();
+    ASSERT_TRUE(RunUntil([&] { return !finished.empty(); }, 30s));
+
+    // The changes of a sequence, starting from the value the widget starts with.
+    const auto changes = [](const std::vector<int>& events, int start) {
+        std::vector<int> kept;
+        for (int v : events)
+            if (v != (kept.empty() ? start : kept.back())) kept.push_back(v);
+        return kept;
+    };
+    EXPECT_EQ(controlChanged, changes(control, ControlOffline));
+    EXPECT_EQ(socketChanged, changes(socket, sckClosed));
+    EXPECT_EQ(progress, changes(percent, 0));
+    EXPECT_GT(control.size(), controlChanged.size() * 10) << "a 3 MB attachment raises its state per line";
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 100), progress.end());
+    EXPECT_LE(progress.size(), 103u) << "0, each percent once, and the 0 of the end";
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished, outcomes);
+    EXPECT_EQ(finished.front().at(0).toInt(), OutcomeAccepted);
 }
 
 }  // namespace

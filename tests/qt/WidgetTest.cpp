@@ -13,12 +13,13 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <tolvane/smtp/SmtpConstants.h>
 #include <tolvane/smtp/SmtpWidget.h>
 #include "component/AboutPage.h"
-#include "component/Latin1.h"
+#include "component/TextBytes.h"
 #include "component/Pictures.h"
 
 namespace tolvane::testing {
@@ -29,7 +30,8 @@ using widgets::Smtp;
 TEST(WidgetMetaObject, ListsTheSignalsWithTheControlsArguments) {
     const std::vector<const char*> signalList = {
         "DataReturn(QString)",  "PercentageSent(int)", "Status(int,QString)", "LastError(int,QString)",
-        "SendComplete(bool)",   "SocketState(short)",  "ControlState(short)", "Outcome(int,int,QString)"};
+        "SendComplete(bool)",   "SocketState(short)",  "ControlState(short)", "Outcome(int,int,QString)",
+        "controlStateChanged(int)", "socketStateChanged(int)", "progress(int)", "finished(int,int,QString)"};
     const QMetaObject& meta = Smtp::staticMetaObject;
     std::set<QByteArray> declared;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
@@ -50,7 +52,8 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
         {"MessageFrom(QString)", "void"},       {"ReturnAddress(QString)", "void"},
         {"AttachFiles(QStringList)", "bool"},   {"MessageTo(QString)", "void"},
         {"ServerName(QString)", "void"},        {"ServerPort(int)", "void"},
-        {"SecurityMode(int)", "void"},          {"UserName(QString)", "void"},
+        {"LocalHostName(QString)", "void"},     {"SecurityMode(int)", "void"},
+        {"UserName(QString)", "void"},
         {"Password(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
         {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
         {"ReplyTimeout(int)", "void"},          {"StandardHeaders(bool)", "void"},
@@ -79,6 +82,105 @@ TEST(WidgetMetaObject, WinsockStateIsReadOnlyAndStoredNowhere) {
     EXPECT_EQ(property.metaType(), QMetaType::fromType<qint16>());
     Smtp control;
     EXPECT_EQ(control.property("WinsockState"), QVariant::fromValue<qint16>(0));
+}
+
+// Every setting is a property that Designer shows and stores and uic and QUiLoader write
+// (through setProperty, as QUiLoader does); each reads back what was set, the numbers as
+// the control takes them. The password is written only: never shown, stored or read.
+TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
+    struct Row {
+        const char* name;
+        QVariant value;
+        QVariant reads;  // what the property then reads
+    };
+    const QString text = QStringLiteral("Gr\u00FC\u00DFe \u20ACuro");
+    const std::vector<Row> rows = {
+        {"TextContentType", "text/plain", "text/plain"},
+        {"StyledTextContentType", "text/html", "text/html"},
+        {"TextCharSet", "utf-8", "utf-8"},
+        {"StyledTextCharSet", "iso-8859-1", "iso-8859-1"},
+        {"ExtraHeaders", "X-One: 1", "X-One: 1"},
+        {"MessagePriority", Smtp::PriorityHigh, Smtp::PriorityHigh},
+        {"MessagePriority", 7, Smtp::PriorityHigh},  // 5 and up change nothing
+        {"MessagePriority", -1, Smtp::PriorityNone},
+        {"ReturnReceipt", true, true},
+        {"MailerName", "Mailer", "Mailer"},
+        {"EncodeType", Smtp::EncodeUuencode, Smtp::EncodeUuencode},
+        {"EncodeType", 5, Smtp::EncodeBase64},
+        {"CarbonCopies", "c@example.org", "c@example.org"},
+        {"BlindCarbonCopies", "b@example.org", "b@example.org"},
+        {"MailerVersion", "2.1", "2.1"},
+        {"MessageText", text, text},
+        {"MessageStyledText", "<p>" + text + "</p>", "<p>" + text + "</p>"},
+        {"MessageSubject", text, text},
+        {"SenderName", text, text},
+        {"MessageFrom", "from@example.org", "from@example.org"},
+        {"ReturnAddress", "return@example.org", "return@example.org"},
+        {"MessageTo", "to@example.org", "to@example.org"},
+        {"ServerName", "mail.example.org", "mail.example.org"},
+        {"ServerPort", 587, 587},
+        {"LocalHostName", "client.example.org", "client.example.org"},
+        {"SecurityMode", Smtp::SecurityStartTls, Smtp::SecurityStartTls},
+        {"SecurityMode", 9, Smtp::SecurityStartTls},  // unknown: unchanged
+        {"UserName", "user", "user"},
+        {"Password", "secret", QString()},
+        {"CertificateAuthority", "/etc/ssl/ca.pem", "/etc/ssl/ca.pem"},
+        {"SkipCertificateCheck", true, true},
+        {"AuthWithoutTls", true, true},
+        {"ReplyTimeout", 30, 30},
+        {"ReplyTimeout", -3, 30},  // below 0: unchanged
+        {"StandardHeaders", true, true},
+    };
+    const QMetaObject& meta = Smtp::staticMetaObject;
+    Smtp control;
+    std::set<QString> covered;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " = " + row.value.toString().toStdString());
+        const QMetaProperty property = meta.property(meta.indexOfProperty(row.name));
+        ASSERT_TRUE(property.isValid());
+        EXPECT_TRUE(property.isReadable() && property.isWritable());
+        const bool secret = std::string_view(row.name) == "Password";
+        EXPECT_EQ(property.isDesignable(), !secret);
+        EXPECT_EQ(property.isStored(), !secret);
+        EXPECT_TRUE(control.setProperty(row.name, row.value));
+        const QVariant read = control.property(row.name);
+        if (property.isEnumType()) {
+            EXPECT_EQ(read.toInt(), row.reads.toInt());
+        } else {
+            EXPECT_EQ(read, row.reads);
+        }
+        covered.insert(QString::fromLatin1(row.name));
+    }
+    // Every property of the widget's own is a setting above, or the socket state.
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QString name = QString::fromLatin1(meta.property(i).name());
+        EXPECT_TRUE(name == "WinsockState" || covered.contains(name)) << name.toStdString();
+    }
+    EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), static_cast<int>(covered.size()) + 1);
+}
+
+// Designer offers the enum-valued settings by their names.
+TEST(WidgetProperties, EnumSettingsAreQtEnums) {
+    const std::map<const char*, QStringList> expected = {
+        {"MessagePriority", {"PriorityNone", "PriorityHighest", "PriorityHigh", "PriorityLow", "PriorityLowest"}},
+        {"EncodeType", {"EncodeBase64", "EncodeUuencode"}},
+        {"SecurityMode", {"SecurityNone", "SecurityStartTls", "SecurityImplicitTls"}},
+    };
+    const QMetaObject& meta = Smtp::staticMetaObject;
+    for (const auto& [name, keys] : expected) {
+        SCOPED_TRACE(name);
+        const QMetaProperty property = meta.property(meta.indexOfProperty(name));
+        ASSERT_TRUE(property.isEnumType());
+        const QMetaEnum e = property.enumerator();
+        QStringList shown;
+        for (int k = 0; k < e.keyCount(); ++k) {
+            shown << QString::fromLatin1(e.key(k));
+            EXPECT_EQ(e.value(k), k);
+        }
+        EXPECT_EQ(shown, keys);
+    }
+    const QMetaEnum security = meta.property(meta.indexOfProperty("SecurityMode")).enumerator();
+    EXPECT_EQ(security.keyToValue("SecurityImplicitTls"), tolvane::SecurityImplicitTls);
 }
 
 // The enums of control/Constants.h, read from the header's text.
@@ -213,14 +315,21 @@ TEST(WidgetLiveControls, CountsTheControlsAlive) {
     EXPECT_EQ(Smtp::LiveControls(), before);
 }
 
-TEST(WidgetTexts, EveryByteIsOneLatin1Character) {
+// The host's texts reach the control as UTF-8; the server's come back as UTF-8 where they
+// are, else one Latin-1 character per byte, so that no byte is lost either way.
+TEST(WidgetTexts, GoAsUtf8AndComeBackWithEveryByte) {
+    const QString unicode = QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C\u8A9E \U0001F600");
+    EXPECT_EQ(widgets::ToBytes(unicode), unicode.toUtf8().toStdString());
+    EXPECT_EQ(widgets::FromBytes(widgets::ToBytes(unicode)), unicode);
+
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
-    const QString text = widgets::FromBytes(bytes);
+    const QString text = widgets::FromBytes(bytes);  // not UTF-8: 0x80 alone
     ASSERT_EQ(text.size(), 256);
     for (int b = 0; b < 256; ++b) EXPECT_EQ(text[b].unicode(), b);
-    EXPECT_EQ(widgets::ToBytes(text), bytes);
-    EXPECT_EQ(widgets::ToBytes(QStringLiteral("a\u20ACb")), "a?b");
+    EXPECT_EQ(widgets::FromBytes("250 caf\xC3\xA9"), QStringLiteral("250 caf\u00E9"));
+    EXPECT_EQ(widgets::FromBytes("250 caf\xE9"), QStringLiteral("250 caf\u00E9"));
+    EXPECT_EQ(widgets::FromBytes(std::string("a\0b", 3)).size(), 3);
 }
 
 widgets::AboutPage* OpenAboutPage() {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Checks a stored message with Python's email package: subject, plain and HTML text, and
-each attachment decoded byte for byte. Prints what differs and exits 1, or exits 0."""
+"""Checks a stored message with Python's email package: subject, sender name, named header
+values, plain and HTML text, and each attachment decoded byte for byte, with no defect in
+any header or part. Prints what differs and exits 1, or exits 0."""
 import argparse
 import email
 import email.policy
@@ -19,6 +20,8 @@ def main():
     parser.add_argument("--subject", required=True)
     parser.add_argument("--text", required=True)
     parser.add_argument("--html")
+    parser.add_argument("--sender-name")
+    parser.add_argument("--header", action="append", default=[], metavar="NAME: VALUE")
     parser.add_argument("--attachment", action="append", default=[])
     args = parser.parse_args()
     with open(args.message, "rb") as f:
@@ -26,6 +29,17 @@ def main():
     problems = []
     if msg["Subject"] != args.subject:
         problems.append(f"subject {msg['Subject']!r}")
+    if args.sender_name is not None:
+        names = [a.display_name for a in msg["From"].addresses] if msg["From"] else []
+        if names != [args.sender_name]:
+            problems.append(f"sender names {names!r}")
+    for expected in args.header:
+        name, _, value = expected.partition(": ")
+        if msg.get_all(name) != [value]:
+            problems.append(f"{name} {[str(v) for v in msg.get_all(name) or []]!r}")
+    for name, value in msg.items():
+        for defect in getattr(value, "defects", ()):
+            problems.append(f"defect in {name}: {defect!r}")
     texts = {}
     attachments = []
     for part in msg.walk():

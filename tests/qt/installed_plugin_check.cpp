@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     QPluginLoader loader(found);
     auto* plugin = qobject_cast<QDesignerCustomWidgetInterface*>(loader.instance());
     if (plugin == nullptr) return Fail("not a Designer plugin: " + loader.errorString());
-    if (plugin->name() != "tolvane::widgets::Smtp") return Fail("wrong widget " + plugin->name());
+    if (plugin->name() != "TolvaneSmtp") return Fail("wrong widget " + plugin->name());
     QWidget form;
     const std::unique_ptr<QWidget> control(plugin->createWidget(&form));
     if (!control || control->metaObject()->indexOfMethod("SendMessageWithFiles()") < 0)
