@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds from scratch, and runs every test
-# (unit, integration against aiosmtpd, interop against Postfix, Exim and OpenSMTPD), then
+# (unit, integration against aiosmtpd, interop against Postfix, Exim, OpenSMTPD and Haraka), then
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # dialogue fuzzer for a minute.
 set -euo pipefail

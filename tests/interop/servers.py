@@ -13,6 +13,7 @@ Haraka is installed once from the npm registry into a cache folder and run with 
 folder of its own (its own envelope and queue plugins from haraka/ beside this file).
 """
 
+import fcntl
 import glob
 import grp
 import os
@@ -112,10 +113,23 @@ def installed_haraka(cache_dir):
         raise ServerError("Haraka needs node and npm (Debian packages nodejs and npm): %s not found"
                           % " and ".join(n for n, p in (("node", node), ("npm", npm)) if not p))
     script = os.path.join(cache_dir, "node_modules", "Haraka", "bin", "haraka")
+    # Written after a complete install, so an interrupted one is done again; the lock keeps
+    # two test runs from installing into the same folder at once.
     marker = os.path.join(cache_dir, "installed-Haraka-" + HARAKA_VERSION)
-    if not os.path.exists(marker):
-        # A marker written after a complete install: an interrupted one is done again.
-        os.makedirs(cache_dir, exist_ok=True)
+    os.makedirs(cache_dir, exist_ok=True)
+    with open(os.path.join(cache_dir, ".lock"), "w") as lock:
+        def locked():
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+        if not wait_for(locked, 400, step=0.5):
+            raise ServerError("%s stayed locked by another install for 400 s" % cache_dir)
+        if os.path.exists(marker) and os.path.exists(script):
+            return node, script
+        if os.path.exists(marker):
+            os.remove(marker)
         shutil.rmtree(os.path.join(cache_dir, "node_modules"), ignore_errors=True)
         r = run([npm, "install", "--no-audit", "--no-fund", "Haraka@" + HARAKA_VERSION],
                 timeout=300, cwd=cache_dir)
@@ -630,7 +644,8 @@ match from any for rcpt-to <known> action "store"
 class Haraka(Server):
     """Haraka (Node.js) with the headers plugin, its RFC 1869 strict envelope syntax, the size
     limit, and two plugins of this folder: interop_envelope (RCPT for the known addresses
-    only, 550 for any other) and interop_queue (one file per recipient, Delivered-To first).
+    only, 550 for any other) and interop_queue (one file per distinct recipient, Delivered-To
+    first).
     It logs at PROTOCOL level, so every reply it sends is in its log."""
 
     name = "haraka"
@@ -657,8 +672,9 @@ class Haraka(Server):
         set_ini(os.path.join(conf, "log.ini"), "main", {"level": "protocol"})
         files = {
             "me": HOSTNAME,
-            # The RFC 5322 rules of the headers plugin refuse the message (one Date and From,
-            # singular headers once, a sane Date); its other checks only score.
+            # The RFC 5322 checks of the headers plugin refuse the message (From and Date
+            # present, singular headers once, a Date from 15 days back to 2 ahead); its other
+            # checks only score.
             "headers.ini": "[reject]\nduplicate_singular=true\nmissing_required=true\ninvalid_date=true\n",
             "plugins": "interop_envelope\nheaders\ninterop_queue\n",
             "interop_known": "".join("%s@%s\n" % (l, DOMAIN) for l in KNOWN),

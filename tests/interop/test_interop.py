@@ -47,11 +47,12 @@ _HEAD, _TAIL = "<html><body><p>", "</p></body></html>"
 LONG_HTML = _HEAD + "".join("word%04d " % i for i in range(600))[:5000 - len(_HEAD) - len(_TAIL)] + _TAIL
 UTF8 = "Grüße aus Köln – ĳ ∑ 日本語 ✓\nZweite Zeile: äöü ß\n"
 
-# Header values that only arrive intact when the control folds, quotes and encodes them.
+# Header values that need folding (over 998 octets on one line), quoting or encoding.
 LONG_SUBJECT = " ".join("word%04d" % i for i in range(300)) + "."  # 2,700 characters
-# 60 Cc entries: the servers refuse subaddresses (a+1@...; OpenSMTPD alone takes them), so
-# the four known recipients repeat, giving one Cc header of 60 addresses and 61 RCPT TO.
-CC_60 = ["%s@%s" % (servers.KNOWN[i % len(servers.KNOWN)], DOMAIN) for i in range(60)]
+# 80 Cc entries: Postfix, Exim and Haraka refuse subaddresses (a+1@...), so the four known
+# recipients repeat: one Cc header of 80 addresses, 81 RCPT TO. Unfolded it would be a line
+# of about 1,280 octets, over the 998 that the servers and readers take.
+CC_80 = ["%s@%s" % (servers.KNOWN[i % len(servers.KNOWN)], DOMAIN) for i in range(80)]
 SPECIAL_NAME = 'Doe, John "JD" O\'Neil'
 UTF8_WORDS = "Grüße aus Köln – Привет"
 LONG_HEADER = " ".join("word%04d" % i for i in range(222))[:1992]  # "X-Long: " + this: 2,000
@@ -92,7 +93,7 @@ CASES = [
     case("utf8_text", ["--text", UTF8, "--text-charset", "utf-8"], body={"text/plain": UTF8}),
     # Headers past one line, with specials, with non-ASCII text (the default charset).
     case("long_subject", ["--text", PLAIN], subject=LONG_SUBJECT, body={"text/plain": PLAIN}),
-    case("cc_60_addresses", ["--text", PLAIN, "--cc", ";".join(CC_60)], cc=CC_60,
+    case("cc_80_addresses", ["--text", PLAIN, "--cc", ";".join(CC_80)], cc=CC_80,
          body={"text/plain": PLAIN}),
     case("sender_name_specials", ["--text", PLAIN, "--sender-name", SPECIAL_NAME],
          sender_name=SPECIAL_NAME, body={"text/plain": PLAIN}),
