@@ -38,11 +38,17 @@ SMTPD_USERS = ("opensmtpd", "opensmtpq", "interop")
 DEB_PACKAGES = ("exim4-base", "exim4-daemon-light", "opensmtpd")
 
 HARAKA_VERSION = "3.3.4"
+HARAKA_NODE_MAJOR = 20  # its package.json: "engines": {"node": ">=20"}
 HARAKA_PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "haraka")
 
 
 class ServerError(Exception):
     """A server could not be set up or started; the message carries its log."""
+
+
+class ServerUnavailable(Exception):
+    """The machine cannot run this server at all (too old a runtime); its tests are skipped
+    with the reason."""
 
 
 def free_port():
@@ -112,6 +118,11 @@ def installed_haraka(cache_dir):
     if not node or not npm:
         raise ServerError("Haraka needs node and npm (Debian packages nodejs and npm): %s not found"
                           % " and ".join(n for n, p in (("node", node), ("npm", npm)) if not p))
+    version = run([node, "--version"], timeout=30).stdout.strip()
+    major = re.match(r"v(\d+)", version)
+    if not major or int(major.group(1)) < HARAKA_NODE_MAJOR:
+        raise ServerUnavailable("Haraka %s needs Node.js %d or later; %s is %s"
+                                % (HARAKA_VERSION, HARAKA_NODE_MAJOR, node, version or "unknown"))
     script = os.path.join(cache_dir, "node_modules", "Haraka", "bin", "haraka")
     # Written after a complete install, so an interrupted one is done again; the lock keeps
     # two test runs from installing into the same folder at once.
@@ -713,6 +724,7 @@ class ServerCases:
 
     server = None
     start_error = None
+    unavailable = None
     server_name = "server"
 
     @classmethod
@@ -725,3 +737,5 @@ class ServerCases:
             self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
         if self.start_error:
             self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))
+        if self.unavailable:
+            self.skipTest(self.unavailable)

@@ -173,6 +173,8 @@ class InteropCases(servers.ServerCases):
         try:
             cls.server = cls.make_server(_workdir)
             cls.server.start()
+        except servers.ServerUnavailable as e:
+            cls.unavailable = str(e)
         except servers.ServerError as e:
             cls.start_error = str(e)
         except (OSError, subprocess.SubprocessError) as e:
