@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "control/Catalogue.h"
 #include "modules/HostName.h"
 
 namespace tolvane::cli {
@@ -105,10 +106,19 @@ const char* UsageText() {
            "  --standard-headers                       a Message-ID header\n"
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
            "  --events                                 print every event, one line each\n"
+           "  --help | --version\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
 }
 
+std::string VersionText() {
+    return "smtpsend (" + std::string(catalogue::kProductTitle) + ") " + std::string(catalogue::kProductVersion) + "\n";
+}
+
 std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
+    if (argc <= 1) {
+        error.message = "nothing to send: give at least --server, --from and --to";
+        return std::nullopt;
+    }
     Options o;
     using Setter = std::function<bool(const std::string&)>;
     const auto text = [](auto& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
@@ -165,6 +175,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     };
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},
                                              {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help},
+                                             {"--version", &o.version},
                                              {"--starttls", &o.starttls}, {"--tls", &o.tls},
                                              {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls},
                                              {"--standard-headers", &o.standardHeaders}};
@@ -177,6 +188,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             continue;
         }
         const auto option = valued.find(name);
+        if (name == "--password") {
+            error.message = "--password is not taken, since other users can read a process's arguments: "
+                            "use --password-file FILE or the SMTPSEND_PASSWORD environment variable";
+            return std::nullopt;
+        }
         if (option == valued.end()) {
             error.message = "unknown option " + name;
             return std::nullopt;
@@ -190,7 +206,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             return std::nullopt;
         }
     }
-    if (!CheckOptions(o, error)) return std::nullopt;
+    if (!o.help && !o.version && !CheckOptions(o, error)) return std::nullopt;
     return o;
 }
 

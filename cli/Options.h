@@ -13,7 +13,7 @@ struct Options {
     std::optional<std::string> text, html;  // the bytes of --text/--text-file, --html/--html-file
     std::string textType, textCharset, htmlType, htmlCharset;
     std::optional<std::int32_t> priority;
-    bool receipt = false, uuencode = false, events = false, help = false;
+    bool receipt = false, uuencode = false, events = false, help = false, version = false;
     std::string mailerName, mailerVersion;
     std::vector<std::string> headers, attachments;
     double timeoutSeconds = 60;
@@ -30,7 +30,9 @@ struct UsageError {
 };
 
 // Parses argv; a file named by --text-file or --html-file is read here ("-" is standard input).
+// No arguments at all is a usage error: there is nothing to send.
 std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error);
 const char* UsageText();
+std::string VersionText();  // "smtpsend (Tolvane SMTP Control) 3.0"
 
 }  // namespace tolvane::cli

@@ -1,6 +1,8 @@
 // smtpsend: sends one message through the Smtp control; see cli/Options.cpp for the options.
 #include <cstdio>
 
+#include "cli/Options.h"
+
 #include "cli/SendSession.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +15,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(UsageText(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
     return RunSendSession(*options);

@@ -221,6 +221,23 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn("no --user", result.stderr.decode())
 
+    def test_first_tries(self):
+        """No arguments, --password on the command line, --version: what a newcomer types first."""
+        cases = [
+            ([], 2, "stderr", "nothing to send"),
+            (["--server", "127.0.0.1", "--password", "secret"], 2, "stderr", "use --password-file FILE or the SMTPSEND_PASSWORD"),
+            (["--version"], 0, "stdout", "smtpsend (Tolvane SMTP Control) 3.0\n"),
+            (["--help"], 0, "stdout", "usage: smtpsend"),
+        ]
+        for args, code, stream, text in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, code, result.stderr.decode())
+                self.assertIn(text, getattr(result, stream).decode())
+                if code == 2:
+                    self.assertIn("usage: smtpsend", result.stderr.decode())
+                    self.assertNotIn("secret", result.stderr.decode())
+
 
 class ExitStatus(unittest.TestCase):
     def test_validation_error_exits_1_at_once(self):
