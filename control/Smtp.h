@@ -75,7 +75,6 @@ public:
     std::int16_t WinsockState() const;
 
 private:
-    friend struct SmtpTestAccess;
     std::unique_ptr<SmtpControl> control_;
 };
 

@@ -2,32 +2,30 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <utility>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "runtime/LinePoll.h"
+#include "runtime/asio/AsioLoop.h"
 
 namespace tolvane {
 
 // The canonical name of this computer's name, as the resolver knows it; a name that holds a
 // dot needs no lookup.
-struct AsioHost::FullName {
-    explicit FullName(asio::io_context& io) : resolver(io), timer(io) {}
+struct AsioHostNameLookup {
+    explicit AsioHostNameLookup(asio::io_context& io) : resolver(io), timer(io) {}
     asio::ip::tcp::resolver resolver;
     asio::steady_timer timer;
     std::optional<std::string> name;
 };
 
-AsioHost::AsioHost(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {
+AsioHost::AsioHost(asio::io_context& io)
+    : io_(io), guard_(asio::make_work_guard(io)), loop_(std::make_unique<AsioLoop>(io)) {
     const auto computer = ComputerName(256);
     if (!computer || computer->empty() || computer->find('.') != std::string::npos) return;
-    fullName_ = std::make_shared<FullName>(io);
+    fullName_ = std::make_shared<AsioHostNameLookup>(io);
     const auto lookup = fullName_;
     lookup->resolver.async_resolve(
         computer->c_str(), "", asio::ip::resolver_base::canonical_name,
@@ -51,63 +49,10 @@ AsioHost::~AsioHost() {
 
 std::optional<std::string> AsioHost::FullyQualifiedName() { return fullName_ ? fullName_->name : std::nullopt; }
 
-void AsioHost::Yield() {
-    lastPoll_ = std::chrono::steady_clock::now();
-    RunPending(true);
-}
-
-void AsioHost::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastPoll_)); }
-
-void AsioHost::RunPending(bool poll) {
-    yieldOwners_.push_back(delivering_);
-    deepestYield_ = std::max(deepestYield_, yieldOwners_.size());
-    if (poll) io_.poll();
-    while (overHighWater_ > 0 && io_.run_one() > 0) {
-    }
-    yieldOwners_.pop_back();
-    if (yieldOwners_.empty()) ArmWaiting();
-}
-
-void AsioHost::ArmWaiting() {
-    if (waitingPosted_ || (held_.empty() && atTopLevel_.empty())) return;
-    waitingPosted_ = true;
-    asio::post(io_, [this] {
-        waitingPosted_ = false;
-        RunWaiting();
-    });
-}
-
-// Run from the loop; inside a yield what may not run yet waits for the next outermost
-// return, which arms this again.
-void AsioHost::RunWaiting() {
-    const bool topLevel = yieldOwners_.empty();
-    if (topLevel || yieldOwners_.back() == nullptr) {
-        auto work = std::exchange(held_, {});
-        for (auto& deliver : work) deliver();
-    }
-    if (topLevel) {
-        auto work = std::exchange(atTopLevel_, {});
-        for (auto& item : work) item();
-    }
-}
-
-void AsioHost::Hold(std::function<void()> deliver) {
-    held_.push_back(std::move(deliver));
-    if (yieldOwners_.empty()) ArmWaiting();
-}
-
-void AsioHost::AtTopLevel(std::function<void()> work) {
-    atTopLevel_.push_back(std::move(work));
-    if (yieldOwners_.empty()) ArmWaiting();
-}
-
-bool AsioHost::MayDeliver(const void* socket) const {
-    return yieldOwners_.empty() || yieldOwners_.back() == nullptr || yieldOwners_.back() == socket;
-}
-
-void AsioHost::OverHighWater(bool now, bool before) {
-    if (now != before) overHighWater_ += now ? 1 : -1;
-}
+void AsioHost::Yield() { loop_->Yield(); }
+void AsioHost::YieldBetweenLines() { loop_->YieldBetweenLines(); }
+bool AsioHost::InYield() const { return loop_->InYield(); }
+std::size_t AsioHost::DeepestYield() const { return loop_->DeepestYield(); }
 
 namespace {
 

@@ -13,15 +13,15 @@
 //   loop checks for both at most once per outermost yield, whatever the number of sockets.
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <vector>
 
 #include <tolvane/smtp/Export.h>
 #include <tolvane/smtp/Host.h>
 
 namespace tolvane {
+
+class AsioLoop;
+struct AsioHostNameLookup;
 
 class TOLVANE_SMTP_API AsioHost : public Host {
 public:
@@ -40,49 +40,17 @@ public:
     std::unique_ptr<Timer> CreateTimer() override;
 
     asio::io_context& Context() { return io_; }
-    bool InYield() const { return !yieldOwners_.empty(); }
+    bool InYield() const;
     // The deepest nesting of yields seen so far.
-    std::size_t DeepestYield() const { return deepestYield_; }
-
-    // For the sockets of this host. `socket` is any identity of the socket.
-    bool MayDeliver(const void* socket) const;
-    class Delivering {
-    public:
-        Delivering(AsioHost& host, const void* socket) : host_(host), previous_(host.delivering_) {
-            host.delivering_ = socket;
-        }
-        ~Delivering() { host_.delivering_ = previous_; }
-        Delivering(const Delivering&) = delete;
-        Delivering& operator=(const Delivering&) = delete;
-
-    private:
-        AsioHost& host_;
-        const void* previous_;
-    };
-    void AtTopLevel(std::function<void()> work);
-    // `deliver` runs a socket's held events; it is called once, when they may run.
-    void Hold(std::function<void()> deliver);
-    void OverHighWater(bool now, bool before);
+    std::size_t DeepestYield() const;
+    // The state this host's sockets share with it (runtime/asio/AsioLoop.h).
+    AsioLoop& Loop() { return *loop_; }
 
 private:
-    void RunPending(bool poll);
-    void ArmWaiting();
-    void RunWaiting();
-
-    struct FullName;
-
     asio::io_context& io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::shared_ptr<FullName> fullName_;  // the lookup and, once it ended, its answer
-    const void* delivering_ = nullptr;       // the socket whose event is being handled
-    std::vector<const void*> yieldOwners_;   // per yield in progress: that socket, or none
-    std::size_t deepestYield_ = 0;
-    std::vector<std::function<void()>> atTopLevel_;
-    std::vector<std::function<void()>> held_;
-    bool waitingPosted_ = false;
-    int overHighWater_ = 0;  // sockets with more than their high-water mark queued
-    unsigned linesSincePoll_ = 0;
-    std::chrono::steady_clock::time_point lastPoll_{};
+    std::shared_ptr<AsioHostNameLookup> fullName_;  // the lookup and, once it ended, its answer
+    std::unique_ptr<AsioLoop> loop_;
 };
 
 }  // namespace tolvane

@@ -17,6 +17,7 @@
 #include <tolvane/smtp/RuntimeFailure.h>
 #include "runtime/ChunkQueue.h"
 #include "session/SocketFailures.h"
+#include "runtime/asio/AsioLoop.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
@@ -41,10 +42,12 @@ struct Link {
     std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
 };
 
-struct AsioSocket::Core : std::enable_shared_from_this<Core> {
-    explicit Core(AsioHost& h) : host(h), resolver(h.Context()) {}
+class AsioSocketCore : public std::enable_shared_from_this<AsioSocketCore> {
+public:
+    explicit AsioSocketCore(AsioHost& h) : host(h), loop(h.Loop()), resolver(h.Context()) {}
 
     AsioHost& host;
+    AsioLoop& loop;
     asio::ip::tcp::resolver resolver;
     std::shared_ptr<Link> link;  // the current connection, if any
     SocketEvents* events = nullptr;
@@ -74,8 +77,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     // Runs an event for the control now if the host allows it and nothing is held before
     // it; otherwise holds it until the outermost yield has returned.
     void Deliver(std::function<void()> event) {
-        if (held.empty() && host.MayDeliver(this)) {
-            AsioHost::Delivering scope(host, this);
+        if (held.empty() && loop.MayDeliver(this)) {
+            AsioLoop::Delivering scope(loop, this);
             return event();
         }
         held.push_back(std::move(event));
@@ -85,17 +88,17 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     void ArrangeDelivery() {
         if (deliveryArranged) return;
         deliveryArranged = true;
-        host.Hold([self = shared_from_this()] {
+        loop.Hold([self = shared_from_this()] {
             self->deliveryArranged = false;
             self->DeliverHeld();
         });
     }
 
     void DeliverHeld() {
-        while (!held.empty() && host.MayDeliver(this)) {
+        while (!held.empty() && loop.MayDeliver(this)) {
             auto event = std::move(held.front());
             held.pop_front();
-            AsioHost::Delivering scope(host, this);
+            AsioLoop::Delivering scope(loop, this);
             event();
         }
         if (!held.empty()) ArrangeDelivery();
@@ -245,7 +248,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     // Arrivals held back are one event: it hands over everything that came meanwhile.
     void DeliverArrival(std::uint64_t g) {
         if (arrivalHeld) return;
-        arrivalHeld = !held.empty() || !host.MayDeliver(this);
+        arrivalHeld = !held.empty() || !loop.MayDeliver(this);
         Deliver([this, g] {
             arrivalHeld = false;
             if (Current(g)) events->OnDataArrival(Clamp(received.size()));
@@ -260,8 +263,8 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     std::size_t QueuedBytes() const { return queue.Bytes() + (writing ? writing->size() : 0); }
 
     void UpdatePressure() {
-        const bool now = state == sckConnected && QueuedBytes() > kHighWaterBytes;
-        host.OverHighWater(now, overHighWater);
+        const bool now = state == sckConnected && QueuedBytes() > AsioSocket::kHighWaterBytes;
+        loop.OverHighWater(now, overHighWater);
         overHighWater = now;
     }
 
@@ -269,7 +272,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     // top level (not inside a yield of the control), where nothing more is about to follow.
     void MaybeWrite() {
         if (writing || queue.Empty() || state != sckConnected) return;
-        if (!queue.FrontFull() && host.InYield()) return;
+        if (!queue.FrontFull() && loop.InYield()) return;
         writing = std::make_shared<std::string>(queue.TakeFront());
         OnStream([this](auto& stream) {
         asio::async_write(stream, asio::buffer(*writing),
@@ -318,7 +321,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
             self->MaybeWrite();
             if (self->writing || self->queue.Empty() || self->flushDeferred) return;
             self->flushDeferred = true;
-            self->host.AtTopLevel([self] {
+            self->loop.AtTopLevel([self] {
                 self->flushDeferred = false;
                 self->MaybeWrite();
             });
@@ -345,7 +348,7 @@ struct AsioSocket::Core : std::enable_shared_from_this<Core> {
     }
 };
 
-AsioSocket::AsioSocket(AsioHost& host) : core_(std::make_shared<Core>(host)) {}
+AsioSocket::AsioSocket(AsioHost& host) : core_(std::make_shared<AsioSocketCore>(host)) {}
 
 AsioSocket::~AsioSocket() {
     core_->events = nullptr;

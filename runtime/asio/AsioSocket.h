@@ -19,6 +19,8 @@
 
 namespace tolvane {
 
+class AsioSocketCore;
+
 class TOLVANE_SMTP_API AsioSocket : public Socket {
 public:
     explicit AsioSocket(AsioHost& host);
@@ -44,8 +46,7 @@ public:
     static constexpr std::size_t kHighWaterBytes = 4 * 1024 * 1024;
 
 private:
-    struct Core;
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<AsioSocketCore> core_;  // outside the exported class: its details stay hidden
 };
 
 }  // namespace tolvane

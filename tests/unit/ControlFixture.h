@@ -22,22 +22,22 @@ namespace tolvane {
 
 // Reads the control's state in tests, where no event or byte shows it.
 struct SmtpTestAccess {
-    static const SmtpControl& C(const Smtp& s) { return *s.control_; }
-    static const std::vector<std::string>& Recipients(const Smtp& s) { return C(s).send_.recipientList; }
-    static const std::vector<std::string>& Attachments(const Smtp& s) { return C(s).send_.attachmentList; }
-    static bool FilesAttached(const Smtp& s) { return C(s).send_.filesAttached; }
-    static bool Cancel(const Smtp& s) { return C(s).send_.cancel; }
-    static const std::string& Priority(const Smtp& s) { return C(s).settings_.priorityText; }
-    static const std::string& From(const Smtp& s) { return C(s).settings_.messageFrom; }
-    static const std::string& ReturnAddress(const Smtp& s) { return C(s).settings_.returnAddress; }
-    static const std::string& Subject(const Smtp& s) { return C(s).settings_.messageSubject; }
-    static const std::string& EnvelopeTo(const Smtp& s) { return C(s).settings_.envelopeTo; }
-    static DialogueState Dialogue(const Smtp& s) { return C(s).connection_.dialogue; }
-    static const std::string& TextContentType(const Smtp& s) { return C(s).settings_.textContentType; }
-    static const std::string& StyledTextContentType(const Smtp& s) { return C(s).settings_.styledTextContentType; }
-    static const std::string& StyledTextCharSet(const Smtp& s) { return C(s).settings_.styledTextCharSet; }
-    static std::int32_t RecipientIndex(const Smtp& s) { return C(s).send_.recipientIndex; }
-    static std::int32_t CurrentPercentage(const Smtp& s) { return C(s).send_.currentPercentage; }
+    static const SmtpControl& C(const SmtpControl& s) { return s; }
+    static const std::vector<std::string>& Recipients(const SmtpControl& s) { return C(s).send_.recipientList; }
+    static const std::vector<std::string>& Attachments(const SmtpControl& s) { return C(s).send_.attachmentList; }
+    static bool FilesAttached(const SmtpControl& s) { return C(s).send_.filesAttached; }
+    static bool Cancel(const SmtpControl& s) { return C(s).send_.cancel; }
+    static const std::string& Priority(const SmtpControl& s) { return C(s).settings_.priorityText; }
+    static const std::string& From(const SmtpControl& s) { return C(s).settings_.messageFrom; }
+    static const std::string& ReturnAddress(const SmtpControl& s) { return C(s).settings_.returnAddress; }
+    static const std::string& Subject(const SmtpControl& s) { return C(s).settings_.messageSubject; }
+    static const std::string& EnvelopeTo(const SmtpControl& s) { return C(s).settings_.envelopeTo; }
+    static DialogueState Dialogue(const SmtpControl& s) { return C(s).connection_.dialogue; }
+    static const std::string& TextContentType(const SmtpControl& s) { return C(s).settings_.textContentType; }
+    static const std::string& StyledTextContentType(const SmtpControl& s) { return C(s).settings_.styledTextContentType; }
+    static const std::string& StyledTextCharSet(const SmtpControl& s) { return C(s).settings_.styledTextCharSet; }
+    static std::int32_t RecipientIndex(const SmtpControl& s) { return C(s).send_.recipientIndex; }
+    static std::int32_t CurrentPercentage(const SmtpControl& s) { return C(s).send_.currentPercentage; }
 };
 
 class ControlFixture : public ::testing::Test {
@@ -49,7 +49,7 @@ public:
         log.clear();
         auto owned = std::make_unique<ScriptedSocket>(&log);
         socket = owned.get();
-        smtp = std::make_unique<Smtp>(events, host, std::move(owned));
+        smtp.reset(new SmtpControl(events, host, std::move(owned)));
     }
 
     // The smallest settings that pass validation.
@@ -73,7 +73,7 @@ public:
         Take();
     }
 
-    const Smtp& state() const { return *smtp; }
+    const SmtpControl& state() const { return *smtp; }
 
     std::vector<std::string> log;
     ScriptedHost host;
@@ -84,7 +84,11 @@ public:
         if (onEvent) onEvent(line);
     }};
     ScriptedSocket* socket = nullptr;
-    std::unique_ptr<Smtp> smtp;
+    // The implementation itself, as the public Smtp holds it, so that its state can be read.
+    struct Destroyer {
+        void operator()(SmtpControl* control) const { SmtpControl::Destroy(std::unique_ptr<SmtpControl>(control)); }
+    };
+    std::unique_ptr<SmtpControl, Destroyer> smtp;
 };
 
 using S = SmtpTestAccess;

@@ -10,7 +10,7 @@ const std::vector<std::string> kPlain{"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", 
 
 struct StrayCase {
     const char* name;
-    std::function<void(Smtp&)> settings;
+    std::function<void(SmtpControl&)> settings;
     Lines before;  // the replies (or "<tls>") that lead to the state
     std::vector<std::string> strays;
 };
@@ -33,8 +33,8 @@ TEST_P(Stray, RepliesTheStateDoesNotAwaitAreOnlyShown) {
     }
 }
 
-const auto kNone = [](Smtp&) {};
-const auto kStartTlsAuth = [](Smtp& s) {
+const auto kNone = [](SmtpControl&) {};
+const auto kStartTlsAuth = [](SmtpControl& s) {
     s.SecurityMode(SecurityStartTls);
     s.UserName("alice");
     s.Password("s3cret");

@@ -18,7 +18,7 @@ const std::string kEnd = "\r\n.\r\n";
 class Message : public ControlFixture {
 protected:
     // The sends of the message data, from the header block to the end-of-data line.
-    Lines Compose(const std::function<void(Smtp&)>& settings = {}) {
+    Lines Compose(const std::function<void(SmtpControl&)>& settings = {}) {
         ValidSettings();
         if (settings) settings(*smtp);
         RunUpToData();
@@ -53,7 +53,7 @@ std::string Boundary(const std::string& line) {
 
 struct HeaderCase {
     const char* name;
-    std::function<void(Smtp&)> settings;
+    std::function<void(SmtpControl&)> settings;
     std::string expected;
 };
 
@@ -72,41 +72,41 @@ INSTANTIATE_TEST_SUITE_P(
     Lines_, HeaderBlock,
     ::testing::Values(
         HeaderCase{"Defaults", {}, kHeaderBlock},
-        HeaderCase{"MailerNameWithoutVersionEndsInV", [](Smtp& s) { s.MailerName("Acme"); },
+        HeaderCase{"MailerNameWithoutVersionEndsInV", [](SmtpControl& s) { s.MailerName("Acme"); },
                    Replace(kHeaderBlock, "Tolvane SMTP Control v3.0", "Acme v")},
-        HeaderCase{"BlankMailerNameIgnoresVersion", [](Smtp& s) { s.MailerName(" "); s.MailerVersion("9"); }, kHeaderBlock},
-        HeaderCase{"ReceiptAndPriority", [](Smtp& s) { s.ReturnReceipt(true); s.MessagePriority(3); },
+        HeaderCase{"BlankMailerNameIgnoresVersion", [](SmtpControl& s) { s.MailerName(" "); s.MailerVersion("9"); }, kHeaderBlock},
+        HeaderCase{"ReceiptAndPriority", [](SmtpControl& s) { s.ReturnReceipt(true); s.MessagePriority(3); },
                    Replace(kHeaderBlock, "To: ",
                            "Disposition-Notification-To: alice@example.org\r\nX-Priority: 4 (Low)\r\nTo: ")},
-        HeaderCase{"ExtraHeadersGetALineEnd", [](Smtp& s) { s.ExtraHeaders("X-A: 1\r\nX-B: 2"); },
+        HeaderCase{"ExtraHeadersGetALineEnd", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\nX-B: 2"); },
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")},
-        HeaderCase{"ExtraHeadersEndingInCrLfUnchanged", [](Smtp& s) { s.ExtraHeaders("X-A: 1\r\n"); },
+        HeaderCase{"ExtraHeadersEndingInCrLfUnchanged", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\n"); },
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nTo: ")},
-        HeaderCase{"SenderNameTrimmedBeforeAddress", [](Smtp& s) { s.SenderName("  Alice A  "); },
+        HeaderCase{"SenderNameTrimmedBeforeAddress", [](SmtpControl& s) { s.SenderName("  Alice A  "); },
                    Replace(kHeaderBlock, "From: alice@example.org", "From: Alice A <alice@example.org>")},
-        HeaderCase{"SenderNameFlattenedBeforeTrimming", [](Smtp& s) { s.SenderName("Bob\r\n"); },
+        HeaderCase{"SenderNameFlattenedBeforeTrimming", [](SmtpControl& s) { s.SenderName("Bob\r\n"); },
                    Replace(kHeaderBlock, "From: alice@example.org", "From: Bob <alice@example.org>")},
-        HeaderCase{"SenderNameOfLineBreaksOnly", [](Smtp& s) { s.SenderName("\r\n"); }, kHeaderBlock},
+        HeaderCase{"SenderNameOfLineBreaksOnly", [](SmtpControl& s) { s.SenderName("\r\n"); }, kHeaderBlock},
         // An empty line would end the header section: To, From and the MIME lines would be body.
-        HeaderCase{"EmptyAndBlankExtraLinesDropped", [](Smtp& s) { s.ExtraHeaders("X-A: 1\r\n\r\n \t\nX-B: 2\r\n\r\n"); },
+        HeaderCase{"EmptyAndBlankExtraLinesDropped", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\n\r\n \t\nX-B: 2\r\n\r\n"); },
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")},
-        HeaderCase{"ExtraHeadersOfLineEndsOnly", [](Smtp& s) { s.ExtraHeaders("\r\n"); }, kHeaderBlock},
+        HeaderCase{"ExtraHeadersOfLineEndsOnly", [](SmtpControl& s) { s.ExtraHeaders("\r\n"); }, kHeaderBlock},
         HeaderCase{"CopiesAsAnAddressListBlindCopiesNever",
-                   [](Smtp& s) { s.CarbonCopies(" c@x; ;d@x ;;"); s.BlindCarbonCopies("e@x"); },
+                   [](SmtpControl& s) { s.CarbonCopies(" c@x; ;d@x ;;"); s.BlindCarbonCopies("e@x"); },
                    kHeaderBlock + "Cc: c@x, d@x\r\n"},
-        HeaderCase{"CopiesWithoutAnEntryGiveNoCcLine", [](Smtp& s) { s.CarbonCopies(" ; ;"); }, kHeaderBlock},
-        HeaderCase{"MessageToWholeText", [](Smtp& s) { s.MessageTo("bob@example.org; eve@x"); },
+        HeaderCase{"CopiesWithoutAnEntryGiveNoCcLine", [](SmtpControl& s) { s.CarbonCopies(" ; ;"); }, kHeaderBlock},
+        HeaderCase{"MessageToWholeText", [](SmtpControl& s) { s.MessageTo("bob@example.org; eve@x"); },
                    Replace(kHeaderBlock, "To: bob@example.org", "To: bob@example.org; eve@x")},
-        HeaderCase{"DotLineInExtraHeadersIsStuffed", [](Smtp& s) { s.ExtraHeaders(".X-Dot: 1"); },
+        HeaderCase{"DotLineInExtraHeadersIsStuffed", [](SmtpControl& s) { s.ExtraHeaders(".X-Dot: 1"); },
                    Replace(kHeaderBlock, "To: ", "..X-Dot: 1\r\nTo: ")},
         // Single-line values cannot add header lines; extra headers keep theirs with CR LF ends.
-        HeaderCase{"SubjectLineBreaksFlattened", [](Smtp& s) { s.MessageSubject("Hi\r\n\r\nBcc: eve@x"); },
+        HeaderCase{"SubjectLineBreaksFlattened", [](SmtpControl& s) { s.MessageSubject("Hi\r\n\r\nBcc: eve@x"); },
                    Replace(kHeaderBlock, "Subject: No Subject", "Subject: Hi Bcc: eve@x")},
         HeaderCase{"SenderNameAndMailerFlattened",
-                   [](Smtp& s) { s.SenderName("A\nB"); s.MailerName("M\r"); s.MailerVersion("1\n2"); },
+                   [](SmtpControl& s) { s.SenderName("A\nB"); s.MailerName("M\r"); s.MailerVersion("1\n2"); },
                    Replace(Replace(kHeaderBlock, "From: alice@example.org", "From: A B <alice@example.org>"),
                            "Tolvane SMTP Control v3.0", "M  v1 2")},
-        HeaderCase{"ExtraHeadersBareLfBecomesCrLf", [](Smtp& s) { s.ExtraHeaders("X-A: 1\nX-B: 2\n"); },
+        HeaderCase{"ExtraHeadersBareLfBecomesCrLf", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\nX-B: 2\n"); },
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -118,7 +118,7 @@ TEST_F(Message, Case1NoTextIsAnEmptyPlainBody) {
 }
 
 TEST_F(Message, Case2PlainTextIgnoresTheHostContentType) {
-    const Lines sends = Compose([](Smtp& s) {
+    const Lines sends = Compose([](SmtpControl& s) {
         s.MessageText(std::string("  "));
         s.TextContentType("text/enriched;");
         s.TextCharSet("iso-8859-1");
@@ -130,7 +130,7 @@ TEST_F(Message, Case2PlainTextIgnoresTheHostContentType) {
 }
 
 TEST_F(Message, Case3StyledTextAlwaysDeclaresHtml) {
-    const Lines sends = Compose([](Smtp& s) {
+    const Lines sends = Compose([](SmtpControl& s) {
         s.MessageStyledText(std::string("<b>Hi</b>"));
         s.StyledTextContentType("text/x-rich;");
     });
@@ -143,7 +143,7 @@ TEST_F(Message, Case3StyledTextAlwaysDeclaresHtml) {
 // body text there.
 TEST_F(Message, ContentSettingsCannotAddPartHeaderLines) {
     const std::string injected = "us-ascii\"\r\nX-Injected: 1\r\n\r\nFAKE BODY";
-    const Lines sends = Compose([&](Smtp& s) {
+    const Lines sends = Compose([&](SmtpControl& s) {
         s.MessageText(std::string("Hello"));
         s.MessageStyledText(std::string("<b>Hi</b>"));
         s.TextContentType("text/plain;" + injected);
@@ -164,7 +164,7 @@ TEST_F(Message, ContentSettingsCannotAddPartHeaderLines) {
 // as it stands.
 TEST_F(Message, OverlongLineMakesOnlyItsPartQuotedPrintable) {
     const std::string longLine(4826, 'h');
-    const Lines sends = Compose([&](Smtp& s) {
+    const Lines sends = Compose([&](SmtpControl& s) {
         s.MessageText(std::string("Hello"));
         s.MessageStyledText("<p>" + longLine + "</p>");
     });
@@ -179,7 +179,7 @@ TEST_F(Message, OverlongLineMakesOnlyItsPartQuotedPrintable) {
 }
 
 TEST_F(Message, Case4AlternativeUsesTheContentSettings) {
-    const Lines sends = Compose([](Smtp& s) {
+    const Lines sends = Compose([](SmtpControl& s) {
         s.MessageText(std::string("Hello"));
         s.MessageStyledText(std::string("<b>Hi</b>"));
         s.TextContentType("text/plain");  // no ";": one is added before the charset
@@ -203,7 +203,7 @@ struct EightBitCase {
 class EightBitText : public Message, public ::testing::WithParamInterface<EightBitCase> {};
 
 TEST_P(EightBitText, IsLabelledAndEncoded) {
-    const Lines sends = Compose([](Smtp& s) {
+    const Lines sends = Compose([](SmtpControl& s) {
         s.MessageText(GetParam().text);
         if (!GetParam().charset.empty()) s.TextCharSet(GetParam().charset);
     });
@@ -246,9 +246,9 @@ TEST_F(Message, EightBitMimeWhenTheServerOffersIt) {
 }
 
 TEST_F(Message, DefaultsPersistIntoALaterRequest) {
-    Compose([](Smtp& s) { s.MessageText(std::string("x")); s.TextContentType("text/enriched;"); });
+    Compose([](SmtpControl& s) { s.MessageText(std::string("x")); s.TextContentType("text/enriched;"); });
     socket->DeliverClose();
-    const Lines sends = Compose([](Smtp& s) {
+    const Lines sends = Compose([](SmtpControl& s) {
         s.MessageText(std::string("x"));
         s.MessageStyledText(std::string("y"));
     });
@@ -258,13 +258,13 @@ TEST_F(Message, DefaultsPersistIntoALaterRequest) {
 }
 
 TEST_F(Message, VariantTextIsConvertedWhenComposed) {
-    const Lines sends = Compose([](Smtp& s) { s.MessageText(Variant(42)); });
+    const Lines sends = Compose([](SmtpControl& s) { s.MessageText(Variant(42)); });
     EXPECT_EQ(sends[2], "42\r\n\r\n");
 }
 
 // A bare LF "." LF would end the data early on a lenient server; it is sent as CR LF ".." CR LF.
 TEST_F(Message, TextLinesAreStuffedAndLineEndsMadeCrLf) {
-    const Lines sends = Compose([](Smtp& s) { s.MessageText(std::string(".first\n.\nQUIT\r.\r\n..x")); });
+    const Lines sends = Compose([](SmtpControl& s) { s.MessageText(std::string(".first\n.\nQUIT\r.\r\n..x")); });
     EXPECT_EQ(sends[2], "..first\r\n..\r\nQUIT\r\n..\r\n...x\r\n\r\n");
 }
 
@@ -285,7 +285,7 @@ TEST_F(Message, FailedSendAbandonsTheMessageAndReports) {
 // Non-ASCII subject and sender name go as encoded words in every mode; standard headers add
 // the Message-ID and encode a subject that only looks like an encoded word.
 TEST_F(Message, StandardHeadersAddTheMessageId) {
-    const std::string block = Compose([](Smtp& s) {
+    const std::string block = Compose([](SmtpControl& s) {
         s.StandardHeaders(true);
         s.MessageSubject("=?utf-8?q?x?=");
         s.SenderName("Jürgen");
@@ -296,7 +296,7 @@ TEST_F(Message, StandardHeadersAddTheMessageId) {
     EXPECT_NE(block.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << block;
     EXPECT_NE(block.find("Subject: =?UTF-8?B?PT91dGYtOD9xP3g/PQ==?=\r\n"), std::string::npos) << block;
     Recreate();
-    const std::string plain = Compose([](Smtp& s) {
+    const std::string plain = Compose([](SmtpControl& s) {
         s.MessageSubject("Grüße aus Köln");
         s.SenderName("Jürgen");
     }).front();

@@ -11,7 +11,7 @@ namespace {
 
 struct OutcomeCase {
     const char* name;
-    std::function<void(Smtp&)> settings;
+    std::function<void(SmtpControl&)> settings;
     Lines script;  // replies, or "<connected>", "<closed>", "<cancel>", "<reset>", "<timeout>", "<tls failed>"
     std::string outcome;
 };
@@ -37,7 +37,7 @@ TEST_P(RequestOutcomes, EndEachRequestOnceAndLast) {
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("Outcome "); }), 1);
 }
 
-const auto kAsSet = [](Smtp&) {};
+const auto kAsSet = [](SmtpControl&) {};
 const Lines kToData{"<connected>", "220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"};
 Lines Then(Lines first, std::initializer_list<const char*> more) {
     first.insert(first.end(), more.begin(), more.end());
@@ -47,7 +47,7 @@ Lines Then(Lines first, std::initializer_list<const char*> more) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestOutcomes,
     ::testing::Values(
-        OutcomeCase{"RefusedBeforeConnecting", [](Smtp& s) { s.MessageFrom(" "); }, {}, "2 1 \"Sender Address Invalid\""},
+        OutcomeCase{"RefusedBeforeConnecting", [](SmtpControl& s) { s.MessageFrom(" "); }, {}, "2 1 \"Sender Address Invalid\""},
         OutcomeCase{"Accepted", kAsSet, Then(kToData, {"354 go\r\n", "250 queued\r\n", "221 bye\r\n", "<closed>"}),
                     "0 250 \"250 queued\\r\\n\""},
         // A host that gives up on a server that never closes keeps the acceptance.
@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CancelledWhileConnected", kAsSet, {"<connected>", "220 mx\r\n", "<cancel>"}, "3 4 \"Send Canceled\""},
         OutcomeCase{"ResetDuringTheData", kAsSet, Then(kToData, {"354 go\r\n", "<reset>"}),
                     "2 10054 \"Connection reset by peer\""},
-        OutcomeCase{"NoGreetingWithinTheReplyTimeout", [](Smtp& s) { s.ReplyTimeout(5); }, {"<connected>", "<timeout>"},
+        OutcomeCase{"NoGreetingWithinTheReplyTimeout", [](SmtpControl& s) { s.ReplyTimeout(5); }, {"<connected>", "<timeout>"},
                     "2 10060 \"No reply from the server within the reply timeout\""},
         OutcomeCase{"ServerClosesBeforeAnything", kAsSet, {"<connected>", "<closed>"},
                     "2 105 \"Connection closed by the server\""},
-        OutcomeCase{"TlsHandshakeFails", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        OutcomeCase{"TlsHandshakeFails", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                     {"<connected>", "220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go\r\n", "<tls failed>"},
                     "2 102 \"TLS handshake failed: certificate verify failed\""},
-        OutcomeCase{"StartTlsRefused", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        OutcomeCase{"StartTlsRefused", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                     {"<connected>", "220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "454 not now\r\n", "221 bye\r\n", "<closed>"},
                     "1 454 \"454 not now\\r\\n\""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -39,7 +39,7 @@ const Lines kPlainAuth = Command(19, "AUTH PLAIN", "AUTH PLAIN " + kPlain);
 
 struct Scenario {
     const char* name;
-    std::function<void(Smtp&)> settings;
+    std::function<void(SmtpControl&)> settings;
     std::vector<Step> steps;
     bool connect = true;  // deliver the connection before the first step
 };
@@ -65,7 +65,7 @@ TEST_P(Securing, FollowsTheTranscriptAndNeverShowsThePassword) {
     }
 }
 
-const auto kStartTlsWithUser = [](Smtp& s) {
+const auto kStartTlsWithUser = [](SmtpControl& s) {
     s.SecurityMode(SecurityStartTls);
     s.UserName(kUser);
     s.Password(kPassword);
@@ -84,16 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply("334 VXNlcm5hbWU6\r\n", Command(19, "AUTH LOGIN user name", kUser64)),
                   Reply("334 UGFzc3dvcmQ6\r\n", Command(19, "AUTH LOGIN password", kPassword64)),
                   Reply("235 ok\r\n", kMailFrom)}},
-        Scenario{"StartTlsWithoutAuth", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"StartTlsWithoutAuth", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, kGoAhead, kSecured, Reply("250 mx\r\n", kMailFrom)}},
-        Scenario{"StartTlsNotOffered", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"StartTlsNotOffered", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, Reply("250-mx\r\n250 AUTH PLAIN\r\n",
                                Failure(101, "Server does not offer STARTTLS", "Server does not offer STARTTLS"))}},
-        Scenario{"StartTlsRefused454", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"StartTlsRefused454", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls,
                   Reply("454 TLS not available\r\n",
                         Failure(101, "Server does not offer STARTTLS", "454 TLS not available\r\n"))}},
-        Scenario{"HandshakeFailureClosesTheConnection", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"HandshakeFailureClosesTheConnection", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, kGoAhead,
                   {"<tls failed>",
                    {"SocketState 7", "ControlState 2", "Status 9 \"TLS handshake failed\"",
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply("535 5.7.8 no\r\n", Failure(535, "Authentication credentials invalid",
                                                    "Authentication credentials invalid"))}},
         Scenario{"ServerWantsTlsFirst538",
-                 [](Smtp& s) {
+                 [](SmtpControl& s) {
                      s.UserName(kUser);
                      s.Password(kPassword);
                      s.AuthWithoutTls(true);
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Failure(538, "Encryption required for requested authentication mechanism",
                                 "Encryption required for requested authentication mechanism"))}},
         Scenario{"NoAuthWithoutTlsUnlessAllowed",
-                 [](Smtp& s) {
+                 [](SmtpControl& s) {
                      s.UserName(kUser);
                      s.Password(kPassword);
                  },
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply("250-mx\r\n250 AUTH CRAM-MD5\r\n", Failure(103, "Server offers no supported authentication",
                                                                    "Server offers no supported authentication"))}},
         Scenario{"ImplicitTlsBeforeTheGreeting",
-                 [](Smtp& s) {
+                 [](SmtpControl& s) {
                      s.SecurityMode(SecurityImplicitTls);
                      s.CertificateAuthority(" /etc/test-ca.pem ");
                      s.SkipCertificateCheck(true);
@@ -138,14 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                   kEhlo, Reply("250 mx\r\n", kMailFrom)},
                  false},
         // A reply that comes while the handshake runs answers nothing.
-        Scenario{"ReplyDuringTheHandshakeIsShownOnly", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"ReplyDuringTheHandshakeIsShownOnly", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, kGoAhead, Reply("250 stray\r\n", {})}},
         // Bytes that come in plaintext with the go-ahead are discarded unseen: neither a
         // whole injected line nor a fragment reaches the first reply inside TLS.
-        Scenario{"PlaintextAfterTheGoAheadIsDiscarded", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"PlaintextAfterTheGoAheadIsDiscarded", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, {"220 go ahead\r\n250-injected\r\n", {"SocketState 7", Data("220 go ahead\r\n"), "StartTls mx.example.org"}},
                   kSecured, Reply("250 mx\r\n", kMailFrom)}},
-        Scenario{"PlaintextFragmentAfterTheGoAheadIsDiscarded", [](Smtp& s) { s.SecurityMode(SecurityStartTls); },
+        Scenario{"PlaintextFragmentAfterTheGoAheadIsDiscarded", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, {"220 go ahead\r\n25", {"SocketState 7", Data("220 go ahead\r\n"), "StartTls mx.example.org"}},
                   kSecured, Reply("250 mx\r\n", kMailFrom)}},
         // 334 only where LOGIN asks its questions, 235 only after the credentials: in any

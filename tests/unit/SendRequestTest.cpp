@@ -25,7 +25,7 @@ protected:
 
 struct ValidationCase {
     const char* name;
-    std::function<void(Smtp&)> spoil;
+    std::function<void(SmtpControl&)> spoil;
     std::string error;
 };
 
@@ -42,41 +42,41 @@ TEST_P(Validation, RefusesWithOneLastErrorAndDoesNotConnect) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, Validation,
     ::testing::Values(
-        ValidationCase{"NoSender", [](Smtp& s) { s.MessageFrom("  "); }, "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"NoReceiver", [](Smtp& s) { s.MessageTo(" "); }, "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"OnlyCopies", [](Smtp& s) { s.MessageTo(""); s.CarbonCopies("c@d"); },
+        ValidationCase{"NoSender", [](SmtpControl& s) { s.MessageFrom("  "); }, "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"NoReceiver", [](SmtpControl& s) { s.MessageTo(" "); }, "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"OnlyCopies", [](SmtpControl& s) { s.MessageTo(""); s.CarbonCopies("c@d"); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"NoServer", [](Smtp& s) { s.ServerName("   "); }, "LastError 5 \"Servername Invalid\""},
-        ValidationCase{"PortZero", [](Smtp& s) { s.ServerPort(0); }, "LastError 6 \"Serverport Invalid\""},
-        ValidationCase{"SenderFirst", [](Smtp& s) { s.MessageFrom(""); s.MessageTo(""); s.ServerName(""); },
+        ValidationCase{"NoServer", [](SmtpControl& s) { s.ServerName("   "); }, "LastError 5 \"Servername Invalid\""},
+        ValidationCase{"PortZero", [](SmtpControl& s) { s.ServerPort(0); }, "LastError 6 \"Serverport Invalid\""},
+        ValidationCase{"SenderFirst", [](SmtpControl& s) { s.MessageFrom(""); s.MessageTo(""); s.ServerName(""); },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"ReceiverBeforeServer", [](Smtp& s) { s.MessageTo(""); s.ServerName(""); s.ServerPort(0); },
+        ValidationCase{"ReceiverBeforeServer", [](SmtpControl& s) { s.MessageTo(""); s.ServerName(""); s.ServerPort(0); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"ServerBeforePort", [](Smtp& s) { s.ServerName(""); s.ServerPort(0); },
+        ValidationCase{"ServerBeforePort", [](SmtpControl& s) { s.ServerName(""); s.ServerPort(0); },
                        "LastError 5 \"Servername Invalid\""},
         // Line breaks in addresses would add SMTP commands: refused like blanks.
-        ValidationCase{"SenderWithLf", [](Smtp& s) { s.MessageFrom("a@b\nRCPT TO:<x@y>"); },
+        ValidationCase{"SenderWithLf", [](SmtpControl& s) { s.MessageFrom("a@b\nRCPT TO:<x@y>"); },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"ReturnAddressWithCr", [](Smtp& s) { s.ReturnAddress("a@b\rDATA"); },
+        ValidationCase{"ReturnAddressWithCr", [](SmtpControl& s) { s.ReturnAddress("a@b\rDATA"); },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"ReceiverWithCrLf", [](Smtp& s) { s.MessageTo("b@c\r\nRSET"); },
+        ValidationCase{"ReceiverWithCrLf", [](SmtpControl& s) { s.MessageTo("b@c\r\nRSET"); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"CopyWithLf", [](Smtp& s) { s.CarbonCopies("c@d\n"); }, "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"BlindCopyWithCr", [](Smtp& s) { s.BlindCarbonCopies("c@d;\re@f"); },
+        ValidationCase{"CopyWithLf", [](SmtpControl& s) { s.CarbonCopies("c@d\n"); }, "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"BlindCopyWithCr", [](SmtpControl& s) { s.BlindCarbonCopies("c@d;\re@f"); },
                        "LastError 2 \"Receiver Address Invalid\""},
         // "<" and ">" would close the path and add ESMTP parameters; RFC 5321 paths are at most
         // 256 characters.
-        ValidationCase{"SenderWithParameters", [](Smtp& s) { s.MessageFrom("x@example.org> SIZE=1 NOTIFY=NEVER <y"); },
+        ValidationCase{"SenderWithParameters", [](SmtpControl& s) { s.MessageFrom("x@example.org> SIZE=1 NOTIFY=NEVER <y"); },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"ReturnAddressWithBracket", [](Smtp& s) { s.ReturnAddress("<a@b"); },
+        ValidationCase{"ReturnAddressWithBracket", [](SmtpControl& s) { s.ReturnAddress("<a@b"); },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"SenderTooLong", [](Smtp& s) { s.MessageFrom(std::string(251, 'a') + "@b.org"); },
+        ValidationCase{"SenderTooLong", [](SmtpControl& s) { s.MessageFrom(std::string(251, 'a') + "@b.org"); },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"ReceiverWithBracket", [](Smtp& s) { s.MessageTo("b@c> NOTIFY=NEVER"); },
+        ValidationCase{"ReceiverWithBracket", [](SmtpControl& s) { s.MessageTo("b@c> NOTIFY=NEVER"); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"CopyWithBracket", [](Smtp& s) { s.CarbonCopies("c@d; <e@f"); },
+        ValidationCase{"CopyWithBracket", [](SmtpControl& s) { s.CarbonCopies("c@d; <e@f"); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"BlindCopyEntryTooLong", [](Smtp& s) { s.BlindCarbonCopies("c@d;" + std::string(257, 'e')); },
+        ValidationCase{"BlindCopyEntryTooLong", [](SmtpControl& s) { s.BlindCarbonCopies("c@d;" + std::string(257, 'e')); },
                        "LastError 2 \"Receiver Address Invalid\""}),
     [](const auto& info) { return std::string(info.param.name); });
 

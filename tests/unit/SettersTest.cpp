@@ -11,7 +11,7 @@ namespace {
 // Each setter's rule seen where it matters: in the bytes of a whole send, or in its events.
 struct SetterCase {
     const char* name;
-    std::function<void(Smtp&)> set;
+    std::function<void(SmtpControl&)> set;
     std::string shown;    // a text the exchange must hold (sends as sent, events as logged)
     bool present = true;  // or must not hold
     bool withFile = false;
@@ -50,44 +50,44 @@ TEST_P(Setters, StoreTheNormalisedValue) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, Setters,
     ::testing::Values(
-        SetterCase{"ContentTypeTrimmed", [](Smtp& s) { s.TextContentType("  text/x-a;  "); },
+        SetterCase{"ContentTypeTrimmed", [](SmtpControl& s) { s.TextContentType("  text/x-a;  "); },
                    "Content-Type: text/x-a; charset="},
         SetterCase{"ContentTypeCannotBeBlankedByEmpty",
-                   [](Smtp& s) { s.TextContentType("text/x-a;"); s.TextContentType(""); }, "Content-Type: text/x-a; charset="},
+                   [](SmtpControl& s) { s.TextContentType("text/x-a;"); s.TextContentType(""); }, "Content-Type: text/x-a; charset="},
         SetterCase{"StyledTypeCannotBeBlankedBySpaces",
-                   [](Smtp& s) { s.StyledTextContentType("text/x-b;"); s.StyledTextContentType("   "); },
+                   [](SmtpControl& s) { s.StyledTextContentType("text/x-b;"); s.StyledTextContentType("   "); },
                    "Content-Type: text/x-b; charset="},
-        SetterCase{"CharSetTrimmed", [](Smtp& s) { s.TextCharSet("  utf-8  "); }, "charset=\"utf-8\""},
+        SetterCase{"CharSetTrimmed", [](SmtpControl& s) { s.TextCharSet("  utf-8  "); }, "charset=\"utf-8\""},
         SetterCase{"StyledCharSetCannotBeBlanked",
-                   [](Smtp& s) { s.StyledTextCharSet("utf-8"); s.StyledTextCharSet("  "); }, "charset=\"utf-8\""},
+                   [](SmtpControl& s) { s.StyledTextCharSet("utf-8"); s.StyledTextCharSet("  "); }, "charset=\"utf-8\""},
         // Charsets are RFC 2978 names: anything else (a tab, a quote that would add a
         // parameter) is ignored like a blank.
-        SetterCase{"CharSetWithTabIgnored", [](Smtp& s) { s.TextCharSet("utf-8"); s.TextCharSet("\tutf-8"); },
+        SetterCase{"CharSetWithTabIgnored", [](SmtpControl& s) { s.TextCharSet("utf-8"); s.TextCharSet("\tutf-8"); },
                    "charset=\"utf-8\""},
-        SetterCase{"CharSetWithQuoteIgnored", [](Smtp& s) { s.TextCharSet("x\"; name=\"evil.exe"); }, "evil.exe", false},
-        SetterCase{"ExtraHeadersKeepSpaces", [](Smtp& s) { s.ExtraHeaders("  X-A: 1  "); }, "\r\n  X-A: 1  \r\n"},
-        SetterCase{"ExtraHeadersIgnoreBlank", [](Smtp& s) { s.ExtraHeaders("X-A: 1"); s.ExtraHeaders("    "); },
+        SetterCase{"CharSetWithQuoteIgnored", [](SmtpControl& s) { s.TextCharSet("x\"; name=\"evil.exe"); }, "evil.exe", false},
+        SetterCase{"ExtraHeadersKeepSpaces", [](SmtpControl& s) { s.ExtraHeaders("  X-A: 1  "); }, "\r\n  X-A: 1  \r\n"},
+        SetterCase{"ExtraHeadersIgnoreBlank", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1"); s.ExtraHeaders("    "); },
                    "\r\nX-A: 1\r\n"},
-        SetterCase{"PriorityZeroIsEmpty", [](Smtp& s) { s.MessagePriority(2); s.MessagePriority(0); }, "X-Priority", false},
-        SetterCase{"PriorityNegativeIsEmpty", [](Smtp& s) { s.MessagePriority(1); s.MessagePriority(-3); }, "X-Priority",
+        SetterCase{"PriorityZeroIsEmpty", [](SmtpControl& s) { s.MessagePriority(2); s.MessagePriority(0); }, "X-Priority", false},
+        SetterCase{"PriorityNegativeIsEmpty", [](SmtpControl& s) { s.MessagePriority(1); s.MessagePriority(-3); }, "X-Priority",
                    false},
-        SetterCase{"PriorityTwo", [](Smtp& s) { s.MessagePriority(2); }, "X-Priority: 2 (High)\r\n"},
-        SetterCase{"PriorityFiveLeavesOld", [](Smtp& s) { s.MessagePriority(4); s.MessagePriority(5); },
+        SetterCase{"PriorityTwo", [](SmtpControl& s) { s.MessagePriority(2); }, "X-Priority: 2 (High)\r\n"},
+        SetterCase{"PriorityFiveLeavesOld", [](SmtpControl& s) { s.MessagePriority(4); s.MessagePriority(5); },
                    "X-Priority: 5 (Lowest)\r\n"},
-        SetterCase{"PriorityNinetyNineLeavesOld", [](Smtp& s) { s.MessagePriority(1); s.MessagePriority(99); },
+        SetterCase{"PriorityNinetyNineLeavesOld", [](SmtpControl& s) { s.MessagePriority(1); s.MessagePriority(99); },
                    "X-Priority: 1 (Highest)\r\n"},
-        SetterCase{"EncodeOneIsUuencode", [](Smtp& s) { s.EncodeType(1); }, "Content-Transfer-Encoding: x-uuencode", true,
+        SetterCase{"EncodeOneIsUuencode", [](SmtpControl& s) { s.EncodeType(1); }, "Content-Transfer-Encoding: x-uuencode", true,
                    true},
-        SetterCase{"EncodeTwoIsBase64", [](Smtp& s) { s.EncodeType(1); s.EncodeType(2); },
+        SetterCase{"EncodeTwoIsBase64", [](SmtpControl& s) { s.EncodeType(1); s.EncodeType(2); },
                    "Content-Transfer-Encoding: base64", true, true},
-        SetterCase{"EncodeMinusOneIsBase64", [](Smtp& s) { s.EncodeType(1); s.EncodeType(-1); },
+        SetterCase{"EncodeMinusOneIsBase64", [](SmtpControl& s) { s.EncodeType(1); s.EncodeType(-1); },
                    "Content-Transfer-Encoding: base64", true, true},
-        SetterCase{"PortStoredUnchecked", [](Smtp& s) { s.ServerPort(-25); }, "Connect mx.example.org:-25"},
-        SetterCase{"SubjectUntrimmed", [](Smtp& s) { s.MessageSubject("  Hi  "); }, "\r\nSubject:   Hi  \r\n"},
-        SetterCase{"FromUntrimmedEmptyAllowed", [](Smtp& s) { s.MessageFrom("a@b"); s.MessageFrom(""); },
+        SetterCase{"PortStoredUnchecked", [](SmtpControl& s) { s.ServerPort(-25); }, "Connect mx.example.org:-25"},
+        SetterCase{"SubjectUntrimmed", [](SmtpControl& s) { s.MessageSubject("  Hi  "); }, "\r\nSubject:   Hi  \r\n"},
+        SetterCase{"FromUntrimmedEmptyAllowed", [](SmtpControl& s) { s.MessageFrom("a@b"); s.MessageFrom(""); },
                    "LastError 1 \"Sender Address Invalid\""},
-        SetterCase{"MessageToSetsEnvelopeCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO:<a@b; c@d>\r\n"},
-        SetterCase{"MessageToSetsHeaderCopy", [](Smtp& s) { s.MessageTo(" a@b; c@d "); }, "\r\nTo:  a@b; c@d \r\n"}),
+        SetterCase{"MessageToSetsEnvelopeCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO:<a@b; c@d>\r\n"},
+        SetterCase{"MessageToSetsHeaderCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); }, "\r\nTo:  a@b; c@d \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, CreationRaisesOnlyControlOfflineAndStartsClosed) {
@@ -119,6 +119,28 @@ TEST(VariantText, EachKindBecomesItsUsualText) {
     EXPECT_EQ(Variant(0.1).ToText(), "0.1");
     EXPECT_EQ(Variant(true).ToText(), "True");
     EXPECT_EQ(Variant(Date{2026, 12, 22, 17, 5, 9}).ToText(), "12/22/2026 5:05:09 PM");
+}
+
+// Text in each form a C++ caller has it, byte for byte; integers of every width exactly.
+TEST(VariantText, TextAndIntegersInEveryFormKeepTheirValue) {
+    const char* none = nullptr;
+    const char8_t* noneU8 = nullptr;
+    const std::vector<std::pair<Variant, std::string>> rows = {
+        {Variant(u8"Gr\u00FC\u00DFe"), "Gr\xC3\xBC\xC3\x9F" "e"},
+        {Variant(std::u8string_view(u8"\u20AC")), "\xE2\x82\xAC"},
+        {Variant(std::string_view("view of more", 7)), "view of"},
+        {Variant(std::string("a\0b", 3)), std::string("a\0b", 3)},
+        {Variant(none), ""},
+        {Variant(noneU8), ""},
+        {Variant(-7L), "-7"},
+        {Variant(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
+        {Variant(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+        {Variant(std::size_t{7}), "7"},
+        {Variant(static_cast<unsigned short>(65535)), "65535"},
+        {Variant(false), "False"},
+        {Variant(1.5f), "1.5"},
+    };
+    for (const auto& [value, text] : rows) EXPECT_EQ(value.ToText(), text);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ struct Step {
     Lines expected;       // a last element of "..." compares only the lines before it
 };
 
-inline void RunSteps(ControlFixture& f, ScriptedSocket& socket, Smtp& smtp, const std::vector<Step>& steps,
+inline void RunSteps(ControlFixture& f, ScriptedSocket& socket, SmtpControl& smtp, const std::vector<Step>& steps,
                      std::vector<std::string>& log) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];

@@ -1,0 +1,70 @@
+#include "runtime/asio/AsioLoop.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <asio/post.hpp>
+
+#include "runtime/LinePoll.h"
+
+namespace tolvane {
+
+void AsioLoop::Yield() {
+    lastPoll_ = std::chrono::steady_clock::now();
+    RunPending(true);
+}
+
+void AsioLoop::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastPoll_)); }
+
+void AsioLoop::RunPending(bool poll) {
+    yieldOwners_.push_back(delivering_);
+    deepestYield_ = std::max(deepestYield_, yieldOwners_.size());
+    if (poll) io_.poll();
+    while (overHighWater_ > 0 && io_.run_one() > 0) {
+    }
+    yieldOwners_.pop_back();
+    if (yieldOwners_.empty()) ArmWaiting();
+}
+
+void AsioLoop::ArmWaiting() {
+    if (waitingPosted_ || (held_.empty() && atTopLevel_.empty())) return;
+    waitingPosted_ = true;
+    asio::post(io_, [this] {
+        waitingPosted_ = false;
+        RunWaiting();
+    });
+}
+
+// Run from the loop; inside a yield what may not run yet waits for the next outermost
+// return, which arms this again.
+void AsioLoop::RunWaiting() {
+    const bool topLevel = yieldOwners_.empty();
+    if (topLevel || yieldOwners_.back() == nullptr) {
+        auto work = std::exchange(held_, {});
+        for (auto& deliver : work) deliver();
+    }
+    if (topLevel) {
+        auto work = std::exchange(atTopLevel_, {});
+        for (auto& item : work) item();
+    }
+}
+
+void AsioLoop::Hold(std::function<void()> deliver) {
+    held_.push_back(std::move(deliver));
+    if (yieldOwners_.empty()) ArmWaiting();
+}
+
+void AsioLoop::AtTopLevel(std::function<void()> work) {
+    atTopLevel_.push_back(std::move(work));
+    if (yieldOwners_.empty()) ArmWaiting();
+}
+
+bool AsioLoop::MayDeliver(const void* socket) const {
+    return yieldOwners_.empty() || yieldOwners_.back() == nullptr || yieldOwners_.back() == socket;
+}
+
+void AsioLoop::OverHighWater(bool now, bool before) {
+    if (now != before) overHighWater_ += now ? 1 : -1;
+}
+
+}  // namespace tolvane

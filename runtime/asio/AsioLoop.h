@@ -1,0 +1,58 @@
+#pragma once
+// What AsioHost's sockets share with it: the yields in progress and the events that must
+// wait for them (see AsioHost.h for the rules). Not part of the installed interface.
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace tolvane {
+
+class AsioLoop {
+public:
+    explicit AsioLoop(asio::io_context& io) : io_(io) {}
+
+    void Yield();
+    void YieldBetweenLines();
+    bool InYield() const { return !yieldOwners_.empty(); }
+    std::size_t DeepestYield() const { return deepestYield_; }
+
+    // `socket` is any identity of the socket.
+    bool MayDeliver(const void* socket) const;
+    // Marks, for its lifetime, the socket whose event is being handled.
+    class Delivering {
+    public:
+        Delivering(AsioLoop& loop, const void* socket) : loop_(loop), previous_(loop.delivering_) {
+            loop.delivering_ = socket;
+        }
+        ~Delivering() { loop_.delivering_ = previous_; }
+        Delivering(const Delivering&) = delete;
+        Delivering& operator=(const Delivering&) = delete;
+
+    private:
+        AsioLoop& loop_;
+        const void* previous_;
+    };
+    void AtTopLevel(std::function<void()> work);
+    // `deliver` runs a socket's held events; it is called once, when they may run.
+    void Hold(std::function<void()> deliver);
+    void OverHighWater(bool now, bool before);
+
+private:
+    void RunPending(bool poll);
+    void ArmWaiting();
+    void RunWaiting();
+
+    asio::io_context& io_;
+    const void* delivering_ = nullptr;      // the socket whose event is being handled
+    std::vector<const void*> yieldOwners_;  // per yield in progress: that socket, or none
+    std::size_t deepestYield_ = 0;
+    std::vector<std::function<void()>> atTopLevel_;
+    std::vector<std::function<void()>> held_;
+    bool waitingPosted_ = false;
+    int overHighWater_ = 0;  // sockets with more than their high-water mark queued
+    unsigned linesSincePoll_ = 0;
+    std::chrono::steady_clock::time_point lastPoll_{};
+};
+
+}  // namespace tolvane
