@@ -2,15 +2,13 @@
 
 #include <unistd.h>
 
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
-#include <tolvane/smtp/AsioSocket.h>
+#include <tolvane/smtp/SendAndWait.h>
 #include <tolvane/smtp/Smtp.h>
 #include "cli/PersonView.h"
-#include "cli/SessionOutcome.h"
 #include "runtime/EventLog.h"
 
 namespace tolvane::cli {
@@ -75,53 +73,31 @@ ExitStatus RunSendSession(const Options& options) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
-    SessionOutcome outcome(options.events ? static_cast<SmtpEvents&>(eventLines) : person);
 
-    asio::io_context io;
-    AsioHost host(io);
-    Smtp smtp(outcome, host, std::make_unique<AsioSocket>(host));
-    Configure(smtp, options);
+    SendOptions send;
+    send.timeout = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(options.timeoutSeconds));
+    send.grace = kGracePeriod;
+    send.events = options.events ? static_cast<SmtpEvents*>(&eventLines) : &person;
+    const SendResult result = SendAndWait(
+        [&](Smtp& smtp) {
+            Configure(smtp, options);
+            if (options.attachments.empty()) {
+                smtp.SendMessage();
+            } else {
+                smtp.AttachFiles(TextArray::FromIndex1(options.attachments));
+                smtp.SendMessageWithFiles();
+            }
+        },
+        send);
 
-    if (options.attachments.empty()) {
-        smtp.SendMessage();
-    } else {
-        smtp.AttachFiles(TextArray::FromIndex1(options.attachments));
-        smtp.SendMessageWithFiles();
-    }
-
-    // The timeout decides the exit status only while the outcome is unknown; a server that
-    // never closes after the outcome is known is left after a grace period.
-    bool timedOut = false;
-    asio::steady_timer timeout(io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(options.timeoutSeconds)));
-    timeout.async_wait([&](const std::error_code& error) {
-        if (error) return;
-        timedOut = !outcome.Known();
-        smtp.CancelSend();
-    });
-    asio::steady_timer grace(io);
-    bool graceStarted = false;
-    while (!outcome.ended) {
-        if (outcome.Known() && !graceStarted) {
-            graceStarted = true;
-            grace.expires_after(kGracePeriod);
-            grace.async_wait([&](const std::error_code& error) {
-                if (!error) smtp.CancelSend();
-            });
-        }
-        io.run_one();
-    }
-
-    const ExitStatus status = outcome.outcome == OutcomeAccepted ? kAccepted
-                              : timedOut && outcome.outcome == OutcomeCancelled ? kTimedOut
-                                                                                 : kNotAccepted;
+    const ExitStatus status = result.Accepted() ? kAccepted : result.timedOut ? kTimedOut : kNotAccepted;
     if (!options.events) {
         if (status == kAccepted)
             print("Message accepted by " + options.server + ".");
         else if (status == kTimedOut)
             print("Message not sent: no outcome within the timeout; the send was cancelled.");
         else
-            print("Message not sent" + (outcome.lastError.empty() ? std::string(".") : ": " + Printable(outcome.lastError)));
+            print("Message not sent" + (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
     }
     return status;
 }

@@ -3,7 +3,15 @@
 //
 // The host creates it with an event sink, a host adapter and a socket, fills it through
 // write-only setters and asks it to send. Nothing is thrown to the host: every failure
-// arrives as a LastError event (see Catalogue.h for every number and text).
+// arrives as a LastError event (see Catalogue.h for every number and text). For one
+// message from start to end on a loop of its own, see SendAndWait.h.
+//
+// Threads and lifetimes: a control, its host and its socket belong to one thread, the one
+// that runs the host's event loop; call the control only there (it holds no locks), and
+// every event arrives there, synchronously, during a call into the control or while the
+// loop runs. `events` and `host` are kept by reference: both must outlive the control. An
+// event handler may call back into the control, start the next request, or destroy it.
+// Controls on different threads, each with its own host and loop, are independent.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,13 +1,14 @@
-// What smtpsend learns from the events: whether the result is known (the grace period for a
-// server that never closes), and the request's end from its Outcome event.
+// What a caller waiting for one request learns from the events: whether the result is known
+// (the grace period for a server that never closes), the first LastError, and the request's
+// end from its Outcome event.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "cli/SessionOutcome.h"
+#include "runtime/RequestWatch.h"
 
-namespace tolvane::cli {
+namespace tolvane {
 namespace {
 
 using Event = std::function<void(SmtpEvents&)>;
@@ -26,8 +27,7 @@ struct OutcomeCase {
 class Outcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(Outcomes, FollowTheEvents) {
-    SmtpEvents quiet;
-    SessionOutcome outcome(quiet);
+    RequestWatch outcome(nullptr);
     for (const auto& event : GetParam().events) event(outcome);
     EXPECT_EQ(outcome.Known(), GetParam().known);
     EXPECT_EQ(outcome.ended, GetParam().ended);
@@ -45,4 +45,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tolvane::cli
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+#pragma once
+// Passes every event on to a watcher (when there is one) and keeps what a caller that waits
+// for one request needs: whether its result is known (SendComplete or LastError seen: a
+// server that then never closes gets a grace period), the first LastError, and the Outcome
+// event that ends the request.
+#include <string>
+
+#include <tolvane/smtp/Constants.h>
+#include <tolvane/smtp/SmtpEvents.h>
+
+namespace tolvane {
+
+class RequestWatch : public SmtpEvents {
+public:
+    explicit RequestWatch(SmtpEvents* watcher) : watcher_(watcher != nullptr ? *watcher : quiet_) {}
+
+    void DataReturn(const std::string& d) override { Saw().DataReturn(d); }
+    void PercentageSent(std::int32_t p) override { Saw().PercentageSent(p); }
+    void Status(std::int32_t n, const std::string& t) override { Saw().Status(n, t); }
+    void LastError(std::int32_t n, const std::string& t) override {
+        known = true;
+        if (firstError.empty()) firstError = "error " + std::to_string(n) + ": " + t;
+        Saw().LastError(n, t);
+    }
+    void SendComplete(bool complete) override {
+        known = true;
+        Saw().SendComplete(complete);
+    }
+    void SocketState(std::int16_t s) override { Saw().SocketState(s); }
+    void ControlState(std::int16_t s) override { Saw().ControlState(s); }
+    void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override {
+        ended = true;
+        outcome = kind;
+        this->number = number;
+        this->text = text;
+        Saw().Outcome(kind, number, text);
+    }
+
+    bool Known() const { return known || ended; }
+
+    bool any = false;  // some event came
+    bool known = false, ended = false;
+    std::int32_t outcome = OutcomeFailed, number = 0;
+    std::string text;
+    std::string firstError;  // "error N: text", as a person reads it
+
+private:
+    SmtpEvents& Saw() {
+        any = true;
+        return watcher_;
+    }
+
+    SmtpEvents quiet_;
+    SmtpEvents& watcher_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,84 @@
+// One request from start to end on a private loop, against a server on 127.0.0.1: the
+// result of each kind of end, the timeout while the result is unknown, and a start that
+// makes no request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tolvane/smtp/SendAndWait.h>
+#include "LoopbackSmtpServer.h"
+#include "runtime/EventLog.h"
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::function<void(Smtp&)> Send(int port, bool send = true) {
+    return [port, send](Smtp& smtp) {
+        smtp.ServerName("127.0.0.1");
+        smtp.ServerPort(port);
+        smtp.MessageFrom("a@example.org");
+        smtp.MessageTo("b@example.org");
+        smtp.MessageText(std::string(4096, 'x'));
+        if (send) smtp.SendMessage();
+    };
+}
+
+struct Row {
+    const char* name;
+    std::optional<ServerEnd> end;  // none: no server (the port refuses)
+    std::int32_t outcome, number;
+    bool timedOut;
+    const char* firstError;
+};
+
+TEST(SendAndWait, ReturnsTheOutcomeOfEachKindOfEnd) {
+    const std::vector<Row> rows = {
+        {"accepted", ServerEnd::Accept, OutcomeAccepted, 250, false, ""},
+        {"refused", ServerEnd::Refuse554, OutcomeRefused, 554, false, "error 554: "},
+        {"silent until the timeout", ServerEnd::Silent, OutcomeCancelled, 4, true, ""},
+        {"connection refused", std::nullopt, OutcomeFailed, 10061, false, "error 10061: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<LoopbackSmtpServer> server;
+        int port = 1;  // nothing listens there
+        if (row.end) port = server.emplace(ServerPlan{ServerTls::None, *row.end, 100, {}}).Port();
+        std::vector<std::string> lines;
+        EventLog log([&](const std::string& line) { lines.push_back(line); });
+        SendOptions options;
+        options.timeout = 1500ms;
+        options.events = &log;
+        const SendResult result = SendAndWait(Send(port), options);
+        EXPECT_EQ(result.outcome, row.outcome) << result.text;
+        EXPECT_EQ(result.number, row.number) << result.text;
+        EXPECT_EQ(result.timedOut, row.timedOut);
+        EXPECT_EQ(result.Accepted(), row.outcome == OutcomeAccepted);
+        EXPECT_TRUE(result.firstError.starts_with(row.firstError)) << result.firstError;
+        if (std::string(row.firstError).empty()) {
+            EXPECT_EQ(result.firstError, "");
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Outcome ")) << lines.back();
+    }
+}
+
+TEST(SendAndWait, RefusedRequestEndsAtOnceAndNoRequestIsSaidSo) {
+    const SendResult refused = SendAndWait([](Smtp& smtp) { smtp.SendMessage(); });
+    EXPECT_EQ(refused.outcome, OutcomeFailed);
+    EXPECT_EQ(refused.number, 1);
+    EXPECT_EQ(refused.text, "Sender Address Invalid");
+    EXPECT_EQ(refused.firstError, "error 1: Sender Address Invalid");
+
+    const SendResult none = SendAndWait(Send(1, false));
+    EXPECT_EQ(none.outcome, OutcomeFailed);
+    EXPECT_EQ(none.text, "no send request was made");
+}
+
+}  // namespace
+}  // namespace tolvane::testing
