@@ -1,7 +1,10 @@
 #include "attach/AttachmentFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,8 +13,6 @@
 
 namespace tolvane {
 namespace {
-
-constexpr std::size_t kBufferSize = 256 * 1024;
 
 [[noreturn]] void FailOpen(int error) {
     using namespace catalogue;
@@ -29,32 +30,37 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 
 void AttachmentFile::Open(const std::string& path) {
     Close();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) FailOpen(errno);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) FailOpen(errno);
     struct stat info{};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        std::fclose(file);
+        ::close(descriptor);
         FailOpen(error);
     }
-    file_ = file;
+    descriptor_ = descriptor;
     length_ = info.st_size;
-    buffer_.resize(kBufferSize);
+    capacity_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(length_, 0)), 1, kBufferBytes);
+    buffer_.reset(new unsigned char[capacity_]);
     position_ = filled_ = 0;
 }
 
 void AttachmentFile::Refill() {
-    if (!file_) FailRead();
-    filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (descriptor_ < 0) FailRead();
+    ssize_t got;
+    do {
+        got = ::read(descriptor_, buffer_.get(), capacity_);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) FailRead();
+    filled_ = static_cast<std::size_t>(got);
     position_ = 0;
-    if (filled_ == 0) FailRead();
 }
 
 void AttachmentFile::Read(unsigned char* out, std::size_t count) {
     while (count > 0) {
         if (position_ == filled_) Refill();
         const std::size_t take = std::min(count, filled_ - position_);
-        std::memcpy(out, buffer_.data() + position_, take);
+        std::memcpy(out, buffer_.get() + position_, take);
         position_ += take;
         out += take;
         count -= take;
@@ -62,9 +68,10 @@ void AttachmentFile::Read(unsigned char* out, std::size_t count) {
 }
 
 void AttachmentFile::Close() noexcept {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    position_ = filled_ = 0;
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    buffer_.reset();
+    capacity_ = position_ = filled_ = 0;
 }
 
 }  // namespace tolvane

@@ -1,35 +1,39 @@
 #pragma once
 // An attachment opened for reading as raw bytes through a buffer of its own, so that
-// reading a byte or a line costs no system call. Throws RuntimeFailure on failure.
+// reading a byte or a line costs no system call. The buffer exists only while the file is
+// open, sized to the file up to 64 KiB (small enough to stay in the CPU's cache between
+// reads, and no memory for a control that sends nothing). Throws RuntimeFailure on failure.
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tolvane {
 
 class AttachmentFile {
 public:
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+
     AttachmentFile() = default;
     ~AttachmentFile() { Close(); }
     AttachmentFile(const AttachmentFile&) = delete;
     AttachmentFile& operator=(const AttachmentFile&) = delete;
 
     void Open(const std::string& path);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return descriptor_ >= 0; }
     std::int64_t Length() const { return length_; }
     // Reads exactly `count` bytes into `out`; fails on a closed file or a short read.
     void Read(unsigned char* out, std::size_t count);
     // Closing a file that is not open does nothing.
     void Close() noexcept;
+    std::size_t BufferBytes() const { return buffer_ ? capacity_ : 0; }  // for tests
 
 private:
     void Refill();
 
-    std::FILE* file_ = nullptr;
+    int descriptor_ = -1;
     std::int64_t length_ = 0;
-    std::vector<unsigned char> buffer_;
-    std::size_t position_ = 0, filled_ = 0;
+    std::unique_ptr<unsigned char[]> buffer_;  // not zero-filled: every byte read is written first
+    std::size_t capacity_ = 0, position_ = 0, filled_ = 0;
 };
 
 }  // namespace tolvane
