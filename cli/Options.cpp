@@ -104,6 +104,7 @@ const char* UsageText() {
            "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
            "  --reply-timeout SECONDS                  end the session when a reply takes longer (0: wait)\n"
            "  --standard-headers                       a Message-ID header\n"
+           "  --ehlo                                   EHLO without TLS or AUTH (use what the server offers)\n"
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
            "  --events                                 print every event, one line each\n"
            "  --help | --version\n"
@@ -178,7 +179,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
                                              {"--version", &o.version},
                                              {"--starttls", &o.starttls}, {"--tls", &o.tls},
                                              {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls},
-                                             {"--standard-headers", &o.standardHeaders}};
+                                             {"--standard-headers", &o.standardHeaders}, {"--ehlo", &o.ehlo}};
     if (const char* password = std::getenv("SMTPSEND_PASSWORD")) o.password = password;
 
     for (int i = 1; i < argc; ++i) {

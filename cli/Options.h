@@ -17,7 +17,7 @@ struct Options {
     std::string mailerName, mailerVersion;
     std::vector<std::string> headers, attachments;
     double timeoutSeconds = 60;
-    bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false;
+    bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false, ehlo = false;
     std::string user, cafile, helo;
     std::int32_t replyTimeoutSeconds = 0;
     std::optional<std::string> password;  // from --password-file or SMTPSEND_PASSWORD, never an argument

@@ -48,6 +48,7 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.AuthWithoutTls(o.authWithoutTls);
     smtp.ReplyTimeout(o.replyTimeoutSeconds);
     smtp.StandardHeaders(o.standardHeaders);
+    smtp.ExtendedHello(o.ehlo);
     smtp.LocalHostName(o.helo);
 }
 

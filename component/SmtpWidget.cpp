@@ -173,6 +173,11 @@ void TolvaneSmtp::StandardHeaders(bool BoolStandard) {
     control_->StandardHeaders(BoolStandard);
 }
 
+void TolvaneSmtp::ExtendedHello(bool BoolExtended) {
+    kept_.extendedHello = BoolExtended;
+    control_->ExtendedHello(BoolExtended);
+}
+
 void TolvaneSmtp::CancelSend() { control_->CancelSend(); }
 void TolvaneSmtp::SendMessage() { Send(&tolvane::Smtp::SendMessage); }
 void TolvaneSmtp::SendMessageWithFiles() { Send(&tolvane::Smtp::SendMessageWithFiles); }

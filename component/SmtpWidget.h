@@ -72,6 +72,7 @@ class TolvaneSmtp : public QWidget {
     Q_PROPERTY(bool AuthWithoutTls READ authWithoutTls WRITE setAuthWithoutTls)
     Q_PROPERTY(qint32 ReplyTimeout READ replyTimeout WRITE setReplyTimeout)
     Q_PROPERTY(bool StandardHeaders READ standardHeaders WRITE setStandardHeaders)
+    Q_PROPERTY(bool ExtendedHello READ extendedHello WRITE setExtendedHello)
 
 public:
     // The enum-valued settings, as Designer offers them.
@@ -134,6 +135,7 @@ public:
     bool authWithoutTls() const { return kept_.authWithoutTls; }
     qint32 replyTimeout() const { return kept_.replyTimeout; }
     bool standardHeaders() const { return kept_.standardHeaders; }
+    bool extendedHello() const { return kept_.extendedHello; }
 
     // The settings' WRITE accessors, named as uic calls them; each does what its slot does.
     void setTextContentType(const QString& value) { TextContentType(value); }
@@ -166,6 +168,7 @@ public:
     void setAuthWithoutTls(bool value) { AuthWithoutTls(value); }
     void setReplyTimeout(qint32 value) { ReplyTimeout(value); }
     void setStandardHeaders(bool value) { StandardHeaders(value); }
+    void setExtendedHello(bool value) { ExtendedHello(value); }
 
 public slots:
     void TextContentType(const QString& StrType);
@@ -200,6 +203,7 @@ public slots:
     void AuthWithoutTls(bool BoolAllow);
     void ReplyTimeout(qint32 LngSeconds);
     void StandardHeaders(bool BoolStandard);
+    void ExtendedHello(bool BoolExtended);
     void CancelSend();
     void SendMessage();
     void SendMessageWithFiles();
@@ -247,6 +251,7 @@ private:
         bool skipCertificateCheck = false, authWithoutTls = false;
         qint32 replyTimeout = 0;
         bool standardHeaders = false;
+        bool extendedHello = false;
     };
 
     void Store(QString& kept, const QString& value, void (tolvane::Smtp::*setter)(const std::string&));

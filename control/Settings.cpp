@@ -6,6 +6,8 @@ namespace tolvane {
 
 std::string Settings::ServerHost() const { return Trim(serverName); }
 
-bool Settings::Extended() const { return securityMode != SecurityNone || !IsBlank(userName); }
+bool Settings::Extended() const { return extendedHello || Secured(); }
+
+bool Settings::Secured() const { return securityMode != SecurityNone || !IsBlank(userName); }
 
 }  // namespace tolvane

@@ -35,12 +35,15 @@ struct Settings {
     bool authWithoutTls = false;
     std::int32_t replyTimeout = 0;  // seconds; 0 waits forever
     bool standardHeaders = false;
+    bool extendedHello = false;  // EHLO without TLS or AUTH
 
     // The server's name as the connection and the TLS check use it: a name with blanks
     // around it could only fail to resolve.
     std::string ServerHost() const;
-    // EHLO instead of HELO: a security mode or a user name is set.
+    // EHLO instead of HELO: asked for, or a security mode or a user name is set.
     bool Extended() const;
+    // TLS or AUTH is asked for: the EHLO dialogue is required, not only wanted.
+    bool Secured() const;
 };
 
 }  // namespace tolvane

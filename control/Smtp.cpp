@@ -45,6 +45,7 @@ void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(
 void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }
 void Smtp::ReplyTimeout(std::int32_t LngSeconds) { control_->ReplyTimeout(LngSeconds); }
 void Smtp::StandardHeaders(bool BoolStandard) { control_->StandardHeaders(BoolStandard); }
+void Smtp::ExtendedHello(bool BoolExtended) { control_->ExtendedHello(BoolExtended); }
 std::int16_t Smtp::WinsockState() const { return control_->WinsockState(); }
 
 }  // namespace tolvane

@@ -75,6 +75,8 @@ public:
     void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
     // A Message-ID header, and a subject that only looks like an encoded word sent encoded.
     void StandardHeaders(bool BoolStandard);
+    // The EHLO dialogue without TLS or AUTH, to use what the server offers (8BITMIME).
+    void ExtendedHello(bool BoolExtended);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     // Validate the settings and start connecting; the session then runs on socket events.

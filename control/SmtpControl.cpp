@@ -112,6 +112,7 @@ void SmtpControl::ReplyTimeout(std::int32_t LngSeconds) {
 }
 
 void SmtpControl::StandardHeaders(bool BoolStandard) { settings_.standardHeaders = BoolStandard; }
+void SmtpControl::ExtendedHello(bool BoolExtended) { settings_.extendedHello = BoolExtended; }
 
 std::int16_t SmtpControl::WinsockState() const {
     try {

@@ -84,6 +84,7 @@ public:
     void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
     // A Message-ID header, and a subject that only looks like an encoded word sent encoded.
     void StandardHeaders(bool BoolStandard);
+    void ExtendedHello(bool BoolExtended);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     // Validate the settings and start connecting; the session then runs on socket events.
@@ -137,6 +138,7 @@ private:
     void ReportReplyFailure(const RuntimeFailure& failure);
     void RaiseSendComplete(bool delivered);
     void AnswerGreeting();
+    void SendHelo();
     void SendEhlo();
     void AnswerEhlo(const std::string& reply);
     void AnswerStartTls(const std::string& reply, std::int16_t code);

@@ -17,8 +17,9 @@
 //   any awaiting   401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
 //   any awaiting   221          -> the server is closing
 //
-// With a security mode or a user name set (session/Securing.cpp), the greeting is answered
-// with EHLO, and its 250 leads through STARTTLS, the TLS handshake and EHLO again, and
+// With ExtendedHello, a security mode or a user name set (session/Securing.cpp), the
+// greeting is answered with EHLO (and, for ExtendedHello alone, a 500 or 502 to it with
+// HELO), and its 250 leads through STARTTLS, the TLS handshake and EHLO again, and
 // AUTH, to MAIL FROM.
 //
 // A reply whose first byte arrived before the awaited command had left the socket (its write
@@ -156,6 +157,8 @@ void SmtpControl::Dispatch(const Reply& reply) {
     if (code == 221) return AnswerClosing(reply.text);
     if (!answers) return;
     if (Dialogue() == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
+    // A server that does not know EHLO (500, 502) gets HELO when nothing needs the extensions.
+    if (Dialogue() == DialogueState::Ehlo && (code == 500 || code == 502) && !settings_.Secured()) return SendHelo();
     if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
     AnswerInState(reply, code);
 }
@@ -224,6 +227,10 @@ void SmtpControl::AnswerClosing(const std::string& reply) {
 
 void SmtpControl::AnswerGreeting() {
     if (settings_.Extended()) return SendEhlo();
+    SendHelo();
+}
+
+void SmtpControl::SendHelo() {
     events_.ControlState(ControlNegotiating);
     const std::string line = std::string(kHelo) + HeloName();
     events_.Status(StatusHelo, line);

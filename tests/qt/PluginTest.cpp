@@ -107,7 +107,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
         "MailerVersion", "MessageText", "MessageStyledText", "MessageSubject", "SenderName", "MessageFrom",
         "ReturnAddress", "MessageTo", "ServerName", "ServerPort", "LocalHostName", "SecurityMode", "UserName",
         "Password", "CertificateAuthority", "SkipCertificateCheck", "AuthWithoutTls", "ReplyTimeout",
-        "StandardHeaders"};
+        "StandardHeaders", "ExtendedHello"};
     QStringList shown, stored, enums;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty p = meta->property(i);

@@ -57,6 +57,7 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
         {"Password(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
         {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
         {"ReplyTimeout(int)", "void"},          {"StandardHeaders(bool)", "void"},
+        {"ExtendedHello(bool)", "void"},
         {"CancelSend()", "void"},               {"SendMessage()", "void"},
         {"SendMessageWithFiles()", "void"},     {"ShowAbout()", "void"}};
     const QMetaObject& meta = Smtp::staticMetaObject;
@@ -130,6 +131,7 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"ReplyTimeout", 30, 30},
         {"ReplyTimeout", -3, 30},  // below 0: unchanged
         {"StandardHeaders", true, true},
+        {"ExtendedHello", true, true},
     };
     const QMetaObject& meta = Smtp::staticMetaObject;
     Smtp control;

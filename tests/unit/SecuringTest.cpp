@@ -1,5 +1,5 @@
-// EHLO, STARTTLS, TLS from the first byte and AUTH as transcripts on the scripted runtime:
-// every branch, and the password in no event.
+// EHLO (asked for alone, or for TLS or AUTH), STARTTLS, TLS from the first byte and AUTH as
+// transcripts on the scripted runtime: every branch, and the password in no event.
 #include "Transcript.h"
 
 namespace tolvane {
@@ -137,6 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"<tls>", {"SocketState 7", "Status 18 \"TLS established\""}},
                   kEhlo, Reply("250 mx\r\n", kMailFrom)},
                  false},
+        // EHLO alone: what the server offers is read, nothing is secured or authenticated;
+        // a server that does not know EHLO gets HELO, unless TLS or AUTH needs EHLO.
+        Scenario{"ExtendedHelloAlone", [](SmtpControl& s) { s.ExtendedHello(true); },
+                 {kEhlo, Reply("250-mx\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n", kMailFrom)}},
+        Scenario{"ExtendedHelloFallsBackToHelo", [](SmtpControl& s) { s.ExtendedHello(true); },
+                 {kEhlo, Reply("502 5.5.2 EHLO not implemented\r\n", Command(2, "HELO testhost.example", "HELO testhost.example")),
+                  Reply("250 mx\r\n", kMailFrom)}},
+        Scenario{"NoFallbackWhenTlsIsRequired",
+                 [](SmtpControl& s) {
+                     s.ExtendedHello(true);
+                     s.SecurityMode(SecurityStartTls);
+                 },
+                 {kEhlo, Reply("500 5.5.1 unknown command\r\n",
+                               Failure(500, "Syntax error, command unrecognized", "Syntax error, command unrecognized"))}},
         // A reply that comes while the handshake runs answers nothing.
         Scenario{"ReplyDuringTheHandshakeIsShownOnly", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, kGoAhead, Reply("250 stray\r\n", {})}},
