@@ -32,6 +32,29 @@ char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out)
     return kBase64.Encode(in, groups, out);
 }
 
+std::string Base64Bytes(std::string_view text) {
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else if (c == '=') break;
+        else continue;
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
 std::string Base64Text(std::string_view text) {
     std::string out((text.size() + 2) / 3 * 4, '\0');
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

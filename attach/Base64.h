@@ -12,5 +12,8 @@ char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out)
 char* EncodeBase64Tail(const unsigned char* bytes, std::size_t count, char* out);
 // A whole text in base64 on one line (for AUTH).
 std::string Base64Text(std::string_view text);
+// The bytes of a base64 text (a server's challenge); characters outside the alphabet and
+// what follows the padding are skipped.
+std::string Base64Bytes(std::string_view text);
 
 }  // namespace tolvane

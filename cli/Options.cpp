@@ -45,7 +45,7 @@ bool ParseTimeout(const std::string& text, double& seconds) {
 
 // The first line of the file, without its line end: other users can read a process's
 // arguments, never its files.
-bool ReadPassword(const std::string& path, std::optional<std::string>& password, UsageError& error) {
+bool ReadSecret(const std::string& path, std::optional<std::string>& password, UsageError& error) {
     std::string bytes;
     if (!ReadAll(path, bytes)) {
         error.message = "cannot read " + path;
@@ -68,11 +68,16 @@ bool CheckOptions(const Options& o, UsageError& error) {
         return false;
     };
     if (o.starttls && o.tls) return fail("--starttls and --tls exclude each other");
-    if (!o.user.empty() && !o.password)
-        return fail("--user needs a password: --password-file FILE or the SMTPSEND_PASSWORD environment variable");
+    if (!o.user.empty() && !o.password && !o.token)
+        return fail("--user needs a password (--password-file FILE or SMTPSEND_PASSWORD) "
+                    "or an OAuth 2.0 token (--oauth2-token-file FILE or SMTPSEND_OAUTH2_TOKEN)");
     if (o.password && o.user.empty()) return fail("a password was given (--password-file or SMTPSEND_PASSWORD) but no --user");
+    if (o.token && o.user.empty())
+        return fail("a token was given (--oauth2-token-file or SMTPSEND_OAUTH2_TOKEN) but no --user");
     if (o.password && (o.password->empty() || o.password->find('\0') != std::string::npos))
         return fail("the password is empty or holds a NUL byte");
+    if (o.token && (o.token->empty() || o.token->find('\0') != std::string::npos))
+        return fail("the token is empty or holds a NUL byte");
     if (!o.cafile.empty() && !Readable(o.cafile, true)) return fail("cannot read the CA file " + o.cafile);
     for (const auto& path : o.attachments)
         if (!Readable(path, false)) return fail("cannot read the attachment " + path);
@@ -99,6 +104,8 @@ const char* UsageText() {
            "  --timeout SECONDS                        (default 60, at most a year)\n"
            "  --starttls | --tls                       STARTTLS required (port 587) | TLS from the start (465)\n"
            "  --user NAME --password-file FILE         AUTH; or the password in SMTPSEND_PASSWORD\n"
+           "  --oauth2-token-file FILE                 an OAuth 2.0 access token (XOAUTH2, OAUTHBEARER) with --user;\n"
+           "                                           or the token in SMTPSEND_OAUTH2_TOKEN\n"
            "  --cafile FILE                            CA certificates to trust (default: the system's)\n"
            "  --insecure                               skip certificate checks (tests only)\n"
            "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
@@ -166,7 +173,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--attach", append(o.attachments)},
         {"--timeout", [&](const std::string& v) { return ParseTimeout(v, o.timeoutSeconds); }},
         {"--user", text(o.user)},
-        {"--password-file", [&](const std::string& path) { return ReadPassword(path, o.password, error); }},
+        {"--password-file", [&](const std::string& path) { return ReadSecret(path, o.password, error); }},
+        {"--oauth2-token-file", [&](const std::string& path) { return ReadSecret(path, o.token, error); }},
         {"--cafile", text(o.cafile)},
         {"--helo", text(o.helo)},
         {"--reply-timeout", [&](const std::string& v) {
@@ -181,6 +189,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
                                              {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls},
                                              {"--standard-headers", &o.standardHeaders}, {"--ehlo", &o.ehlo}};
     if (const char* password = std::getenv("SMTPSEND_PASSWORD")) o.password = password;
+    if (const char* token = std::getenv("SMTPSEND_OAUTH2_TOKEN")) o.token = token;
 
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -189,9 +198,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             continue;
         }
         const auto option = valued.find(name);
-        if (name == "--password") {
-            error.message = "--password is not taken, since other users can read a process's arguments: "
-                            "use --password-file FILE or the SMTPSEND_PASSWORD environment variable";
+        if (name == "--password" || name == "--oauth2-token") {
+            const bool token = name == "--oauth2-token";
+            error.message = name + " is not taken, since other users can read a process's arguments: use " +
+                            (token ? "--oauth2-token-file FILE or the SMTPSEND_OAUTH2_TOKEN" : "--password-file FILE or the SMTPSEND_PASSWORD") +
+                            " environment variable";
             return std::nullopt;
         }
         if (option == valued.end()) {

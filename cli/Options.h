@@ -21,6 +21,7 @@ struct Options {
     std::string user, cafile, helo;
     std::int32_t replyTimeoutSeconds = 0;
     std::optional<std::string> password;  // from --password-file or SMTPSEND_PASSWORD, never an argument
+    std::optional<std::string> token;     // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument
 
     std::int32_t Port() const { return port.value_or(tls ? 465 : starttls ? 587 : 25); }
 };

@@ -43,6 +43,7 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.SecurityMode(o.tls ? SecurityImplicitTls : o.starttls ? SecurityStartTls : SecurityNone);
     smtp.UserName(o.user);
     smtp.Password(o.password.value_or(""));
+    smtp.AccessToken(o.token.value_or(""));
     smtp.CertificateAuthority(o.cafile);
     smtp.SkipCertificateCheck(o.insecure);
     smtp.AuthWithoutTls(o.authWithoutTls);

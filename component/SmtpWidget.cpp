@@ -152,6 +152,7 @@ void TolvaneSmtp::SecurityMode(qint32 LngMode) {
 
 void TolvaneSmtp::UserName(const QString& StrUser) { Store(kept_.userName, StrUser, &tolvane::Smtp::UserName); }
 void TolvaneSmtp::Password(const QString& StrPassword) { control_->Password(ToBytes(StrPassword)); }
+void TolvaneSmtp::AccessToken(const QString& StrToken) { control_->AccessToken(ToBytes(StrToken)); }
 void TolvaneSmtp::CertificateAuthority(const QString& StrPath) {
     kept_.certificateAuthority = StrPath;
     control_->CertificateAuthority(QFile::encodeName(StrPath).toStdString());

@@ -67,6 +67,7 @@ class TolvaneSmtp : public QWidget {
     Q_PROPERTY(Security SecurityMode READ securityMode WRITE setSecurityMode)
     Q_PROPERTY(QString UserName READ userName WRITE setUserName)
     Q_PROPERTY(QString Password READ password WRITE setPassword DESIGNABLE false STORED false)
+    Q_PROPERTY(QString AccessToken READ accessToken WRITE setAccessToken DESIGNABLE false STORED false)
     Q_PROPERTY(QString CertificateAuthority READ certificateAuthority WRITE setCertificateAuthority)
     Q_PROPERTY(bool SkipCertificateCheck READ skipCertificateCheck WRITE setSkipCertificateCheck)
     Q_PROPERTY(bool AuthWithoutTls READ authWithoutTls WRITE setAuthWithoutTls)
@@ -129,7 +130,8 @@ public:
     QString localHostName() const { return kept_.localHostName; }
     Security securityMode() const { return kept_.security; }
     QString userName() const { return kept_.userName; }
-    QString password() const { return {}; }  // never read back
+    QString password() const { return {}; }     // never read back
+    QString accessToken() const { return {}; }  // never read back
     QString certificateAuthority() const { return kept_.certificateAuthority; }
     bool skipCertificateCheck() const { return kept_.skipCertificateCheck; }
     bool authWithoutTls() const { return kept_.authWithoutTls; }
@@ -163,6 +165,7 @@ public:
     void setSecurityMode(qint32 value) { SecurityMode(value); }
     void setUserName(const QString& value) { UserName(value); }
     void setPassword(const QString& value) { Password(value); }
+    void setAccessToken(const QString& value) { AccessToken(value); }
     void setCertificateAuthority(const QString& value) { CertificateAuthority(value); }
     void setSkipCertificateCheck(bool value) { SkipCertificateCheck(value); }
     void setAuthWithoutTls(bool value) { AuthWithoutTls(value); }
@@ -198,6 +201,7 @@ public slots:
     void SecurityMode(qint32 LngMode);
     void UserName(const QString& StrUser);
     void Password(const QString& StrPassword);
+    void AccessToken(const QString& StrToken);
     void CertificateAuthority(const QString& StrPath);
     void SkipCertificateCheck(bool BoolSkip);
     void AuthWithoutTls(bool BoolAllow);

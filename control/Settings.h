@@ -30,7 +30,8 @@ struct Settings {
     std::int32_t serverPort = 0;
     std::int32_t securityMode = SecurityNone;
     std::string userName;
-    std::string password;  // never shown in an event
+    std::string password;     // never shown in an event
+    std::string accessToken;  // OAuth 2.0 bearer token; never shown in an event
     TlsOptions tls;        // the CA path trimmed; the host name comes from serverName
     bool authWithoutTls = false;
     std::int32_t replyTimeout = 0;  // seconds; 0 waits forever

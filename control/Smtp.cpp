@@ -40,6 +40,7 @@ void Smtp::SendMessageWithFiles() { control_->SendMessageWithFiles(); }
 void Smtp::SecurityMode(std::int32_t LngMode) { control_->SecurityMode(LngMode); }
 void Smtp::UserName(const std::string& StrUser) { control_->UserName(StrUser); }
 void Smtp::Password(const std::string& StrPassword) { control_->Password(StrPassword); }
+void Smtp::AccessToken(const std::string& StrToken) { control_->AccessToken(StrToken); }
 void Smtp::CertificateAuthority(const std::string& StrPath) { control_->CertificateAuthority(StrPath); }
 void Smtp::SkipCertificateCheck(bool BoolSkip) { control_->SkipCertificateCheck(BoolSkip); }
 void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow); }

@@ -69,6 +69,8 @@ public:
     void SecurityMode(std::int32_t LngMode);                   // SecurityModeConstants; others ignored
     void UserName(const std::string& StrUser);                 // AUTH when not blank
     void Password(const std::string& StrPassword);
+    // An OAuth 2.0 bearer token (with UserName): XOAUTH2 or OAUTHBEARER, before PLAIN and LOGIN.
+    void AccessToken(const std::string& StrToken);
     void CertificateAuthority(const std::string& StrPath);     // a CA file or folder; blank: the system's
     void SkipCertificateCheck(bool BoolSkip);                  // for tests only
     void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS

@@ -104,6 +104,7 @@ void SmtpControl::SecurityMode(std::int32_t LngMode) {
 }
 void SmtpControl::UserName(const std::string& StrUser) { settings_.userName = StrUser; }
 void SmtpControl::Password(const std::string& StrPassword) { settings_.password = StrPassword; }
+void SmtpControl::AccessToken(const std::string& StrToken) { settings_.accessToken = Trim(StrToken); }
 void SmtpControl::CertificateAuthority(const std::string& StrPath) { settings_.tls.caPath = Trim(StrPath); }
 void SmtpControl::SkipCertificateCheck(bool BoolSkip) { settings_.tls.verify = !BoolSkip; }
 void SmtpControl::AuthWithoutTls(bool BoolAllow) { settings_.authWithoutTls = BoolAllow; }

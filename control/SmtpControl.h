@@ -78,6 +78,7 @@ public:
     void SecurityMode(std::int32_t LngMode);                   // SecurityModeConstants; others ignored
     void UserName(const std::string& StrUser);                 // AUTH when not blank
     void Password(const std::string& StrPassword);
+    void AccessToken(const std::string& StrToken);
     void CertificateAuthority(const std::string& StrPath);     // a CA file or folder; blank: the system's
     void SkipCertificateCheck(bool BoolSkip);                  // for tests only
     void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
@@ -145,6 +146,8 @@ private:
     void StartTls();
     void Authenticate();
     void SendLogin(DialogueState awaiting, const std::string& what, const std::string& value);
+    void SendToken(const std::string& mechanism, const std::string& response);
+    void AnswerTokenError(const std::string& reply);
     void AfterSecuring();
     void ArmReplyTimer();
     void StopReplyTimer();
@@ -167,6 +170,7 @@ private:
     void HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending);
     void AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending);
     void FollowForwardPath(const std::string& reply, Ending ending);
+    void RefuseToken(const std::string& reply, std::int16_t code, Ending ending);
     void EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
                         Ending ending);
     void EndConnection(Ending ending);

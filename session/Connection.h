@@ -29,6 +29,8 @@ struct Connection {
     std::string capabilities;   // the last EHLO reply
     bool forwarded = false;     // the current recipient's forward path (551) was tried
     bool eightBitMime = false;  // MAIL FROM declared BODY=8BITMIME
+    std::string tokenMechanism; // XOAUTH2 or OAUTHBEARER, once the token was sent
+    std::string tokenStatus;    // the "status" of the server's error for the token
     std::optional<RequestOutcome> outcome;  // the first thing known to end the request
 };
 

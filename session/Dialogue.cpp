@@ -178,6 +178,10 @@ void SmtpControl::AnswerInState(const Reply& reply, std::int16_t code) {
         case DialogueState::AuthPassword:
             if (code == 235) SendMailFrom();
             return;
+        case DialogueState::AuthToken:
+            if (code == 235) SendMailFrom();
+            if (code == 334) AnswerTokenError(reply.text);
+            return;
         case DialogueState::AuthLogin:
             if (code == 334) SendLogin(DialogueState::AuthUser, "user name", settings_.userName);
             return;

@@ -17,6 +17,8 @@ enum class DialogueState : std::uint8_t {
     AuthLogin,      // AUTH LOGIN sent; 334 asks for the user name
     AuthUser,       // the user name sent; 334 asks for the password
     AuthPassword,   // the password sent; 235 is awaited
+    AuthToken,      // AUTH XOAUTH2 or OAUTHBEARER with the token sent; 235, or 334 with an error
+    AuthTokenError, // the answer to that error sent; the final failure reply is awaited
     MailFrom,       // MAIL FROM sent
     Recipient,      // a RCPT TO other than the last sent
     LastRecipient,  // the last RCPT TO sent

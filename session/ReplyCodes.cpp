@@ -12,6 +12,8 @@ using namespace catalogue;
 void SmtpControl::HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending) {
     if (code == 551) return FollowForwardPath(reply, ending);
     if (code == 421) ending = Ending::Close;  // the server is closing the channel: nothing more is sent
+    if (Dialogue() == DialogueState::AuthToken || Dialogue() == DialogueState::AuthTokenError)
+        return RefuseToken(reply, code, ending);
     Settle(OutcomeRefused, code, reply);
     if (const char* text = ReplyText(code)) {
         return EndTransaction(code, text, code == 501 ? reply : std::string(text), ending);

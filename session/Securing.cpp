@@ -1,7 +1,8 @@
 // The securing and authentication steps, taken only when a security mode or a user name is
 // set: EHLO and its capabilities, STARTTLS and the TLS handshake (or TLS from the first byte),
-// EHLO again, AUTH PLAIN or LOGIN; then MAIL FROM as in the plain dialogue. The password is
-// sent only inside the AUTH commands and never shown in an event.
+// EHLO again, AUTH (OAUTHBEARER or XOAUTH2 with an access token, else PLAIN or LOGIN); then
+// MAIL FROM as in the plain dialogue. The password and the token are sent only inside the
+// AUTH commands and never shown in an event.
 #include <tolvane/smtp/Catalogue.h>
 
 #include <algorithm>
@@ -14,6 +15,41 @@
 namespace tolvane {
 
 using namespace catalogue;
+
+namespace {
+
+// RFC 5801's escaping of the authorization identity in the GS2 header.
+std::string Gs2Name(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (c == ',')
+            out += "=2C";
+        else if (c == '=')
+            out += "=3D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The "status" member of the JSON error a provider sends for a refused token (its value, a
+// string or a number), or "" when there is none.
+std::string JsonStatus(const std::string& json) {
+    const auto key = json.find("\"status\"");
+    if (key == std::string::npos) return {};
+    auto at = json.find_first_not_of(" \t\r\n", key + 8);
+    if (at == std::string::npos || json[at] != ':') return {};
+    at = json.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos) return {};
+    if (json[at] == '"') {
+        const auto end = json.find('"', at + 1);
+        return end == std::string::npos ? std::string() : json.substr(at + 1, end - at - 1);
+    }
+    const auto end = json.find_first_of(",} \t\r\n", at);
+    return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
 
 void SmtpControl::SendEhlo() {
     events_.ControlState(ControlNegotiating);
@@ -92,6 +128,17 @@ void SmtpControl::Authenticate() {
     const auto offers = [&](const char* name) {
         return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
     };
+    if (!settings_.accessToken.empty()) {
+        const std::string bearer = "auth=Bearer " + settings_.accessToken + "\x01\x01";
+        if (offers("OAUTHBEARER"))
+            return SendToken("OAUTHBEARER", "n,a=" + Gs2Name(settings_.userName) + ",\x01host=" + settings_.ServerHost() +
+                                                "\x01port=" + std::to_string(settings_.serverPort) + "\x01" + bearer);
+        if (offers("XOAUTH2")) return SendToken("XOAUTH2", "user=" + settings_.userName + "\x01" + bearer);
+    }
+    if (settings_.password.empty() && !settings_.accessToken.empty()) {
+        const std::string text(kAuthNotOffered);
+        return EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
+    }
     if (offers("PLAIN")) {
         events_.ControlState(ControlNegotiating);
         events_.Status(StatusAuth, "AUTH PLAIN");
@@ -105,6 +152,32 @@ void SmtpControl::Authenticate() {
     }
     const std::string text(kAuthNotOffered);
     EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
+}
+
+void SmtpControl::SendToken(const std::string& mechanism, const std::string& response) {
+    connection_.tokenMechanism = mechanism;
+    events_.ControlState(ControlNegotiating);
+    events_.Status(StatusAuth, "AUTH " + mechanism);
+    SendCommand(DialogueState::AuthToken, "AUTH " + mechanism + " " + Base64Text(response));
+}
+
+// A 334 to the token carries the provider's error as base64 JSON; the mechanism needs an
+// answer before the server sends its failure reply: an empty line (XOAUTH2) or %x01
+// (OAUTHBEARER, RFC 7628).
+void SmtpControl::AnswerTokenError(const std::string& reply) {
+    std::string challenge = reply.size() > 4 ? reply.substr(4) : std::string();
+    connection_.tokenStatus = JsonStatus(Base64Bytes(challenge));
+    events_.ControlState(ControlNegotiating);
+    events_.Status(StatusAuth, "AUTH " + connection_.tokenMechanism + " error answered");
+    SendCommand(DialogueState::AuthTokenError, connection_.tokenMechanism == "OAUTHBEARER" ? Base64Text("\x01") : "");
+}
+
+// The failure reply to the token: its code, and the provider's status when it gave one.
+void SmtpControl::RefuseToken(const std::string& reply, std::int16_t code, Ending ending) {
+    Settle(OutcomeRefused, code, reply);
+    const std::string text(kTokenRefused);
+    const std::string status = connection_.tokenStatus.empty() ? "" : " (status " + connection_.tokenStatus + ")";
+    EndTransaction(code, text, text + status, ending);
 }
 
 // LOGIN's answers to the server's two questions (334): the user name, then the password.

@@ -220,12 +220,18 @@ class UsageErrors(unittest.TestCase):
                                 env={**os.environ, "SMTPSEND_PASSWORD": "secret"})
         self.assertEqual(result.returncode, 2)
         self.assertIn("no --user", result.stderr.decode())
+        result = subprocess.run([SMTPSEND, *base], capture_output=True, timeout=60,
+                                env={**os.environ, "SMTPSEND_OAUTH2_TOKEN": "secret"})
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("a token was given", result.stderr.decode())
 
     def test_first_tries(self):
         """No arguments, --password on the command line, --version: what a newcomer types first."""
         cases = [
             ([], 2, "stderr", "nothing to send"),
             (["--server", "127.0.0.1", "--password", "secret"], 2, "stderr", "use --password-file FILE or the SMTPSEND_PASSWORD"),
+            (["--server", "127.0.0.1", "--oauth2-token", "secret"], 2, "stderr",
+             "use --oauth2-token-file FILE or the SMTPSEND_OAUTH2_TOKEN"),
             (["--version"], 0, "stdout", "smtpsend (Tolvane SMTP Control) 3.0\n"),
             (["--help"], 0, "stdout", "usage: smtpsend"),
         ]

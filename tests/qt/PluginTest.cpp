@@ -106,7 +106,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
         "MessagePriority", "ReturnReceipt", "MailerName", "EncodeType", "CarbonCopies", "BlindCarbonCopies",
         "MailerVersion", "MessageText", "MessageStyledText", "MessageSubject", "SenderName", "MessageFrom",
         "ReturnAddress", "MessageTo", "ServerName", "ServerPort", "LocalHostName", "SecurityMode", "UserName",
-        "Password", "CertificateAuthority", "SkipCertificateCheck", "AuthWithoutTls", "ReplyTimeout",
+        "Password", "AccessToken", "CertificateAuthority", "SkipCertificateCheck", "AuthWithoutTls", "ReplyTimeout",
         "StandardHeaders", "ExtendedHello"};
     QStringList shown, stored, enums;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
@@ -118,6 +118,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
     }
     QStringList visible = settings;
     visible.removeOne("Password");
+    visible.removeOne("AccessToken");
     EXPECT_EQ(shown, visible);
     EXPECT_EQ(stored, visible);
     EXPECT_EQ(enums, (QStringList{"MessagePriority", "EncodeType", "SecurityMode"}));

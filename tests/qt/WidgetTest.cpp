@@ -54,7 +54,8 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
         {"ServerName(QString)", "void"},        {"ServerPort(int)", "void"},
         {"LocalHostName(QString)", "void"},     {"SecurityMode(int)", "void"},
         {"UserName(QString)", "void"},
-        {"Password(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
+        {"Password(QString)", "void"},
+        {"AccessToken(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
         {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
         {"ReplyTimeout(int)", "void"},          {"StandardHeaders(bool)", "void"},
         {"ExtendedHello(bool)", "void"},
@@ -125,6 +126,7 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"SecurityMode", 9, Smtp::SecurityStartTls},  // unknown: unchanged
         {"UserName", "user", "user"},
         {"Password", "secret", QString()},
+        {"AccessToken", "ya29.token", QString()},
         {"CertificateAuthority", "/etc/ssl/ca.pem", "/etc/ssl/ca.pem"},
         {"SkipCertificateCheck", true, true},
         {"AuthWithoutTls", true, true},
@@ -141,7 +143,7 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         const QMetaProperty property = meta.property(meta.indexOfProperty(row.name));
         ASSERT_TRUE(property.isValid());
         EXPECT_TRUE(property.isReadable() && property.isWritable());
-        const bool secret = std::string_view(row.name) == "Password";
+        const bool secret = std::string_view(row.name) == "Password" || std::string_view(row.name) == "AccessToken";
         EXPECT_EQ(property.isDesignable(), !secret);
         EXPECT_EQ(property.isStored(), !secret);
         EXPECT_TRUE(control.setProperty(row.name, row.value));

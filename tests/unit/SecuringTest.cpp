@@ -26,7 +26,12 @@ Lines Failure(int number, const std::string& status, const std::string& error) {
             "SendComplete False", "Send \"QUIT\\r\\n\""};
 }
 
-const std::string kUser = "alice", kPassword = "s3cret";
+const std::string kUser = "alice", kPassword = "s3cret", kToken = "ya29.tok3n";
+// base64 of "user=alice\1auth=Bearer ya29.tok3n\1\1" (XOAUTH2) and of the OAUTHBEARER
+// response for mx.example.org port 25; the providers' JSON errors for a refused token.
+const std::string kXoauth2 = "dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvazNuAQE=";
+const std::string kOauthBearer = "bixhPWFsaWNlLAFob3N0PW14LmV4YW1wbGUub3JnAXBvcnQ9MjUBYXV0aD1CZWFyZXIgeWEyOS50b2szbgEB";
+const std::string kJsonError = "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==", kJsonErrorSpaced = "eyJzdGF0dXMiOiAiaW52YWxpZF90b2tlbiIsICJzY29wZSI6ICJ4In0=";
 // base64 of "\0alice\0s3cret", "alice" and "s3cret"
 const std::string kPlain = "AGFsaWNlAHMzY3JldA==", kUser64 = "YWxpY2U=", kPassword64 = "czNjcmV0";
 
@@ -62,6 +67,9 @@ TEST_P(Securing, FollowsTheTranscriptAndNeverShowsThePassword) {
         EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
         EXPECT_EQ(line.find(kPassword64), std::string::npos) << line;
         EXPECT_EQ(line.find(kPlain), std::string::npos) << line;
+        EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+        EXPECT_EQ(line.find(kXoauth2.substr(8, 12)), std::string::npos) << line;
+        EXPECT_EQ(line.find(kOauthBearer.substr(8, 12)), std::string::npos) << line;
     }
 }
 
@@ -70,6 +78,20 @@ const auto kStartTlsWithUser = [](SmtpControl& s) {
     s.UserName(kUser);
     s.Password(kPassword);
 };
+const auto kStartTlsWithToken = [](SmtpControl& s) {
+    s.SecurityMode(SecurityStartTls);
+    s.UserName(kUser);
+    s.AccessToken(kToken);
+};
+const std::vector<Step> kSecuredSteps = {kEhlo, kStartTls, kGoAhead, kSecured};
+std::vector<Step> AfterTls(std::vector<Step> steps) {
+    steps.insert(steps.begin(), kSecuredSteps.begin(), kSecuredSteps.end());
+    return steps;
+}
+Lines TokenRefused(int code, const std::string& error) {
+    return {"ControlState 2", "Status 9 \"Access token refused\"", "LastError " + std::to_string(code) + " " + QuoteText(error),
+            "SendComplete False", "Send \"QUIT\\r\\n\""};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Branches, Securing,
@@ -151,6 +173,40 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {kEhlo, Reply("500 5.5.1 unknown command\r\n",
                                Failure(500, "Syntax error, command unrecognized", "Syntax error, command unrecognized"))}},
+        // An access token: OAUTHBEARER when offered, else XOAUTH2, before PLAIN and LOGIN.
+        Scenario{"OauthBearerPreferred", kStartTlsWithToken,
+                 AfterTls({Reply("250-mx\r\n250 AUTH PLAIN XOAUTH2 OAUTHBEARER\r\n",
+                                 Command(19, "AUTH OAUTHBEARER", "AUTH OAUTHBEARER " + kOauthBearer)),
+                           Reply("235 2.7.0 ok\r\n", kMailFrom)})},
+        Scenario{"Xoauth2", kStartTlsWithToken,
+                 AfterTls({Reply("250-mx\r\n250 AUTH LOGIN PLAIN XOAUTH2\r\n",
+                                 Command(19, "AUTH XOAUTH2", "AUTH XOAUTH2 " + kXoauth2)),
+                           Reply("235 2.7.0 ok\r\n", kMailFrom)})},
+        // A refused token: the 334 with the JSON error is answered as the mechanism needs,
+        // then the failure names the provider's status.
+        Scenario{"Xoauth2RefusedWithJsonError", kStartTlsWithToken,
+                 AfterTls({Reply("250-mx\r\n250 AUTH XOAUTH2\r\n", Command(19, "AUTH XOAUTH2", "AUTH XOAUTH2 " + kXoauth2)),
+                           Reply("334 " + kJsonError + "\r\n", Command(19, "AUTH XOAUTH2 error answered", "")),
+                           Reply("535 5.7.8 Username and Password not accepted\r\n",
+                                 TokenRefused(535, "Access token refused (status 401)"))})},
+        Scenario{"OauthBearerRefusedWithJsonError", kStartTlsWithToken,
+                 AfterTls({Reply("250-mx\r\n250 AUTH OAUTHBEARER\r\n",
+                                 Command(19, "AUTH OAUTHBEARER", "AUTH OAUTHBEARER " + kOauthBearer)),
+                           Reply("334 " + kJsonErrorSpaced + "\r\n", Command(19, "AUTH OAUTHBEARER error answered", "AQ==")),
+                           Reply("535 5.7.8 invalid\r\n", TokenRefused(535, "Access token refused (status invalid_token)"))})},
+        Scenario{"TokenRefusedAtOnce", kStartTlsWithToken,
+                 AfterTls({Reply("250-mx\r\n250 AUTH XOAUTH2\r\n", Command(19, "AUTH XOAUTH2", "AUTH XOAUTH2 " + kXoauth2)),
+                           Reply("535 5.7.3 no\r\n", TokenRefused(535, "Access token refused"))})},
+        // Without a token mechanism the password is used if there is one, else nothing fits.
+        Scenario{"TokenMechanismNotOfferedUsesThePassword",
+                 [](SmtpControl& s) {
+                     kStartTlsWithToken(s);
+                     s.Password(kPassword);
+                 },
+                 AfterTls({Reply("250-mx\r\n250 AUTH PLAIN\r\n", kPlainAuth), Reply("235 ok\r\n", kMailFrom)})},
+        Scenario{"TokenMechanismNotOfferedNoPassword", kStartTlsWithToken,
+                 AfterTls({Reply("250-mx\r\n250 AUTH PLAIN LOGIN\r\n", Failure(103, "Server offers no supported authentication",
+                                                                     "Server offers no supported authentication"))})},
         // A reply that comes while the handshake runs answers nothing.
         Scenario{"ReplyDuringTheHandshakeIsShownOnly", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, kGoAhead, Reply("250 stray\r\n", {})}},
