@@ -3,15 +3,16 @@
 // the control as UTF-8, so nothing outside Latin-1 is lost; texts from the server come back
 // as UTF-8 where they are valid UTF-8, else byte for byte as Latin-1, so every byte shows.
 #include <QString>
+#include <QStringDecoder>
 #include <string>
-
-#include "modules/Text.h"
 
 namespace tolvane::widgets {
 
 inline QString FromBytes(const std::string& bytes) {
-    const auto size = static_cast<qsizetype>(bytes.size());
-    return IsValidUtf8(bytes) ? QString::fromUtf8(bytes.data(), size) : QString::fromLatin1(bytes.data(), size);
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(view);
+    return utf8.hasError() ? QString::fromLatin1(view) : text;
 }
 
 inline std::string ToBytes(const QString& text) {

@@ -1,11 +1,19 @@
-"""The library as a user installs and links it: cmake --install into a temporary prefix,
-two consumer programs built outside the source tree (find_package, and pkg-config with plain
-g++), each linked shared and static and run against a local aiosmtpd; the shared
-libraries' exported symbols; and the Debian package from cpack.
+"""The library as a user installs and links it, and the Debian packages of it.
+
+Installed: cmake --install into a temporary prefix; the consumers in consumer/ built outside
+the source tree with find_package and with pkg-config and plain g++, each linked shared and
+static (the Qt widget too, when Qt was built) and run against a local aiosmtpd; the shared
+targets and the shared pkg-config file used without OpenSSL's development files; the shared
+libraries' exported symbols; the manual page.
+
+DebianPackages: one cpack -G DEB run; each package's files, Depends, stripped binaries
+with their debug symbols in the -dbgsym packages, ldconfig trigger and shlibs; and the
+unpacked packages used as a user would (a consumer built against them, smtpsend sending).
 
 Environment: SMTP_BUILD_DIR, the build folder to install from."""
 import email
 import email.policy
+import gzip
 import os
 import re
 import subprocess
@@ -18,22 +26,46 @@ sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 import smtp_server  # noqa: E402
 
 BUILD = os.environ.get("SMTP_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+CONSUMER = os.path.join(HERE, "consumer")
 
 
-def run(argv, **kwargs):
+def run(argv, check=True, **kwargs):
     result = subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
-    if result.returncode != 0:
+    if check and result.returncode != 0:
         raise AssertionError(f"{' '.join(argv)} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
     return result
 
 
-class Installed(unittest.TestCase):
+def _files(root):
+    return [os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs]
+
+
+def _cpack_setting(name):
+    with open(os.path.join(BUILD, "CPackConfig.cmake")) as config:
+        return re.search(rf'^set\({name} "([^"]*)"\)', config.read(), re.M).group(1)
+
+
+def _cache_setting(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        return re.search(rf"^{name}:\w+=(.*)$", cache.read(), re.M).group(1)
+
+
+QT = "qt_runtime" in _cpack_setting("CPACK_COMPONENTS_ALL").split(";")
+MULTIARCH = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
+LIBDIR = _cache_setting("CMAKE_INSTALL_LIBDIR")  # lib/<multiarch> unless chosen otherwise
+QT_ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+
+
+def needed(binary):
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run(["readelf", "-d", binary]).stdout)
+
+
+class WithServer(unittest.TestCase):
+    """A temporary folder and an aiosmtpd on 127.0.0.1 that records what it receives."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="smtp-install-")
-        cls.prefix = os.path.join(cls.folder.name, "prefix")
-        run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
-        cls.libdir = next(os.path.dirname(p) for p in _files(cls.prefix) if p.endswith("libsmtp_control.a"))
         cls.recorder = smtp_server.Recorder()
         cls.controller, cls.port = smtp_server.start(cls.recorder)
 
@@ -42,79 +74,307 @@ class Installed(unittest.TestCase):
         cls.controller.stop()
         cls.folder.cleanup()
 
-    def delivered(self, program, subject, env=None):
+    def path(self, *names):
+        return os.path.join(self.folder.name, *names)
+
+    def delivered(self, argv, subject, env=None):
         before = len(self.recorder.messages)
-        run([program, str(self.port), subject], env=env)
+        run(argv, env=env)
         self.assertTrue(self.recorder.wait(before + 1, timeout=10))
         message = email.message_from_bytes(self.recorder.messages[-1]["data"], policy=email.policy.default)
         self.assertEqual(message["Subject"], subject)
         self.assertIn("installed library", message.get_content())
 
-    def shared_env(self):
-        return dict(os.environ, LD_LIBRARY_PATH=self.libdir)
+    def consumer(self, name, prefix, *options):
+        """Configures consumer/ against prefix in a folder of its own; returns the result."""
+        build = self.path(name)
+        return build, run(["cmake", "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}",
+                           f"-DCONSUMER_QT={'ON' if QT else 'OFF'}", *options], check=False)
 
-    def test_find_package_consumer_links_shared_and_static(self):
-        build = os.path.join(self.folder.name, "cmake-consumer")
-        run(["cmake", "-S", os.path.join(HERE, "consumer"), "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}"])
-        run(["cmake", "--build", build, "-j4"])
-        self.delivered(os.path.join(build, "consumer_shared"), "cmake shared", self.shared_env())
-        self.delivered(os.path.join(build, "consumer_static"), "cmake static")
-        needed = run(["readelf", "-d", os.path.join(build, "consumer_shared")]).stdout
-        self.assertIn("libsmtp_asio.so.3", needed)
-        self.assertNotIn("libsmtp_asio.so.3", run(["readelf", "-d", os.path.join(build, "consumer_static")]).stdout)
+    def build_and_send(self, name, prefix, libdir, *options, static=True):
+        """Builds the consumers against prefix and has each send a message; a shared one must
+        load its library (from libdir), a static one none of the project's."""
+        build, configured = self.consumer(name, prefix, *options)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        run(["cmake", "--build", build, "-j8"])
+        programs = [("consumer_shared", "libtolvane-smtp-asio.so.3")]
+        if QT:
+            programs.append(("qt_consumer_shared", "libtolvane-smtp-widget.so.3"))
+        if static:
+            programs += [(program.replace("shared", "static"), None) for program, _ in programs]
+        for program, library in programs:
+            with self.subTest(program=program):
+                self.delivered([os.path.join(build, program), str(self.port), f"{name} {program}"],
+                               f"{name} {program}", dict(QT_ENV, LD_LIBRARY_PATH=libdir))
+                ours = [n for n in needed(os.path.join(build, program)) if n.startswith("libtolvane")]
+                if library:
+                    self.assertIn(library, ours)
+                else:
+                    self.assertEqual(ours, [])
 
-    def test_pkg_config_consumer_links_shared_and_static(self):
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
-        flags = run(["pkg-config", "--cflags", "--libs", "tolvane-smtp-asio"], env=env).stdout.split()
-        source = os.path.join(HERE, "consumer", "main.cpp")
-        shared = os.path.join(self.folder.name, "pc_shared")
-        run(["g++", "-std=c++20", source, "-o", shared, *flags])
-        self.delivered(shared, "pkg-config shared", self.shared_env())
-        static_flags = run(["pkg-config", "--static", "--cflags", "--libs", "tolvane-smtp-asio"], env=env).stdout.split()
-        static = os.path.join(self.folder.name, "pc_static")
-        libraries = [f for f in static_flags if f.startswith("-lsmtp")]
-        others = [f for f in static_flags if f not in libraries]
-        run(["g++", "-std=c++20", source, "-o", static, "-Wl,-Bstatic", *libraries, "-Wl,-Bdynamic", *others])
-        self.delivered(static, "pkg-config static")
 
-    def test_shared_libraries_export_the_api_and_nothing_of_asio(self):
-        def exported(name):
-            return run(["nm", "-DC", "--defined-only", os.path.join(self.libdir, name)]).stdout
+class Installed(WithServer):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prefix = os.path.join(cls.folder.name, "prefix")
+        run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        cls.libdir = os.path.join(cls.prefix, LIBDIR)
 
-        control = exported("libsmtp_control.so")
+    def test_everything_goes_to_the_one_library_folder(self):
+        lib = os.path.join(self.prefix, "lib")
+        outside = [p for p in _files(lib) if not p.startswith(self.libdir + os.sep)]
+        self.assertEqual(outside, [])
+        expected = ["libtolvane-smtp.so.3.0.0", "libtolvane-smtp.a", "cmake/TolvaneSmtp/TolvaneSmtpConfig.cmake",
+                    "pkgconfig/tolvane-smtp.pc"]
+        if QT:
+            expected.append("qt6/plugins/designer/libtolvane_smtp_designer.so")
+        for path in expected:
+            self.assertTrue(os.path.isfile(os.path.join(self.libdir, path)), path)
+
+    def test_find_package_consumers_link_shared_and_static(self):
+        self.build_and_send("cmake", self.prefix, self.libdir)
+
+    def test_shared_targets_need_no_openssl(self):
+        # As on a machine without libssl-dev: find_package(OpenSSL) finds nothing.
+        no_openssl = "-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON"
+        self.build_and_send("no-openssl", self.prefix, self.libdir, no_openssl, "-DCONSUMER_STATIC=OFF", static=False)
+        # The static targets (COMPONENTS Static) do need it, and say so.
+        _, configured = self.consumer("no-openssl-static", self.prefix, no_openssl, "-DCONSUMER_STATIC=ON")
+        self.assertNotEqual(configured.returncode, 0)
+        self.assertIn("OpenSSL", configured.stderr)
+
+    def test_pkg_config_consumers_link_shared_and_static(self):
+        pcdir = os.path.join(self.libdir, "pkgconfig")
+        cases = [("tolvane-smtp-asio", "main.cpp", False)]
+        if QT:
+            cases.append(("tolvane-smtp-qt", "qt_main.cpp", False))
+        cases += [(module, source, True) for module, source, _ in cases]
+        for module, source, static in cases:
+            with self.subTest(module=module, static=static):
+                if static or module == "tolvane-smtp-qt":
+                    env = dict(os.environ, PKG_CONFIG_PATH=pcdir)
+                else:
+                    # Only this prefix's files: no openssl.pc, as without libssl-dev.
+                    env = dict(os.environ, PKG_CONFIG_LIBDIR=pcdir)
+                flags = run(["pkg-config", *(["--static"] if static else []), "--cflags", "--libs", module],
+                            env=env).stdout.split()
+                program = self.path(f"pc-{module}-{'static' if static else 'shared'}")
+                ours = [f for f in flags if f.startswith("-ltolvane")]
+                others = [f for f in flags if f not in ours]
+                link = ["-Wl,-Bstatic", *ours, "-Wl,-Bdynamic", *others] if static else flags
+                run(["g++", "-std=c++20", os.path.join(CONSUMER, source), "-o", program, *link])
+                self.delivered([program, str(self.port), f"pkg-config {module} {static}"],
+                               f"pkg-config {module} {static}", dict(QT_ENV, LD_LIBRARY_PATH=self.libdir))
+                self.assertEqual(static, not any(n.startswith("libtolvane") for n in needed(program)))
+
+    def test_shared_libraries_export_the_api_and_nothing_else(self):
+        def symbols(name, dynamic=True):
+            return run(["nm", "-C", *(["-D"] if dynamic else []), "--defined-only",
+                        os.path.join(self.libdir, name)]).stdout
+
+        control = symbols("libtolvane-smtp.so")
         for symbol in ("tolvane::Smtp::SendMessage()", "tolvane::Smtp::Smtp(", "tolvane::Variant::",
                        "tolvane::catalogue::ErrorText(", "typeinfo for tolvane::RuntimeFailure"):
             self.assertIn(symbol, control)
         self.assertNotIn("tolvane::SmtpControl::", control)
         self.assertNotIn("tolvane::ReplyBuffer", control)
-        asio = exported("libsmtp_asio.so")
+        asio = symbols("libtolvane-smtp-asio.so")
         self.assertIn("tolvane::AsioSocket::SendData(", asio)
         self.assertEqual(re.findall(r"^\S+ \S+ asio::.*$", asio, re.M), [])
+        # Nothing outside the API's namespace: no template of the C++ library they instantiated.
+        ours = re.compile(r"^\S+ \S+ ((typeinfo|typeinfo name|vtable) for )?tolvane::")
+        for name, listing in (("libtolvane-smtp.so", control), ("libtolvane-smtp-asio.so", asio)):
+            self.assertEqual([l for l in listing.splitlines() if not ours.match(l)], [], name)
+        if QT:
+            self.assertIn("tolvane::QtSocket::SendData(", symbols("libtolvane-smtp-qt.so"))
+            widget = symbols("libtolvane-smtp-widget.so")
+            for symbol in ("Smtp::SendMessage()", "Smtp::staticMetaObject", "Smtp::Outcome("):
+                self.assertIn(symbol, widget)
+            # The widget uses the control in libtolvane-smtp.so.3; it holds no copy of it.
+            self.assertNotIn("tolvane::SmtpControl::", symbols("libtolvane-smtp-widget.so", dynamic=False))
+            self.assertIn("libtolvane-smtp.so.3", needed(os.path.join(self.libdir, "libtolvane-smtp-widget.so")))
 
-    def test_debian_package_holds_everything_and_unpacks(self):
-        out = os.path.join(self.folder.name, "deb")
-        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")])
-        (package,) = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb")]
-        listing = run(["dpkg-deb", "-c", package]).stdout
-        for path in ("/usr/include/tolvane/smtp/Smtp.h", "/usr/include/tolvane/smtp/AsioSocket.h",
-                     "libsmtp_control.so.3.0.0", "libsmtp_control.a", "libsmtp_asio.so.3.0.0",
-                     "cmake/TolvaneSmtp/TolvaneSmtpConfig.cmake", "pkgconfig/tolvane-smtp.pc",
-                     "pkgconfig/tolvane-smtp-asio.pc", "/usr/bin/smtpsend", "man1/smtpsend.1"):
-            self.assertIn(path, listing)
-        self.assertNotIn("SmtpControl.h", listing)
-        self.assertIn("libasio-dev", run(["dpkg-deb", "-f", package, "Depends"]).stdout)
-        root = os.path.join(self.folder.name, "root")
-        run(["dpkg", "-x", package, root])
-        self.assertTrue(os.path.isfile(os.path.join(root, "usr/bin/smtpsend")))
-        help_text = run([os.path.join(root, "usr/bin/smtpsend"), "--help"]).stdout
-        with open(next(p for p in _files(root) if p.endswith("smtpsend.1"))) as page:
+    def test_manual_page_has_its_sections_and_every_option(self):
+        with gzip.open(os.path.join(self.prefix, "share", "man", "man1", "smtpsend.1.gz"), "rt") as page:
             manual = page.read()
-        self.assertIn("--server HOST", help_text)
-        self.assertIn("--server HOST", manual)
+        sections = {s.split("\n", 1)[0].strip('"'): s for s in re.split(r"^\.SH ", manual, flags=re.M)[1:]}
+        self.assertEqual(list(sections), ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                          "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
+        help_text = run([os.path.join(self.prefix, "bin", "smtpsend"), "--help"]).stdout
+        listed = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", help_text))
+        tags = re.findall(r"^\.TP\n(.*)$", sections["OPTIONS"], re.M)
+        described = {o.replace("\\-", "-") for tag in tags for o in re.findall(r"\\-\\-[a-z](?:[a-z0-9]|\\-)*", tag)}
+        self.assertEqual(described, listed | {"--help"})  # --help need not list itself
+        self.assertEqual(re.findall(r"^\.TP\n\.B (\d+)$", sections["EXIT STATUS"], re.M), ["0", "1", "2", "3"])
+        variables = re.findall(r"^\.TP\n\.B (\S+)$", sections["ENVIRONMENT"], re.M)
+        self.assertIn("SMTPSEND_PASSWORD", variables)
+        self.assertEqual(set(variables), set(re.findall(r"\bSMTPSEND_[A-Z0-9_]+", help_text)))
+        lint = run(["groff", "-man", "-ww", "-z"], input=manual)
+        self.assertEqual(lint.stderr, "")
 
 
-def _files(root):
-    return [os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs]
+# What each package must hold (paths) and must not (patterns); every package also holds
+# its copyright file.
+LIB = f"./usr/lib/{MULTIARCH}/"
+INC = "./usr/include/tolvane/smtp/"
+CMAKE = LIB + "cmake/TolvaneSmtp/"
+CONTENTS = {
+    "libtolvane-smtp3": (
+        [LIB + f for f in ("libtolvane-smtp.so.3", "libtolvane-smtp.so.3.0.0", "libtolvane-smtp-asio.so.3",
+                           "libtolvane-smtp-asio.so.3.0.0")],
+        [r"\.so$", r"\.a$", "/include/", "/bin/", "/cmake/"]),
+    "libtolvane-smtp-dev": (
+        [INC + "Smtp.h", INC + "AsioSocket.h", LIB + "libtolvane-smtp.so", LIB + "libtolvane-smtp-asio.so",
+         LIB + "libtolvane-smtp.a", LIB + "libtolvane-smtp-asio.a", CMAKE + "TolvaneSmtpConfig.cmake",
+         CMAKE + "TolvaneSmtpTargets.cmake", CMAKE + "TolvaneSmtpStaticTargets.cmake",
+         LIB + "pkgconfig/tolvane-smtp.pc", LIB + "pkgconfig/tolvane-smtp-asio.pc"],
+        [r"\.so\.3", "SmtpControl.h", "QtHost.h", "SmtpWidget.h", "/bin/"]),
+    "smtpsend": (
+        ["./usr/bin/smtpsend", "./usr/share/man/man1/smtpsend.1.gz"],
+        ["/lib/", "/include/"]),
+}
+if QT:
+    CONTENTS.update({
+        "libtolvane-smtp-qt3": (
+            [LIB + "libtolvane-smtp-qt.so.3.0.0", LIB + "libtolvane-smtp-widget.so.3.0.0",
+             LIB + "qt6/plugins/designer/libtolvane_smtp_designer.so"],
+            [rf"^{re.escape(LIB)}[^/]*\.so$", r"\.a$", "/include/", r"libtolvane-smtp(-asio)?\.so"]),
+        "libtolvane-smtp-qt-dev": (
+            [INC + "QtHost.h", INC + "QtSocket.h", INC + "SmtpWidget.h", INC + "SmtpConstants.h",
+             LIB + "libtolvane-smtp-qt.so", LIB + "libtolvane-smtp-widget.so", LIB + "libtolvane-smtp-qt.a",
+             LIB + "libtolvane-smtp-widget.a", CMAKE + "TolvaneSmtpQtTargets.cmake",
+             CMAKE + "TolvaneSmtpQtStaticTargets.cmake", LIB + "pkgconfig/tolvane-smtp-qt.pc"],
+            [r"\.so\.3", r"/Smtp\.h$", "/designer/"]),
+    })
+# Depends: the packages that must be named, and patterns no name may match. The packages with
+# binaries (BINARIES) have theirs from dpkg-shlibdeps, which adds versions.
+DEPENDS = {
+    "libtolvane-smtp3": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6"]),
+    "libtolvane-smtp-dev": ({"libtolvane-smtp3", "libasio-dev", "libssl-dev"}, [r"^libqt6", r"^qt6"]),
+    "smtpsend": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6", r"^qt6", r"^libtolvane"]),
+    "libtolvane-smtp-qt3": ({"libtolvane-smtp3", "libqt6core6", "libqt6network6", "libqt6widgets6",
+                             "libqt6designer6"}, [r"-dev$"]),
+    "libtolvane-smtp-qt-dev": ({"libtolvane-smtp-qt3", "libtolvane-smtp-dev", "qt6-base-dev"}, []),
+}
+BINARIES = ["libtolvane-smtp3", "smtpsend"] + (["libtolvane-smtp-qt3"] if QT else [])
+# The shlibs file of each library package: library name and soname version.
+SHLIBS = {"libtolvane-smtp3": ["libtolvane-smtp 3", "libtolvane-smtp-asio 3"],
+          "libtolvane-smtp-qt3": ["libtolvane-smtp-qt 3", "libtolvane-smtp-widget 3"]}
+
+
+def listing(package):
+    """The paths of a package (the targets of links left out), directories ending in /."""
+    lines = run(["dpkg-deb", "-c", package]).stdout.splitlines()
+    return [line.split(None, 5)[5].split(" -> ")[0] for line in lines]
+
+
+def depends(package):
+    """Depends as {name: version constraint or ''}."""
+    field = run(["dpkg-deb", "-f", package, "Depends"]).stdout.strip()
+    entries = [re.match(r"\s*([a-z0-9.+-]+)\s*(?:\(([^)]*)\))?", part) for part in field.split(",") if part.strip()]
+    return {m.group(1): m.group(2) or "" for m in entries}
+
+
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
+class DebianPackages(WithServer):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        out = os.path.join(cls.folder.name, "deb")
+        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")])
+        made = [os.path.join(out, f) for f in os.listdir(out) if f.endswith((".deb", ".ddeb"))]
+        named = {run(["dpkg-deb", "-f", p, "Package"]).stdout.strip(): p for p in made}
+        cls.debs = {n: p for n, p in named.items() if p.endswith(".deb")}
+        cls.ddebs = {n: p for n, p in named.items() if p.endswith(".ddeb")}
+        cls.root = os.path.join(cls.folder.name, "root")
+        cls.debug_root = os.path.join(cls.folder.name, "debug-root")
+        for package in cls.debs.values():
+            run(["dpkg", "-x", package, cls.root])
+        for package in cls.ddebs.values():
+            run(["dpkg", "-x", package, cls.debug_root])
+
+    def test_one_run_makes_each_package_and_its_debug_symbols(self):
+        self.assertEqual(set(self.debs), set(CONTENTS))
+        self.assertEqual(set(self.ddebs), {f"{name}-dbgsym" for name in BINARIES})
+
+    def test_each_package_holds_its_own_files_in_the_one_library_folder(self):
+        owner = {}
+        for name, (present, absent) in CONTENTS.items():
+            with self.subTest(package=name):
+                paths = listing(self.debs[name])
+                files = [p for p in paths if not p.endswith("/")]
+                for path in present + [f"./usr/share/doc/{name}/copyright"]:
+                    self.assertIn(path, files)
+                for pattern in absent:
+                    self.assertEqual([p for p in files if re.search(pattern, p)], [], pattern)
+                self.assertEqual([p for p in files if p.startswith("./usr/lib/") and not p.startswith(LIB)], [])
+                for path in files:
+                    self.assertNotIn(path, owner, f"{path} is in {owner.get(path)} too")
+                    owner[path] = name
+                with open(os.path.join(self.root, "usr/share/doc", name, "copyright")) as copyright_file:
+                    text = copyright_file.read()
+                self.assertIn("Copyright 2026 Tolvane", text)
+                self.assertIn("License: MIT", text)
+
+    def test_depends_are_computed_and_split(self):
+        for name, (required, forbidden) in DEPENDS.items():
+            if name not in self.debs:
+                continue
+            with self.subTest(package=name):
+                found = depends(self.debs[name])
+                self.assertLessEqual(required, set(found), found)
+                for pattern in forbidden:
+                    self.assertEqual([n for n in found if re.search(pattern, n)], [], pattern)
+                if name in BINARIES:
+                    self.assertRegex(found["libc6"], r"^>= \d")
+        version = run(["dpkg-deb", "-f", self.debs["libtolvane-smtp-dev"], "Version"]).stdout.strip()
+        self.assertEqual(depends(self.debs["libtolvane-smtp-dev"])["libtolvane-smtp3"], f"= {version}")
+
+    def test_binaries_are_stripped_and_their_debug_symbols_in_dbgsym(self):
+        elves = [p for p in _files(self.root) if not os.path.islink(p) and is_elf(p)]
+        archives = [p for p in _files(self.root) if p.endswith(".a")]
+        # The two libraries and smtpsend; with Qt its two libraries and the Designer plugin.
+        self.assertEqual(len(elves), 3 + (3 if QT else 0))
+        for path in elves + archives:
+            with self.subTest(file=os.path.relpath(path, self.root)):
+                self.assertNotIn(".debug_info", run(["readelf", "-S", "-W", path]).stdout)
+                if path in elves:
+                    self.assertIn(", stripped", run(["file", path]).stdout)
+                    build_id = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", path]).stdout).group(1)
+                    debug = os.path.join(self.debug_root, "usr/lib/debug/.build-id", build_id[:2], build_id[2:] + ".debug")
+                    self.assertIn(".debug_info", run(["readelf", "-S", "-W", debug]).stdout)
+
+    def test_library_packages_trigger_ldconfig_and_declare_shlibs(self):
+        version = run(["dpkg-deb", "-f", self.debs["libtolvane-smtp3"], "Version"]).stdout.strip()
+        for name, package in self.debs.items():
+            with self.subTest(package=name):
+                control = self.path("control", name)
+                os.makedirs(control)
+                run(["dpkg-deb", "-e", package, control])
+
+                def read(file):
+                    path = os.path.join(control, file)
+                    return open(path).read().splitlines() if os.path.exists(path) else []
+
+                if name in SHLIBS:
+                    self.assertIn("activate-noawait ldconfig", read("triggers"))
+                    self.assertEqual(sorted(read("shlibs")), sorted(f"{library} {name} (>= {version})"
+                                                                    for library in SHLIBS[name]))
+                else:
+                    self.assertEqual(read("triggers") + read("shlibs"), [])
+
+    def test_unpacked_packages_build_consumers_and_send(self):
+        usr = os.path.join(self.root, "usr")
+        self.build_and_send("packaged", usr, os.path.join(usr, "lib", MULTIARCH))
+        smtpsend = os.path.join(usr, "bin", "smtpsend")
+        self.delivered([smtpsend, "--server", "127.0.0.1", "--port", str(self.port), "--from", "a@example.org",
+                        "--to", "b@example.org", "--subject", "packaged smtpsend",
+                        "--text", "Sent by the installed library's smtpsend."], "packaged smtpsend")
 
 
 if __name__ == "__main__":
