@@ -158,6 +158,14 @@ private:
     void AnswerRecipient(std::int16_t code);
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
+    // Pipelining (session/Pipelining.cpp).
+    bool Pipelines() const;
+    bool InBatch() const { return connection_.batchReplies > 0; }
+    void SendBatch(const std::string& mailFrom);
+    void CountBatchReply();
+    void AnswerUnwinding(std::int16_t code);
+    // A command of the transaction: sent now, or already sent with the batch.
+    void SendOrAwait(DialogueState awaiting, const std::string& line);
     void AnswerMessageReply(const std::string& reply, std::int16_t code);
     void AnswerClosing(const std::string& reply);
     void SendCommand(DialogueState awaiting, const std::string& line);

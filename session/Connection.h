@@ -31,6 +31,7 @@ struct Connection {
     bool eightBitMime = false;  // MAIL FROM declared BODY=8BITMIME
     std::string tokenMechanism; // XOAUTH2 or OAUTHBEARER, once the token was sent
     std::string tokenStatus;    // the "status" of the server's error for the token
+    int batchReplies = 0;       // replies still due to the pipelined MAIL FROM, RCPT TO, DATA
     std::optional<RequestOutcome> outcome;  // the first thing known to end the request
 };
 

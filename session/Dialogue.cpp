@@ -146,6 +146,10 @@ void SmtpControl::Dispatch(const Reply& reply) {
         case DialogueState::Quit:
             if (code == 221) AnswerClosing(reply.text);
             return;
+        case DialogueState::Unwinding:
+            if (!answers) return;
+            if (code == 221) return AnswerClosing(reply.text);
+            return AnswerUnwinding(code);
         case DialogueState::Message:
             return AnswerUnexpected(reply.text, code, Ending::Close);
         case DialogueState::EndOfData:
@@ -156,6 +160,7 @@ void SmtpControl::Dispatch(const Reply& reply) {
     }
     if (code == 221) return AnswerClosing(reply.text);
     if (!answers) return;
+    CountBatchReply();
     if (Dialogue() == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
     // A server that does not know EHLO (500, 502) gets HELO when nothing needs the extensions.
     if (Dialogue() == DialogueState::Ehlo && (code == 500 || code == 502) && !settings_.Secured()) return SendHelo();
@@ -263,8 +268,9 @@ void SmtpControl::SendMailFrom() {
     events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     const bool eightBit = !IsAscii(settings_.messageText.ToText()) || !IsAscii(settings_.messageStyledText.ToText());
     connection_.eightBitMime = eightBit && OffersExtension(connection_.capabilities, "8BITMIME");
-    SendCommand(DialogueState::MailFrom,
-                std::string(kMailFromCommand) + address + ">" + (connection_.eightBitMime ? " BODY=8BITMIME" : ""));
+    const std::string line = std::string(kMailFromCommand) + address + ">" + (connection_.eightBitMime ? " BODY=8BITMIME" : "");
+    if (Pipelines()) return SendBatch(line);
+    SendCommand(DialogueState::MailFrom, line);
 }
 
 // 251 (the server will forward) is a success, shown before the next step.
@@ -282,7 +288,7 @@ void SmtpControl::AnswerRecipientStep() {
     events_.ControlState(ControlNegotiating);
     if (Dialogue() == DialogueState::LastRecipient) {
         events_.Status(StatusData, std::string(kDataStatus));
-        SendCommand(DialogueState::Data, std::string(kData));
+        SendOrAwait(DialogueState::Data, std::string(kData));
         return;
     }
     const auto upper = static_cast<std::int32_t>(send_.recipientList.size()) - 1;
@@ -297,7 +303,7 @@ void SmtpControl::AnswerRecipientStep() {
 void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
     const std::string address = Trim(settings_.envelopeTo);
     events_.Status(statusNumber, std::string(kRcptTo) + address + ">");
-    SendCommand(awaiting, std::string(kRcptToCommand) + address + ">");
+    SendOrAwait(awaiting, std::string(kRcptToCommand) + address + ">");
 }
 
 }  // namespace tolvane

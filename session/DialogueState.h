@@ -25,6 +25,8 @@ enum class DialogueState : std::uint8_t {
     Data,           // DATA sent; 354 is awaited
     Message,        // 354 came; the message is being sent
     EndOfData,      // the end-of-data line sent; the reply to the message is awaited
+    Unwinding,      // a pipelined transaction failed: the batch's other replies are read, then
+                    // DATA's decides (354: close without data; anything else: QUIT)
     Quit,           // QUIT sent; only 221 and the close remain
 };
 

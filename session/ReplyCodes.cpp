@@ -41,6 +41,7 @@ void SmtpControl::EndTransaction(std::int32_t number, const std::string& statusT
 }
 
 void SmtpControl::EndConnection(Ending ending) {
+    if (ending == Ending::Quit && InBatch()) return Enter(DialogueState::Unwinding);
     if (ending == Ending::Quit) return SendCommand(DialogueState::Quit, std::string(kQuit));
     events_.ControlState(ControlClosing);
     CloseHere();
@@ -49,7 +50,7 @@ void SmtpControl::EndConnection(Ending ending) {
 // One forward path per recipient: a server that answers the forward path with 551 again
 // could otherwise lead the control on without end.
 void SmtpControl::FollowForwardPath(const std::string& reply, Ending ending) {
-    if (connection_.forwarded) {
+    if (connection_.forwarded || InBatch()) {
         Settle(OutcomeRefused, 551, reply);
         const std::string text(kUserNotLocal);
         return EndTransaction(551, text, text, ending);

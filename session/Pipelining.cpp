@@ -1,0 +1,61 @@
+// PIPELINING (RFC 2920), when the server offered it after EHLO: MAIL FROM, every RCPT TO
+// and DATA leave in one write, and their replies are taken in order, each in the state that
+// lock-step would be in when it came, so the events are those of lock-step. A failure
+// inside the batch is reported at once, but the connection waits for the batch's other
+// replies: a 354 to DATA is then answered by closing the connection (no message data, no
+// end-of-data line, so nothing is stored), anything else by QUIT. A 551 inside a batch is a
+// refusal: its forward path would have to be tried after DATA had already been sent.
+#include "control/ListBounds.h"
+#include "control/SmtpControl.h"
+#include "modules/Text.h"
+#include "session/Capabilities.h"
+
+namespace tolvane {
+
+using namespace catalogue;
+
+bool SmtpControl::Pipelines() const {
+    return settings_.Extended() && OffersExtension(connection_.capabilities, "PIPELINING");
+}
+
+void SmtpControl::SendBatch(const std::string& mailFrom) {
+    std::string batch = SingleLine(mailFrom) + std::string(kCrLf);
+    const auto rcpt = [&](const std::string& address) {
+        batch += SingleLine(std::string(kRcptToCommand) + Trim(address) + ">") + std::string(kCrLf);
+    };
+    rcpt(settings_.envelopeTo);
+    const auto upper = static_cast<std::int64_t>(send_.recipientList.size()) - 1;
+    for (std::int64_t i = 1; i <= upper; ++i) rcpt(Element(send_.recipientList, i));
+    batch += std::string(kData) + std::string(kCrLf);
+    connection_.batchReplies = static_cast<int>(upper) + 3;  // MAIL FROM, the RCPT TOs, DATA
+    Transmit(batch);
+    Enter(DialogueState::MailFrom);
+}
+
+void SmtpControl::SendOrAwait(DialogueState awaiting, const std::string& line) {
+    if (InBatch()) return Enter(awaiting);
+    SendCommand(awaiting, line);
+}
+
+// Each reply that answers a command of the batch.
+void SmtpControl::CountBatchReply() {
+    switch (Dialogue()) {
+        case DialogueState::MailFrom:
+        case DialogueState::Recipient:
+        case DialogueState::LastRecipient:
+        case DialogueState::Data:
+            if (InBatch()) --connection_.batchReplies;
+            return;
+        default:
+            return;
+    }
+}
+
+void SmtpControl::AnswerUnwinding(std::int16_t code) {
+    if (--connection_.batchReplies > 0) return;
+    if (code != 354) return SendCommand(DialogueState::Quit, std::string(kQuit));
+    events_.ControlState(ControlClosing);
+    CloseHere();
+}
+
+}  // namespace tolvane
