@@ -15,7 +15,8 @@
 // Settings bits: 0-1 copy recipients (0-3), 2 one attachment, 3 x-uuencode, 4 plain text,
 // 5 HTML text, 6 a line too long for relays in the HTML text. Second byte: 0-1 security
 // (none, STARTTLS, TLS from the first byte), 2 a user name and password, 3 AUTH without
-// TLS, 4 writes complete only by W records (else all complete before each event).
+// TLS, 4 writes complete only by W records (else all complete before each event), 5 the
+// EHLO dialogue alone (ExtendedHello), 6 an access token (with bit 2: XOAUTH2/OAUTHBEARER).
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
             smtp_->Password("s3cret");
         }
         smtp_->AuthWithoutTls(more & 8);
+        smtp_->ExtendedHello(more & 32);
+        if (more & 64) smtp_->AccessToken("ya29.token");
         Send();
     }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 namespace tolvane::fuzz {
 namespace {
@@ -22,10 +24,50 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
     if (line.find_first_of("\r\n") != std::string_view::npos) return false;
     if (line == "DATA" || line == "QUIT" || line == "STARTTLS" || line == "AUTH LOGIN") return true;
     if (line.starts_with("HELO ") || line.starts_with("EHLO ") || line.starts_with("AUTH PLAIN ")) return true;
-    if (previous.starts_with("AUTH LOGIN") || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
+    if (line.starts_with("AUTH XOAUTH2 ") || line.starts_with("AUTH OAUTHBEARER ")) return IsBase64Line(line.substr(line.find(' ', 5) + 1));
+    const bool challenged = previous.starts_with("AUTH LOGIN") || previous.starts_with("AUTH XOAUTH2 ") ||
+                            previous.starts_with("AUTH OAUTHBEARER ");
+    if (challenged || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
         if (IsBase64Line(line)) return true;
     if (line.starts_with("MAIL FROM:<") && line.ends_with("> BODY=8BITMIME")) return true;
     return (line.starts_with("MAIL FROM:<") || line.starts_with("RCPT TO:<")) && line.ends_with(">");
+}
+
+// MAIL FROM, RCPT TO lines and DATA last, each a command line: a pipelined batch.
+int BatchLines(std::string_view text) {
+    int lines = 0;
+    bool dataLast = false;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find("\r\n", start);
+        if (end == std::string_view::npos) return 0;
+        const std::string_view line = text.substr(start, end + 2 - start);
+        const bool first = start == 0;
+        if (first ? !line.starts_with("MAIL FROM:<") : !(line.starts_with("RCPT TO:<") || line == "DATA\r\n")) return 0;
+        if (dataLast || !IsCommandLine(line, "")) return 0;
+        dataLast = line == "DATA\r\n";
+        ++lines;
+        start = end + 2;
+    }
+    return dataLast && lines >= 3 ? lines : 0;
+}
+
+// A line of the EHLO reply after the first whose keyword (the first word from the fifth
+// character, words split at white space and "=", any case) is PIPELINING.
+bool OffersPipelining(std::string_view reply) {
+    bool first = true;
+    for (std::size_t start = 0; start < reply.size();) {
+        auto end = reply.find('\n', start);
+        if (end == std::string_view::npos) end = reply.size();
+        std::string word(reply.substr(start, end - start));
+        start = end + 1;
+        if (std::exchange(first, false) || word.size() < 4) continue;
+        const auto from = word.find_first_not_of(" \t\v\f\r=", 4);
+        if (from == std::string::npos) continue;
+        word = word.substr(from, word.find_first_of(" \t\v\f\r=", from) - from);
+        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (word == "PIPELINING") return true;
+    }
+    return false;
 }
 
 int CodeOf(std::string_view line) {
@@ -90,10 +132,12 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
         if (!replyOpen_) {
             replyOpen_ = true;
             replyAnswers_ = written_ >= awaitedEnd_;
+            openedAt_ = queued_;
             firstLine_ = true;
         }
         line_ += c;
         if (c != '\n') continue;
+        replyText_ += line_;
         if (firstLine_) code_ = CodeOf(line_);
         firstLine_ = false;
         const bool continued = line_.size() >= 5 && line_[3] == '-';
@@ -104,9 +148,16 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
 
 void ProtocolChecker::ReplyComplete() {
     replyOpen_ = false;
-    if (!replyAnswers_) return;
+    const std::string text = std::exchange(replyText_, {});
+    // A reply that began before the awaited command was even queued cannot answer it.
+    if (!replyAnswers_ || openedAt_ < awaitedEnd_) return;
     ++answered_;
-    if (lastCommand_ == "DATA\r\n" && phase_ == Phase::Commands && code_ == 354) {
+    // The first 250 to EHLO is its answer (the control ignores other codes there).
+    if (lastCommand_.starts_with("EHLO ") && code_ == 250 && !ehloAnswered_) {
+        ehloAnswered_ = true;
+        pipeliningOffered_ = OffersPipelining(text);
+    }
+    if (lastCommand_.ends_with("DATA\r\n") && answered_ >= needed_ && phase_ == Phase::Commands && code_ == 354) {
         phase_ = Phase::Message;
         dataTail_ = "\r\n";
     }
@@ -130,6 +181,7 @@ void ProtocolChecker::ClientSent(std::string_view text) {
             endOfDataSent_ = true;
             awaitedEnd_ = queued_;
             answered_ = 0;
+            needed_ = 1;
             lastCommand_ = "MESSAGE";
             return;
         }
@@ -142,9 +194,12 @@ void ProtocolChecker::ClientSent(std::string_view text) {
         if (dataTail_.size() > 4) dataTail_.erase(0, dataTail_.size() - 4);
         return;
     }
-    if (!IsCommandLine(text, lastCommand_)) Broken("message data outside the data phase", text);
-    if (answered_ == 0) Broken("command before the previous one was answered", text);
+    const int batch = pipeliningOffered_ ? BatchLines(text) : 0;
+    if (batch == 0 && !IsCommandLine(text, lastCommand_)) Broken("message data outside the data phase", text);
+    if (answered_ < needed_) Broken("command before the previous one was answered", text);
     answered_ = 0;
+    ehloAnswered_ = false;
+    needed_ = batch > 0 ? batch : 1;
     awaitedEnd_ = queued_;
     lastCommand_ = std::string(text);
     if (text == "QUIT\r\n") phase_ = Phase::AfterQuit;

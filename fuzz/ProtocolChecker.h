@@ -4,8 +4,11 @@
 // at the first broken rule:
 //   - a command is queued only after a reply that began after the previous command had
 //     been written (or, for the first, after the connection or the TLS handshake): one
-//     command in flight, and "sent" means written;
-//   - message data goes out only after DATA was answered by 354, and only until the
+//     command in flight, and "sent" means written; the one exception is a pipelined batch
+//     (MAIL FROM, RCPT TO lines, DATA last, in one send) after an EHLO reply that offered
+//     PIPELINING, whose every command must be answered before the next send;
+//   - message data goes out only after DATA (in a batch: the batch's last reply) was
+//     answered by 354, and only until the
 //     end-of-data line; it never holds a line of a single "."; outside it every send is one
 //     command line;
 //   - nothing is queued during the TLS handshake, after QUIT, or after the server closed;
@@ -49,9 +52,14 @@ private:
     std::string line_;              // the server's unfinished line
     bool replyOpen_ = false;        // a reply has begun and not ended
     bool replyAnswers_ = false;     // the open reply began after the awaited bytes were written
+    std::uint64_t openedAt_ = 0;    // queued_ when the open reply began
     int code_ = -1;                 // the open reply's code, from its first line
     bool firstLine_ = true;
     int answered_ = 0;              // answering replies complete since the last command
+    int needed_ = 1;                // replies the last send awaits (a batch: one per line)
+    bool ehloAnswered_ = false;     // a 250 has answered the last EHLO
+    bool pipeliningOffered_ = false;
+    std::string replyText_;         // the open reply's lines
     std::string lastCommand_;
     bool endOfDataSent_ = false;
     int messageReply_ = -1;  // code of the first answering reply after the end of data

@@ -67,6 +67,18 @@ SEEDS = {
                                  D("250 queued\r\n"), "W", D("221 bye\r\n"), "C"),
     "forward_path_loop": session(0, *GREET, D("551 try <a@x>\r\n"), D("551 try <b@x>\r\n"),
                                  D("551 try <c@x>\r\n"), D("221 bye\r\n"), "C"),
+    # The EHLO dialogue alone with PIPELINING: batches answered in full, packed, split, with
+    # a refusal inside (354 then closes), late writes.
+    "pipelined_batch": secured(3 | 16, 32, D("220 mx\r\n"), D("250-mx\r\n250-PIPELINING\r\n250 8BITMIME\r\n"),
+                               OK, OK, OK, OK, OK, D("354 go\r\n"), D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    "pipelined_packed_refusal": secured(2 | 4, 32, D("220 mx\r\n"), D("250-mx\r\n250 PIPELINING\r\n"),
+                                        D("250 a\r\n550 b\r\n250 c\r\n354 d\r\n"), D("221 bye\r\n"), "C"),
+    "pipelined_split_late_writes": secured(1 | 16, 32 | 16, D("220 mx\r\n"), "W", D("250-mx\r\n250 PIPELINING\r\n"),
+                                           D("25"), "W\x03", D("0 a\r\n250 b"), "W", D("\r\n354 go\r\n"), "W",
+                                           D("250 queued\r\n"), "C"),
+    "xoauth2_error": secured(16, 1 | 4 | 64, D("220 mx\r\n"), D("250-mx\r\n250 STARTTLS\r\n"), D("220 go\r\n"), "T",
+                             D("250-mx\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n"), D("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"),
+                             D("535 no\r\n"), D("221 bye\r\n"), "C"),
     # The host destroys the control: during a yield in the attachment, from an event, at once.
     "destroy_during_yield": session(4 | 16, *GREET, OK, "YK", D("354 go\r\n")),
     "destroy_from_event": session(4 | 8 | 16, *GREET, OK, "Z\x30", D("354 go\r\n"), D("250 queued\r\n")),
