@@ -47,6 +47,10 @@ void SmtpControl::ReportPercentage(std::int32_t percent) {
 }
 
 std::int16_t SmtpControl::SendAttachments(const std::string& delimiter) {
+    if (send_.measured) {
+        MeasureAttachments(delimiter);
+        return kTransferDone;
+    }
     try {
         const std::int64_t count = UpperBound(send_.attachmentList);
         for (std::int64_t i = 1; i <= count; ++i) {

@@ -78,6 +78,8 @@ inline constexpr std::string_view kTlsFailed = "TLS handshake failed";
 inline constexpr std::int32_t kAuthNotOfferedNumber = 103;
 inline constexpr std::string_view kAuthNotOffered = "Server offers no supported authentication";
 inline constexpr std::string_view kTokenRefused = "Access token refused";
+inline constexpr std::int32_t kTooBigNumber = 107;
+inline constexpr std::string_view kTooBig = "Message exceeds the server's size limit";
 inline constexpr std::int32_t kAuthNeedsTlsNumber = 104;
 inline constexpr std::string_view kAuthNeedsTls = "Authentication refused without TLS";
 // An extra header line without a blank at which it could be folded under 998 octets.

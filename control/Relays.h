@@ -16,34 +16,39 @@ class EventRelay final : public SmtpEvents {
 public:
     explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
     void Cut() { sink_ = nullptr; }
+    // While muted no event passes (the message is measured, not sent).
+    void Mute(bool muted) { muted_ = muted; }
 
     void DataReturn(const std::string& StrData) override {
-        if (sink_) sink_->DataReturn(StrData);
+        if (SmtpEvents* sink = Sink()) sink->DataReturn(StrData);
     }
     void PercentageSent(std::int32_t LngPercent) override {
-        if (sink_) sink_->PercentageSent(LngPercent);
+        if (SmtpEvents* sink = Sink()) sink->PercentageSent(LngPercent);
     }
     void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) override {
-        if (sink_) sink_->Status(LngStatusNumber, StrStatus);
+        if (SmtpEvents* sink = Sink()) sink->Status(LngStatusNumber, StrStatus);
     }
     void LastError(std::int32_t LngError, const std::string& StrError) override {
-        if (sink_) sink_->LastError(LngError, StrError);
+        if (SmtpEvents* sink = Sink()) sink->LastError(LngError, StrError);
     }
     void SendComplete(bool BoolComplete) override {
-        if (sink_) sink_->SendComplete(BoolComplete);
+        if (SmtpEvents* sink = Sink()) sink->SendComplete(BoolComplete);
     }
     void SocketState(std::int16_t State) override {
-        if (sink_) sink_->SocketState(State);
+        if (SmtpEvents* sink = Sink()) sink->SocketState(State);
     }
     void ControlState(std::int16_t State) override {
-        if (sink_) sink_->ControlState(State);
+        if (SmtpEvents* sink = Sink()) sink->ControlState(State);
     }
     void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override {
-        if (sink_) sink_->Outcome(LngOutcome, LngNumber, StrText);
+        if (SmtpEvents* sink = Sink()) sink->Outcome(LngOutcome, LngNumber, StrText);
     }
 
 private:
+    SmtpEvents* Sink() const { return muted_ ? nullptr : sink_; }
+
     SmtpEvents* sink_;
+    bool muted_ = false;
 };
 
 class HostRelay final : public Host {

@@ -196,6 +196,9 @@ private:
     void SendHeaderBlock();
     std::string MessageIdDomain();
     void ComposeMessage();
+    bool WriteMessage();
+    std::optional<std::uint64_t> MessageSize();
+    const MessageMoment& Moment();
     // An encoded attachment line (base64, a full x-uuencode line) holds no line break but
     // its CR LF and cannot begin with "."; it needs no transparency check.
     enum class Data { Text, EncodedLine };
@@ -204,6 +207,7 @@ private:
 
     // Attachments.
     std::int16_t SendAttachments(const std::string& delimiter);
+    void MeasureAttachments(const std::string& delimiter);
     std::int16_t SendFileBase64(const std::string& path);
     std::int16_t SendFileUuencoded(const std::string& path);
     std::int16_t FinishTransfer();

@@ -29,8 +29,17 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
                             previous.starts_with("AUTH OAUTHBEARER ");
     if (challenged || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
         if (IsBase64Line(line)) return true;
-    if (line.starts_with("MAIL FROM:<") && line.ends_with("> BODY=8BITMIME")) return true;
-    return (line.starts_with("MAIL FROM:<") || line.starts_with("RCPT TO:<")) && line.ends_with(">");
+    if (line.starts_with("MAIL FROM:<")) {  // its parameters: SIZE=digits, then BODY=8BITMIME
+        std::string_view path = line;
+        if (path.ends_with(" BODY=8BITMIME")) path.remove_suffix(14);
+        if (const auto size = path.rfind(" SIZE="); size != std::string_view::npos) {
+            const std::string_view digits = path.substr(size + 6);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+            path = path.substr(0, size);
+        }
+        return path.ends_with(">");
+    }
+    return line.starts_with("RCPT TO:<") && line.ends_with(">");
 }
 
 // MAIL FROM, RCPT TO lines and DATA last, each a command line: a pipelined batch.

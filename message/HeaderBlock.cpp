@@ -44,15 +44,27 @@ std::string SmtpControl::MessageIdDomain() {
     return IsValidHostName(name) ? name : "localhost";
 }
 
+const MessageMoment& SmtpControl::Moment() {
+    if (!send_.moment) {
+        MessageMoment moment;
+        moment.now = host_.Now();
+        if (settings_.standardHeaders) moment.idSeed = host_.Seed();
+        moment.boundarySeed = host_.Seed();
+        send_.moment = moment;
+    }
+    return *send_.moment;
+}
+
 void SmtpControl::SendHeaderBlock() {
     using namespace catalogue;
     const Settings& s = settings_;
     const std::string crlf(kCrLf);
     const std::string& charset = s.textCharSet;
-    const LocalDateTime date = host_.Now();
+    const MessageMoment& moment = Moment();
+    const LocalDateTime& date = moment.now;
 
     std::string block = "Date: " + Rfc5322Date(date) + crlf;
-    if (s.standardHeaders) block += "Message-ID: " + MessageId(host_.Seed(), date, MessageIdDomain()) + crlf;
+    if (s.standardHeaders) block += "Message-ID: " + MessageId(moment.idSeed, date, MessageIdDomain()) + crlf;
     const std::string mailer = IsBlank(s.mailerName)
                                    ? std::string(kProductTitle) + " v" + std::string(kProductVersion)
                                    : SingleLine(s.mailerName) + " v" + SingleLine(s.mailerVersion);

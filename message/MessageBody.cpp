@@ -58,6 +58,31 @@ void SmtpControl::ComposeMessage() {
     send_.messageData = true;
     Enter(DialogueState::Message);
     events_.Status(StatusSendingMessage, std::string(kSendingMessage));
+    if (!WriteMessage()) return AbandonAttachments();
+    send_.moment.reset();
+    Transmit(crlf + "." + crlf);  // end of data: exempt from the transparency rule
+    Enter(DialogueState::EndOfData);
+}
+
+// The octets of the message as RFC 1870 counts them, composed but not sent; nothing when an
+// attachment's size cannot be known.
+std::optional<std::uint64_t> SmtpControl::MessageSize() {
+    events_.Mute(true);
+    send_.measured = 0;
+    send_.measureFailed = false;
+    const bool written = WriteMessage();
+    // The line end before the end-of-data dot is the message's last; the dot line is not.
+    const std::uint64_t size = *send_.measured + catalogue::kCrLf.size();
+    send_.measured.reset();
+    events_.Mute(false);
+    if (!written || send_.measureFailed) return std::nullopt;
+    return size;
+}
+
+// Everything between the 354 and the end-of-data line; false when the attachments failed.
+bool SmtpControl::WriteMessage() {
+    using namespace catalogue;
+    const std::string crlf(kCrLf);
     SendHeaderBlock();
 
     if (IsBlank(settings_.textCharSet)) settings_.textCharSet = "us-ascii";
@@ -66,7 +91,7 @@ void SmtpControl::ComposeMessage() {
     const TextPart styled(settings_.messageStyledText.ToText(), settings_.styledTextCharSet, connection_.eightBitMime);
     const bool P = !plain.body.empty(), S = !styled.body.empty(), F = send_.filesAttached;
 
-    const auto [n1, n2] = DrawBoundaryNumbers(host_.Seed());
+    const auto [n1, n2] = DrawBoundaryNumbers(Moment().boundarySeed);
     if (S && IsBlank(settings_.styledTextContentType)) settings_.styledTextContentType = "text/html;";
     if (P && IsBlank(settings_.textContentType)) settings_.textContentType = "text/plain;";
     if (!F && !S) settings_.textContentType = "text/plain;";
@@ -122,11 +147,10 @@ void SmtpControl::ComposeMessage() {
             SendMessageData(styled.body + crlf);
         }
         const std::int16_t result = SendAttachments("--" + Boundary(n1));
-        if (result != 0) return AbandonAttachments();
+        if (result != 0) return false;
         SendMessageData(Closing(n1));
     }
-    Transmit(crlf + "." + crlf);  // end of data: exempt from the transparency rule
-    Enter(DialogueState::EndOfData);
+    return true;
 }
 
 // The attachment driver stopped: its failure is reported once. When the transaction ended

@@ -54,6 +54,10 @@ std::string ToWireData(std::string_view text) {
 // The one routine through which all message data is sent. Text that needs no change goes
 // to the socket without a copy.
 void SmtpControl::SendMessageData(std::string_view text, Data kind) {
+    if (send_.measured) {
+        *send_.measured += kind == Data::EncodedLine || IsWireData(text) ? text.size() : CrLfLineEnds(text).size();
+        return;
+    }
     if (kind == Data::EncodedLine || IsWireData(text)) return Transmit(text);
     Transmit(ToWireData(text));
 }

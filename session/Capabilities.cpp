@@ -38,6 +38,18 @@ bool OffersExtension(std::string_view ehloReply, std::string_view keyword) {
     return false;
 }
 
+std::optional<std::uint64_t> ExtensionNumber(std::string_view ehloReply, std::string_view keyword) {
+    const std::string wanted = ToUpper(keyword);
+    for (const auto& words : ExtensionLines(ehloReply)) {
+        if (words.size() < 2 || words.front() != wanted) continue;
+        const std::string& digits = words[1];
+        if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(digits);
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> AuthMechanisms(std::string_view ehloReply) {
     std::vector<std::string> mechanisms;
     for (const auto& words : ExtensionLines(ehloReply)) {

@@ -261,14 +261,30 @@ std::string SmtpControl::HeloName() {
     return std::string(kProductTitle) + " v" + std::string(kProductVersion);
 }
 
-// A message with 8-bit text goes as 8BITMIME when the server offered it after EHLO.
+// A message with 8-bit text goes as 8BITMIME when the server offered it after EHLO. When the
+// server offered SIZE, the message's exact size is declared, and a message larger than the
+// server's limit fails here, before anything of it is sent.
 void SmtpControl::SendMailFrom() {
-    events_.ControlState(ControlNegotiating);
     const std::string address = Trim(settings_.messageFrom);
-    events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     const bool eightBit = !IsAscii(settings_.messageText.ToText()) || !IsAscii(settings_.messageStyledText.ToText());
     connection_.eightBitMime = eightBit && OffersExtension(connection_.capabilities, "8BITMIME");
-    const std::string line = std::string(kMailFromCommand) + address + ">" + (connection_.eightBitMime ? " BODY=8BITMIME" : "");
+    std::string line = std::string(kMailFromCommand) + address + ">";
+    if (OffersExtension(connection_.capabilities, "SIZE")) {
+        if (const auto size = MessageSize()) {
+            const auto limit = ExtensionNumber(connection_.capabilities, "SIZE").value_or(0);
+            if (limit > 0 && *size > limit) {
+                const std::string text(kTooBig);
+                return EndTransaction(kTooBigNumber, text,
+                                      text + ": " + std::to_string(*size) + " octets, the server takes at most " +
+                                          std::to_string(limit),
+                                      Ending::Quit);
+            }
+            line += " SIZE=" + std::to_string(*size);
+        }
+    }
+    if (connection_.eightBitMime) line += " BODY=8BITMIME";
+    events_.ControlState(ControlNegotiating);
+    events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     if (Pipelines()) return SendBatch(line);
     SendCommand(DialogueState::MailFrom, line);
 }

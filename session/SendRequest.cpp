@@ -56,6 +56,7 @@ void SmtpControl::StartSend(bool withFiles) {
         if (!withFiles) send_.filesAttached = false;
         BuildRecipientList();
         send_.messageData = false;
+        send_.moment.reset();
         send_.cancel = false;
         send_.transactionEnded = false;
         send_.currentPercentage = send_.previousPercentage = 0;

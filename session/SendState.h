@@ -7,10 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/RuntimeFailure.h>
 #include "attach/AttachmentFile.h"
 
 namespace tolvane {
+
+// What a message is composed from that the host gives (the date, the seeds): taken once per
+// message, so that measuring it for SIZE and sending it give the same bytes.
+struct MessageMoment {
+    LocalDateTime now;
+    std::uint32_t idSeed = 0;  // drawn only for a Message-ID
+    std::uint32_t boundarySeed = 0;
+};
 
 struct SendState {
     std::vector<std::string> recipientList;  // element 0 empty and never sent
@@ -26,6 +35,11 @@ struct SendState {
     // attachment driver leaves for the composition to report.
     AttachmentFile attachmentFile;
     std::optional<RuntimeFailure> pendingFailure;
+    std::optional<MessageMoment> moment;  // of the message being measured or sent
+    // While the message is measured (SIZE): its octets so far, as RFC 1870 counts them (no
+    // end-of-data line, no doubled dots); sending nothing and raising no event.
+    std::optional<std::uint64_t> measured;
+    bool measureFailed = false;  // an attachment's size could not be known
 };
 
 }  // namespace tolvane
