@@ -76,12 +76,13 @@ class TolvaneSmtp : public QWidget {
     Q_PROPERTY(bool ExtendedHello READ extendedHello WRITE setExtendedHello)
 
 public:
-    // The enum-valued settings, as Designer offers them.
-    enum Priority { PriorityNone = 0, PriorityHighest = 1, PriorityHigh = 2, PriorityLow = 3, PriorityLowest = 4 };
+    // The enum-valued settings, as Designer offers them; their underlying type is int, so
+    // that any number written through the meta-object is a valid value of the type.
+    enum Priority : int { PriorityNone = 0, PriorityHighest = 1, PriorityHigh = 2, PriorityLow = 3, PriorityLowest = 4 };
     Q_ENUM(Priority)
-    enum Encoding { EncodeBase64 = 0, EncodeUuencode = 1 };
+    enum Encoding : int { EncodeBase64 = 0, EncodeUuencode = 1 };
     Q_ENUM(Encoding)
-    enum Security {
+    enum Security : int {
         SecurityNone = tolvane::SecurityNone,
         SecurityStartTls = tolvane::SecurityStartTls,
         SecurityImplicitTls = tolvane::SecurityImplicitTls,

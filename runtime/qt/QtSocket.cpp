@@ -100,6 +100,7 @@ public:
 
     void Connect() {
         state = sckResolvingHost;
+        candidates.clear();
         const QString name = QString::fromStdString(remoteHost);
         const QHostAddress numeric(name);
         const std::uint64_t g = generation;
@@ -114,7 +115,8 @@ public:
             lookup = -1;
             if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
                 return Fail(sckHostNotFound, info.errorString().toStdString());
-            ConnectTo(info.addresses().first());
+            candidates = info.addresses();
+            ConnectTo(candidates.takeFirst());
         });
     }
 
@@ -158,6 +160,12 @@ public:
             const InSlot scope(*this);
             if (handshaking) return Handshaken(false, HandshakeProblem());
             if (error == QAbstractSocket::RemoteHostClosedError) return PeerClosed();
+            // A name with several addresses (::1 and 127.0.0.1 for localhost): the next one
+            // is tried when this one cannot be reached.
+            if (state == sckConnecting && !candidates.isEmpty()) {
+                DropSocket();
+                return ConnectTo(candidates.takeFirst());
+            }
             Fail(ErrorNumber(error), socket->errorString().toStdString());
         });
         state = sckConnecting;
@@ -290,21 +298,26 @@ public:
         overHighWater = now;
     }
 
+    // The socket goes at once, or once the signal of it being handled has returned.
+    void DropSocket() {
+        if (!socket) return;
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        if (retired->depth > 0) {
+            socket->setParent(nullptr);
+            retired->sockets.push_back(socket);
+        } else {
+            delete socket;
+        }
+        socket = nullptr;
+    }
+
     void Close() {
         ++generation;
         if (lookup >= 0) QHostInfo::abortHostLookup(lookup);
         lookup = -1;
-        if (socket) {
-            QObject::disconnect(socket, nullptr, this, nullptr);
-            socket->abort();
-            if (retired->depth > 0) {
-                socket->setParent(nullptr);
-                retired->sockets.push_back(socket);
-            } else {
-                delete socket;
-            }
-            socket = nullptr;
-        }
+        candidates.clear();
+        DropSocket();
         state = sckClosed;
         received.clear();
         queue.Clear();
@@ -321,6 +334,7 @@ public:
     std::int16_t state = sckClosed;
     std::uint64_t generation = 0;
     int lookup = -1;
+    QList<QHostAddress> candidates;  // the name's other addresses, tried in turn
     QSslSocket* socket = nullptr;
     bool handshaking = false;
     QString verifyName;  // the name the certificate must carry, when it is checked

@@ -245,6 +245,57 @@ class UsageErrors(unittest.TestCase):
                     self.assertNotIn("secret", result.stderr.decode())
 
 
+CONNECT_SHIM = r"""
+/* Preloaded into smtpsend: appends the port of every IPv4 loopback connect() to the file
+   $CONNECT_LOG and connects to $CONNECT_REDIRECT_PORT on 127.0.0.1 instead. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+int connect(int fd, const struct sockaddr* address, socklen_t length) {
+    int (*real)(int, const struct sockaddr*, socklen_t) =
+        (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
+    const char* log = getenv("CONNECT_LOG");
+    const char* to = getenv("CONNECT_REDIRECT_PORT");
+    if (!log || !to || !address || address->sa_family != AF_INET || length < sizeof(struct sockaddr_in))
+        return real(fd, address, length);
+    struct sockaddr_in target = *(const struct sockaddr_in*)address;
+    if (target.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return real(fd, address, length);
+    FILE* f = fopen(log, "a");
+    if (f) {
+        fprintf(f, "%u\n", (unsigned)ntohs(target.sin_port));
+        fclose(f);
+    }
+    target.sin_port = htons((unsigned short)atoi(to));
+    return real(fd, (const struct sockaddr*)&target, sizeof target);
+}
+"""
+
+
+class ConnectShim:
+    def __init__(self, folder):
+        self.folder = folder
+        self.library = os.path.join(folder, "connect_shim.so")
+
+
+def connect_shim(test):
+    """CONNECT_SHIM built with the C compiler into a folder removed after the test."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    shim = ConnectShim(folder.name)
+    source = os.path.join(folder.name, "connect_shim.c")
+    with open(source, "w") as f:
+        f.write(CONNECT_SHIM)
+    built = subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-o", shim.library, source, "-ldl"],
+                           capture_output=True, text=True, timeout=120)
+    test.assertEqual(built.returncode, 0, "building the connect() shim failed:\n" + built.stderr)
+    return shim
+
+
 class ExitStatus(unittest.TestCase):
     def test_validation_error_exits_1_at_once(self):
         result = run("--server", "127.0.0.1", "--to", "b@example.org", "--events")
@@ -263,17 +314,26 @@ class ExitStatus(unittest.TestCase):
                                      "--timeout", value).returncode, 2)
 
     def test_secure_modes_default_to_the_submission_ports(self):
-        for flag, port in (("--starttls", 587), ("--tls", 465)):
-            with self.subTest(flag=flag):
+        # The port smtpsend connects to is read from its connect() call (CONNECT_SHIM), which
+        # then goes to a listener of the test's own on a free port: no fixed port is bound.
+        shim = connect_shim(self)
+        explicit = smtp_server.free_port()
+        cases = (((), 25), (("--starttls",), 587), (("--tls",), 465), (("--tls", "--port", str(explicit)), explicit))
+        for flags, port in cases:
+            with self.subTest(flags=flags):
                 listener = socket.socket()
-                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                listener.bind(("127.0.0.1", port))
+                listener.bind(("127.0.0.1", 0))
                 listener.listen()
                 self.addCleanup(listener.close)
                 accepted = []
                 threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
-                run("--server", "127.0.0.1", "--from", "a@b", "--to", "c@d", flag, "--reply-timeout", "1",
-                    "--timeout", "5")
+                log = os.path.join(shim.folder, "connects-%d.log" % port)
+                env = {**os.environ, "LD_PRELOAD": shim.library, "CONNECT_LOG": log,
+                       "CONNECT_REDIRECT_PORT": str(listener.getsockname()[1])}
+                subprocess.run([SMTPSEND, "--server", "127.0.0.1", "--from", "a@b", "--to", "c@d", *flags,
+                                "--reply-timeout", "1", "--timeout", "5"], capture_output=True, timeout=60, env=env)
+                with open(log) as f:
+                    self.assertEqual(f.read().split(), [str(port)])
                 self.assertEqual(len(accepted), 1)
                 accepted[0].close()
 

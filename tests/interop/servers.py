@@ -11,9 +11,15 @@ unpacked into the scratch folder and run inside a private mount namespace in whi
 /etc/passwd and /etc/group (with their users added) are bind-mounted over the real ones.
 Haraka is installed once from the npm registry into a cache folder and run with a config
 folder of its own (its own envelope and queue plugins from haraka/ beside this file).
+
+The tests may run as root or as a user with password-less sudo. Postfix, Exim and OpenSMTPD
+start as root (through sudo -n for such a user) and deliver as the user running the tests,
+so that what they store is readable; what only root can reach (their queues, the folders
+they made as root) is listed, signalled and removed through sudo too.
 """
 
 import fcntl
+import functools
 import glob
 import grp
 import os
@@ -36,6 +42,17 @@ EXIM_USER = "Debian-exim"
 SMTPD_USERS = ("opensmtpd", "opensmtpq", "interop")
 
 DEB_PACKAGES = ("exim4-base", "exim4-daemon-light", "opensmtpd")
+
+AS_ROOT = os.geteuid() == 0
+# postfix, postconf, saslpasswd2 and the like live in the sbin folders, which a user's PATH
+# may leave out.
+for _sbin in ("/usr/local/sbin", "/usr/sbin", "/sbin"):
+    if _sbin not in os.environ.get("PATH", "").split(os.pathsep):
+        os.environ["PATH"] = os.environ.get("PATH", "") + os.pathsep + _sbin
+# Caches shared by runs of one user: another user's copy is never run.
+CACHE_SUFFIX = "" if AS_ROOT else "-%d" % os.getuid()
+DEB_CACHE = "/tmp/smtp-interop-debs" + CACHE_SUFFIX
+HARAKA_CACHE = "/tmp/smtp-interop-haraka" + CACHE_SUFFIX
 
 HARAKA_VERSION = "3.3.4"
 HARAKA_NODE_MAJOR = 20  # its package.json: "engines": {"node": ">=20"}
@@ -84,6 +101,94 @@ def files_under(path):
     return [os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs]
 
 
+# -- what needs root ------------------------------------------------------------------------------
+
+def as_root(argv):
+    """argv run as root: as it is when the tests run as root, else through sudo, which must not
+    ask for a password."""
+    return list(argv) if AS_ROOT else ["sudo", "-n", "--"] + list(argv)
+
+
+@functools.lru_cache(maxsize=None)
+def root_problem():
+    """Why this user cannot run commands as root, or None."""
+    if AS_ROOT:
+        return None
+    try:
+        r = run(["sudo", "-n", "true"], timeout=30)
+    except (OSError, subprocess.SubprocessError) as e:
+        return "sudo -n true: %s" % e
+    return None if r.returncode == 0 else "sudo -n true: %s" % r.stdout.strip()
+
+
+def check_root():
+    problem = root_problem()
+    if problem:
+        raise ServerError("the private MTAs start as root: run the tests as root, or as a user "
+                          "who may use sudo without a password (%s)" % problem)
+
+
+def run_as_root(argv, timeout=60):
+    r = run(as_root(argv), timeout=timeout)
+    if r.returncode != 0:
+        raise ServerError("%s failed:\n%s" % (" ".join(argv), r.stdout))
+    return r
+
+
+def chown(path, uid, gid):
+    if AS_ROOT or (uid, gid) == (os.getuid(), os.getgid()):
+        os.chown(path, uid, gid)
+    else:
+        run_as_root(["chown", "%d:%d" % (uid, gid), path])
+
+
+def signal_group(pgid, sig, root):
+    """Sends sig to a process group (root: one started as root); a group that is gone is no
+    error."""
+    if AS_ROOT or not root:
+        try:
+            os.killpg(pgid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+    else:
+        run(as_root(["kill", "-s", signal.Signals(sig).name[3:], "--", "-%d" % pgid]), timeout=30)
+
+
+def running(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except PermissionError:  # another user's (root's) process
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def root_files_under(paths):
+    """The files below paths, also in folders only root may read."""
+    if AS_ROOT:
+        return [f for p in paths for f in files_under(p)]
+    existing = [p for p in paths if os.path.lexists(p)]
+    if not existing:
+        return []
+    return run(as_root(["find", *existing, "-type", "f"]), timeout=30).stdout.splitlines()
+
+
+def remove_tree(path):
+    """Removes path with everything below it, also what a daemon made there as root."""
+    shutil.rmtree(path, ignore_errors=True)
+    if os.path.lexists(path) and not AS_ROOT and not root_problem():
+        run(as_root(["rm", "-rf", "--", path]), timeout=120)
+
+
+def mail_owner():
+    """(uid, gid) the servers deliver as: nobody for root, else the user running the tests."""
+    if AS_ROOT:
+        nobody = pwd.getpwnam("nobody")
+        return nobody.pw_uid, nobody.pw_gid
+    return os.getuid(), os.getgid()
+
+
 def read_text(path):
     try:
         with open(path, "rb") as f:
@@ -101,7 +206,7 @@ def unpacked_debs(cache_dir, root_dir):
                 timeout=300, cwd=cache_dir)
         if r.returncode != 0:
             raise ServerError("apt-get download %s failed:\n%s" % (" ".join(missing), r.stdout))
-    shutil.rmtree(root_dir, ignore_errors=True)
+    remove_tree(root_dir)
     os.makedirs(root_dir)
     for p in DEB_PACKAGES:
         deb = sorted(glob.glob(os.path.join(cache_dir, p + "_*.deb")))[-1]
@@ -183,6 +288,7 @@ class Server:
     """One private MTA. Subclasses fill in the configuration, the start and the queue check."""
 
     name = "server"
+    root = True  # started as root
 
     def __init__(self, workdir):
         self.dir = os.path.join(workdir, self.name)
@@ -193,12 +299,19 @@ class Server:
     # -- lifecycle -------------------------------------------------------------------------
 
     def start(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if self.root:
+            check_root()
+        remove_tree(self.dir)
         os.makedirs(self.mail)
         self.port = free_port()
         self.configure()
         self.launch()
-        if not wait_for(lambda: self.alive() and port_open(self.port), 20):
+        try:
+            listening = wait_for(lambda: self.alive() and port_open(self.port), 20)
+        except BaseException:
+            self.stop()
+            raise
+        if not listening:
             log = self.log_text()
             self.stop()
             raise ServerError("%s did not start listening on 127.0.0.1:%d\n--- log ---\n%s"
@@ -207,25 +320,16 @@ class Server:
     def stop(self):
         for p in self.procs:
             if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+                signal_group(p.pid, signal.SIGTERM, self.root)
         for p in self.procs:
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                signal_group(p.pid, signal.SIGKILL, self.root)
                 p.wait(timeout=10)
         # Processes of the group that outlived its leader (delivery children, helpers).
         for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
+            signal_group(p.pid, signal.SIGKILL, self.root)
         self.procs = []
 
     def spawn(self, cmd, log_path):
@@ -312,9 +416,13 @@ class Postfix(Server):
         os.makedirs(self.conf)
         os.makedirs(self.queue)
         os.makedirs(data)
-        shutil.chown(data, "postfix")
-        nobody = pwd.getpwnam("nobody")
-        os.chown(self.mail, nobody.pw_uid, nobody.pw_gid)
+        postfix = pwd.getpwnam("postfix")
+        chown(data, postfix.pw_uid, postfix.pw_gid)
+        owner = mail_owner()
+        chown(self.mail, *owner)
+        # postlogd (root) appends to the log; made here, it stays readable by the tests.
+        open(self.maillog, "a").close()
+        os.chmod(self.maillog, 0o644)
         with open(os.path.join(self.conf, "vmailbox"), "w") as f:
             for local in KNOWN:
                 f.write("%s@%s %s/\n" % (local, DOMAIN, local))
@@ -345,9 +453,9 @@ class Postfix(Server):
             "virtual_mailbox_domains": DOMAIN,
             "virtual_mailbox_base": self.mail,
             "virtual_mailbox_maps": "texthash:" + os.path.join(self.conf, "vmailbox"),
-            "virtual_uid_maps": "static:%d" % nobody.pw_uid,
-            "virtual_gid_maps": "static:%d" % nobody.pw_gid,
-            "virtual_minimum_uid": "100",
+            "virtual_uid_maps": "static:%d" % owner[0],
+            "virtual_gid_maps": "static:%d" % owner[1],
+            "virtual_minimum_uid": str(min(100, owner[0])),
             "unknown_virtual_mailbox_reject_code": "550",
             "message_size_limit": str(SIZE_LIMIT),
             # HELO must come first and name a fully qualified host or an address literal;
@@ -383,46 +491,44 @@ class Postfix(Server):
                 raise ServerError("%s failed:\n%s" % (" ".join(cmd), r.stdout))
 
     def launch(self):
-        r = run(["postfix", "-c", self.conf, "start"], timeout=60)
+        r = run(as_root(["postfix", "-c", self.conf, "start"]), timeout=60)
         if r.returncode != 0:
             raise ServerError("postfix -c %s start failed:\n%s\n--- log ---\n%s"
                               % (self.conf, r.stdout, self.log_text()))
 
+    pid = None
+
     def master_pid(self):
-        try:
-            with open(os.path.join(self.queue, "pid", "master.pid")) as f:
-                return int(f.read().strip())
-        except (FileNotFoundError, ValueError):
-            return None
+        """The master's process id, read once it is there (root's file: through sudo)."""
+        if self.pid is None:
+            path = os.path.join(self.queue, "pid", "master.pid")
+            if AS_ROOT:
+                text = read_text(path)
+            else:
+                text = run(as_root(["cat", path]), timeout=30).stdout if os.path.lexists(path) else ""
+            self.pid = int(text) if text.strip().isdigit() else None
+        return self.pid
 
     def alive(self):
         pid = self.master_pid()
-        if pid is None:
-            return False
-        try:
-            os.kill(pid, 0)
-            return True
-        except ProcessLookupError:
-            return False
+        return pid is not None and running(pid)
 
     def stop(self):
         pid = self.master_pid()
         if pid is None:
             return
         try:
-            run(["postfix", "-c", self.conf, "stop"], timeout=30)
+            run(as_root(["postfix", "-c", self.conf, "stop"]), timeout=30)
         except subprocess.TimeoutExpired:
             pass
         wait_for(lambda: not self.alive(), 10)
         # master runs in a session of its own: its group holds every daemon of this instance.
-        try:
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        signal_group(pid, signal.SIGKILL, self.root)
+        self.pid = None
 
     def queued(self):
-        return any(files_under(os.path.join(self.queue, q))
-                   for q in ("maildrop", "incoming", "active", "deferred", "hold"))
+        return bool(root_files_under([os.path.join(self.queue, q)
+                                      for q in ("maildrop", "incoming", "active", "deferred", "hold")]))
 
     def log_files(self):
         return [self.maillog]
@@ -433,13 +539,19 @@ class Postfix(Server):
                 for m in [re.search(r" to=<([^>]*)>", line)] if m]
 
 
-def namespace_ids(names, first=64990):
-    """uid/gid per user name: the system's where it has the user, else a free id of its own."""
+def namespace_ids(names, own=(), first=64990):
+    """uid/gid per user name: the test user's for the names in own, the system's where it has
+    the user, else a free id of its own; and the names that get entries of their own in the
+    namespace's passwd and group."""
     system = {p.pw_name: (p.pw_uid, p.pw_gid) for p in pwd.getpwall()}
     used = {u for u, _ in system.values()} | {g for _, g in system.values()} | \
            {g.gr_gid for g in grp.getgrall()}
     ids, new, n = {}, [], first
     for name in names:
+        if name in own:
+            ids[name] = (os.getuid(), os.getgid())
+            new.append(name)
+            continue
         if name in system:
             ids[name] = system[name]
             continue
@@ -451,15 +563,45 @@ def namespace_ids(names, first=64990):
     return ids, new
 
 
+@functools.lru_cache(maxsize=None)
+def mount_namespace_problem():
+    """Why no private mount namespace can be made here, or None. Where / is no mount point (a
+    plain chroot) its propagation cannot be made private, and without that the bind mounts
+    would reach the system's own /etc."""
+    check_root()
+    r = run(as_root(["unshare", "--mount", "--propagation", "private", "true"]), timeout=30)
+    if r.returncode == 0:
+        return None
+    problem = r.stdout.strip()
+    if "propagation" in problem:
+        problem += "; / is not a mount point here (a plain chroot?)"
+    return problem
+
+
+def require_mount_namespace():
+    problem = mount_namespace_problem()
+    if problem:
+        raise ServerUnavailable("Exim and OpenSMTPD run in a private mount namespace, which cannot "
+                                "be made here: %s" % problem)
+
+
 class NamespacedServer(Server):
     """A daemon unpacked from its .deb, run in a private mount namespace."""
 
     user_names = ()
+    # The user that stores the mail: the one running the tests when that is not root, so
+    # that the tests can read what it stored.
+    delivery_user = None
 
     def __init__(self, workdir, debroot):
         super().__init__(workdir)
         self.debroot = debroot
-        self.ids, self.new_users = namespace_ids(self.user_names)
+        own = () if AS_ROOT else (self.delivery_user,)
+        self.ids, self.new_users = namespace_ids(self.user_names, own)
+
+    def start(self):
+        require_mount_namespace()
+        super().start()
 
     def home(self, name):
         return "/nonexistent"
@@ -471,8 +613,11 @@ class NamespacedServer(Server):
     def write_identity_files(self):
         passwd = os.path.join(self.dir, "passwd")
         group = os.path.join(self.dir, "group")
-        shutil.copy("/etc/passwd", passwd)
-        shutil.copy("/etc/group", group)
+        for system, copy in (("/etc/passwd", passwd), ("/etc/group", group)):
+            with open(system) as f:
+                lines = [line for line in f if line.split(":", 1)[0] not in self.new_users]
+            with open(copy, "w") as f:
+                f.writelines(lines)
         with open(passwd, "a") as p, open(group, "a") as g:
             for name in self.new_users:
                 uid, gid = self.ids[name]
@@ -487,13 +632,14 @@ class NamespacedServer(Server):
         for src, dst in mounts:
             script += "mount --bind '%s' '%s'\n" % (src, dst)
         script += "exec " + " ".join("'%s'" % a for a in argv) + "\n"
-        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script]
+        return as_root(["unshare", "--mount", "--propagation", "private", "sh", "-c", script])
 
 
 class Exim(NamespacedServer):
     name = "exim"
     recipient_header = "Envelope-to"
     user_names = (EXIM_USER,)
+    delivery_user = EXIM_USER
 
     def configure(self):
         d = self.dir
@@ -502,7 +648,7 @@ class Exim(NamespacedServer):
         self.logdir = os.path.join(d, "log")
         for p in (self.spool, self.logdir, self.mail):
             os.makedirs(p, exist_ok=True)
-            os.chown(p, *self.ids[EXIM_USER])
+            chown(p, *self.ids[EXIM_USER])
         locals_ = " : ".join(KNOWN)
         conf = f"""\
 exim_path = {self.binary}
@@ -561,6 +707,7 @@ store:
         self.conf = os.path.join(d, "exim.conf")
         with open(self.conf, "w") as f:
             f.write(conf)
+        chown(self.conf, 0, 0)  # exim reads a configuration only when root owns it
 
     def launch(self):
         self.spawn(self.namespaced([self.binary, "-C", self.conf, "-bdf"]),
@@ -586,6 +733,7 @@ class OpenSmtpd(NamespacedServer):
     recipient_header = "Delivered-To"
     copy_per_rcpt = True
     user_names = SMTPD_USERS
+    delivery_user = "interop"
 
     def home(self, name):
         return self.mail if name == "interop" else "/var/lib/opensmtpd/empty"
@@ -611,7 +759,7 @@ class OpenSmtpd(NamespacedServer):
             os.makedirs(p, exist_ok=True)
         os.symlink(os.path.join(self.debroot, "usr/libexec/opensmtpd"),
                    os.path.join(self.libexec, "opensmtpd"))
-        os.chown(self.mail, *self.ids["interop"])
+        chown(self.mail, *self.ids["interop"])
         deliver = os.path.join(d, "deliver.sh")
         with open(deliver, "w") as f:
             f.write('#!/bin/sh\n'
@@ -641,7 +789,7 @@ match from any for rcpt-to <known> action "store"
 
     def queued(self):
         base = os.path.join(self.var_spool, "smtpd")
-        return any(files_under(os.path.join(base, q)) for q in ("incoming", "queue", "temporary"))
+        return bool(root_files_under([os.path.join(base, q) for q in ("incoming", "queue", "temporary")]))
 
     def log_files(self):
         return [os.path.join(self.dir, "smtpd.log")]
@@ -661,6 +809,7 @@ class Haraka(Server):
 
     name = "haraka"
     recipient_header = "Delivered-To"
+    root = False
 
     def __init__(self, workdir, cache_dir):
         super().__init__(workdir)
@@ -724,7 +873,6 @@ class ServerCases:
 
     server = None
     start_error = None
-    unavailable = None
     server_name = "server"
 
     @classmethod
@@ -737,5 +885,3 @@ class ServerCases:
             self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
         if self.start_error:
             self.fail("%s could not be started:\n%s" % (self.server_name, tail(self.start_error)))
-        if self.unavailable:
-            self.skipTest(self.unavailable)

@@ -9,7 +9,10 @@ log lines of that run (no synchronization, pipelining, syntax or line-length com
 Environment: SMTPSEND the client binary (required); INTEROP_WORKDIR scratch folder (default
 a new temporary one); INTEROP_DEB_CACHE folder for the downloaded .debs (default
 /tmp/smtp-interop-debs); INTEROP_HARAKA_CACHE folder for the npm install of Haraka (default
-/tmp/smtp-interop-haraka); INTEROP_KEEP=1 keeps a temporary scratch folder. Needs root.
+/tmp/smtp-interop-haraka); both defaults end in -UID for a user other than root.
+INTEROP_KEEP=1 keeps a temporary scratch folder. Needs root, or a user with password-less
+sudo (the MTAs are started through it). Where no private mount namespace can be made (a plain
+chroot), Exim and OpenSMTPD are skipped, saying why.
 """
 
 import email
@@ -144,13 +147,13 @@ def setUpModule():
 
 def tearDownModule():
     if _created_workdir and os.environ.get("INTEROP_KEEP") != "1":
-        shutil.rmtree(_workdir, ignore_errors=True)
+        servers.remove_tree(_workdir)
 
 
 def debroot():
     global _debroot
     if _debroot is None:
-        cache = os.environ.get("INTEROP_DEB_CACHE", "/tmp/smtp-interop-debs")
+        cache = os.environ.get("INTEROP_DEB_CACHE", servers.DEB_CACHE)
         _debroot = servers.unpacked_debs(cache, os.path.join(_workdir, "debroot"))
     return _debroot
 
@@ -174,7 +177,8 @@ class InteropCases(servers.ServerCases):
             cls.server = cls.make_server(_workdir)
             cls.server.start()
         except servers.ServerUnavailable as e:
-            cls.unavailable = str(e)
+            # One line for the whole class, saying why.
+            raise unittest.SkipTest(str(e))
         except servers.ServerError as e:
             cls.start_error = str(e)
         except (OSError, subprocess.SubprocessError) as e:
@@ -344,6 +348,7 @@ class EximTest(InteropCases, unittest.TestCase):
 
     @classmethod
     def make_server(cls, workdir):
+        servers.require_mount_namespace()  # before fetching the packages
         return servers.Exim(workdir, debroot())
 
 
@@ -352,6 +357,7 @@ class OpenSmtpdTest(InteropCases, unittest.TestCase):
 
     @classmethod
     def make_server(cls, workdir):
+        servers.require_mount_namespace()
         return servers.OpenSmtpd(workdir, debroot())
 
 
@@ -360,7 +366,7 @@ class HarakaTest(InteropCases, unittest.TestCase):
 
     @classmethod
     def make_server(cls, workdir):
-        return servers.Haraka(workdir, os.environ.get("INTEROP_HARAKA_CACHE", "/tmp/smtp-interop-haraka"))
+        return servers.Haraka(workdir, os.environ.get("INTEROP_HARAKA_CACHE", servers.HARAKA_CACHE))
 
 
 if __name__ == "__main__":

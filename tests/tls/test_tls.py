@@ -8,7 +8,7 @@ no form of the password shows in the client's output. A listener that never answ
 --reply-timeout.
 
 Environment: SMTPSEND the client binary (required); TLS_KEEP=1 keeps the scratch folder.
-Needs root (Postfix).
+Needs root, or a user with password-less sudo (Postfix is started through it).
 """
 
 import base64

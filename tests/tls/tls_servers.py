@@ -17,7 +17,6 @@ its own; /etc/postfix, /etc/sasldb2 and the system's mail service are never used
 import logging
 import os
 import re
-import shutil
 import socket
 import ssl
 import subprocess
@@ -252,8 +251,8 @@ class Postfix(servers.Postfix):
                            text=True, timeout=30)
         if r.returncode != 0 or not os.path.exists(db):
             raise ServerError("saslpasswd2 failed:\n%s" % r.stdout)
-        os.chown(db, postfix.pw_uid, postfix.pw_gid)
         os.chmod(db, 0o600)
+        servers.chown(db, postfix.pw_uid, postfix.pw_gid)
         with open(os.path.join(sasl, "smtpd.conf"), "w") as f:
             f.write("pwcheck_method: auxprop\nauxprop_plugin: sasldb\n"
                     "mech_list: PLAIN LOGIN\nsasldb_path: %s\n" % db)
@@ -388,4 +387,4 @@ def scratch_folder(folder):
 
 
 def remove(folder):
-    shutil.rmtree(folder, ignore_errors=True)
+    servers.remove_tree(folder)

@@ -3,12 +3,15 @@
 // the order they happen, so a failing case shows the whole exchange.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -93,14 +96,26 @@ public:
 
 using S = SmtpTestAccess;
 
-// A folder of the running test's own, so that tests run in parallel never share files.
+// A new folder of the running test's own (mkdtemp), so that tests run in parallel, or a
+// folder left by an earlier run, never share files. The folders made here are removed,
+// with what the tests wrote into them, when the test program ends.
 inline std::filesystem::path TestFolder() {
+    struct Made {
+        std::vector<std::filesystem::path> folders;
+        ~Made() {
+            std::error_code ignored;
+            for (const auto& folder : folders) std::filesystem::remove_all(folder, ignored);
+        }
+    };
+    static Made made;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(getpid());
     for (char& c : name)
         if (c == '/') c = '_';
-    const auto folder = std::filesystem::path(::testing::TempDir()) / name;
-    std::filesystem::create_directories(folder);
+    std::string folder = (std::filesystem::path(::testing::TempDir()) / name).string() + ".XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        throw std::filesystem::filesystem_error("mkdtemp", folder, std::error_code(errno, std::generic_category()));
+    made.folders.push_back(folder);
     return folder;
 }
 
