@@ -41,6 +41,12 @@ public:
     // This computer's fully qualified name, if the host knows it now without blocking (a
     // host may look it up once, in the background, and answer nothing until then).
     virtual std::optional<std::string> FullyQualifiedName() { return std::nullopt; }
+    // A domain name outside ASCII in its A-label form (IDNA 2008: "bücher.de" gives
+    // "xn--bcher-kva.de"), or nothing when the host cannot convert it.
+    virtual std::optional<std::string> AsciiDomain(const std::string& domain) {
+        (void)domain;
+        return std::nullopt;
+    }
     virtual LocalDateTime Now() = 0;
     virtual std::uint32_t Seed() = 0;
     // A timer for the reply timeout; a host without timers returns none, and the control

@@ -68,6 +68,9 @@ public:
     std::optional<std::string> FullyQualifiedName() override {
         return host_ ? host_->FullyQualifiedName() : std::nullopt;
     }
+    std::optional<std::string> AsciiDomain(const std::string& domain) override {
+        return host_ ? host_->AsciiDomain(domain) : std::nullopt;
+    }
     LocalDateTime Now() override { return host_ ? host_->Now() : LocalDateTime{}; }
     std::uint32_t Seed() override { return host_ ? host_->Seed() : 0; }
     std::unique_ptr<Timer> CreateTimer() override { return host_ ? host_->CreateTimer() : nullptr; }

@@ -41,10 +41,14 @@ struct Settings {
     // The server's name as the connection and the TLS check use it: a name with blanks
     // around it could only fail to resolve.
     std::string ServerHost() const;
-    // EHLO instead of HELO: asked for, or a security mode or a user name is set.
+    // EHLO instead of HELO: asked for, a security mode or a user name is set, or an address
+    // is outside ASCII.
     bool Extended() const;
     // TLS or AUTH is asked for: the EHLO dialogue is required, not only wanted.
     bool Secured() const;
+    // An address of the envelope or the headers holds text outside ASCII: only the EHLO
+    // dialogue can carry it (SMTPUTF8, or A-labels for a domain).
+    bool InternationalAddresses() const;
 };
 
 }  // namespace tolvane

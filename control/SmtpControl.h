@@ -158,6 +158,10 @@ private:
     void AnswerRecipient(std::int16_t code);
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
+    // Addresses outside ASCII (session/International.cpp).
+    std::optional<std::string> WireAddress(const std::string& address);
+    std::optional<std::string> UnsendableAddress();
+    bool PrepareAddresses();
     // Pipelining (session/Pipelining.cpp).
     bool Pipelines() const;
     bool InBatch() const { return connection_.batchReplies > 0; }

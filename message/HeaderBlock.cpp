@@ -1,7 +1,9 @@
 // The header block sent on reply 354: Date, X-Mailer, X-Sender, the receipt request, the
 // priority, the host's extra lines, To, From, Subject and Cc, in one send. Every field goes
 // through message/HeaderField: folded, display names as phrases, non-ASCII text as encoded
-// words. Single-line values have their line breaks flattened so they cannot add lines.
+// words (UTF-8 as it is, when the server took SMTPUTF8). Addresses are written as the
+// envelope carries them (a domain outside ASCII as its A-label, without SMTPUTF8). Single-
+// line values have their line breaks flattened so they cannot add lines.
 #include <algorithm>
 
 #include "control/SmtpControl.h"
@@ -15,13 +17,14 @@ namespace tolvane {
 namespace {
 
 // The copy recipients as an RFC 5322 address list: the entries between ";" trimmed, empty
-// ones dropped, joined by ", ".
-std::string AddressList(std::string_view recipients) {
+// ones dropped, each as the envelope carries it, joined by ", ".
+template <class Address>
+std::string AddressList(std::string_view recipients, Address wire) {
     std::string list;
     for (std::size_t start = 0; start <= recipients.size();) {
         const auto end = std::min(recipients.find(';', start), recipients.size());
         const std::string entry = Trim(recipients.substr(start, end - start));
-        if (!entry.empty()) list += (list.empty() ? "" : ", ") + entry;
+        if (!entry.empty()) list += (list.empty() ? "" : ", ") + wire(entry);
         start = end + 1;
     }
     return list;
@@ -65,24 +68,28 @@ void SmtpControl::SendHeaderBlock() {
 
     std::string block = "Date: " + Rfc5322Date(date) + crlf;
     if (s.standardHeaders) block += "Message-ID: " + MessageId(moment.idSeed, date, MessageIdDomain()) + crlf;
+    const bool utf8 = connection_.smtputf8;
+    const auto wire = [&](const std::string& address) {  // ASCII goes byte for byte as it is
+        return IsAscii(address) || utf8 ? address : WireAddress(address).value_or(address);
+    };
     const std::string mailer = IsBlank(s.mailerName)
                                    ? std::string(kProductTitle) + " v" + std::string(kProductVersion)
                                    : SingleLine(s.mailerName) + " v" + SingleLine(s.mailerVersion);
-    block += TextField("X-Mailer", mailer, charset, s.standardHeaders);
-    block += AddressField("X-Sender", SingleLine(s.messageFrom));
-    if (s.returnReceipt) block += AddressField("Disposition-Notification-To", SingleLine(s.returnAddress));
+    block += TextField("X-Mailer", mailer, charset, s.standardHeaders, utf8);
+    block += AddressField("X-Sender", wire(SingleLine(s.messageFrom)));
+    if (s.returnReceipt) block += AddressField("Disposition-Notification-To", wire(SingleLine(s.returnAddress)));
     if (!s.priorityText.empty()) block += "X-Priority: " + s.priorityText + crlf;
     block += ExtraHeaderFields(s.extraHeaders, charset).value_or("");
-    block += AddressField("To", SingleLine(s.headerTo));
+    block += AddressField("To", wire(SingleLine(s.headerTo)));
     if (const std::string name = Trim(SingleLine(s.senderName)); name.empty()) {
-        block += AddressField("From", SingleLine(s.returnAddress));
+        block += AddressField("From", wire(SingleLine(s.returnAddress)));
     } else {
-        const std::string phrase = Phrase(name, charset);
-        const std::string value = phrase + " <" + SingleLine(s.returnAddress) + ">";
-        block += IsAscii(name) ? AddressField("From", value) : FieldWithWords("From", value);
+        const std::string phrase = Phrase(name, charset, utf8);
+        const std::string value = phrase + " <" + wire(SingleLine(s.returnAddress)) + ">";
+        block += IsAscii(name) || utf8 ? AddressField("From", value) : FieldWithWords("From", value);
     }
-    block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders);
-    if (const std::string cc = AddressList(SingleLine(s.carbonCopies)); !cc.empty()) block += AddressField("Cc", cc);
+    block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders, utf8);
+    if (const std::string cc = AddressList(SingleLine(s.carbonCopies), wire); !cc.empty()) block += AddressField("Cc", cc);
     SendMessageData(block);
 }
 

@@ -110,15 +110,16 @@ std::string FieldWithWords(std::string_view name, std::string_view value) {
 }
 
 std::string TextField(std::string_view name, std::string_view text, std::string_view fallbackCharset,
-                      bool encodeLookalikes) {
-    const bool plain = IsAscii(text) && !(encodeLookalikes && text.find("=?") != std::string_view::npos);
+                      bool encodeLookalikes, bool rawUtf8) {
+    const bool plain = (IsAscii(text) || (rawUtf8 && IsValidUtf8(text))) &&
+                       !(encodeLookalikes && text.find("=?") != std::string_view::npos);
     if (plain)
         if (auto folded = FoldedField(name, text)) return *folded;
     return FieldWithWords(name, EncodedWordsFor(text, HeaderCharset(text, fallbackCharset), name.size() + 2));
 }
 
-std::string Phrase(std::string_view name, std::string_view fallbackCharset) {
-    if (!IsAscii(name)) return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
+std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8) {
+    if (!IsAscii(name) && !(rawUtf8 && IsValidUtf8(name))) return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
     if (name.find_first_of(kSpecials) != std::string_view::npos) return "\"" + QuotedStringContent(name) + "\"";
     return std::string(name);
 }

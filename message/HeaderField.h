@@ -25,13 +25,15 @@ std::optional<std::string> FoldedLine(std::string_view line);
 
 // A field of unstructured text (Subject, X-Mailer): the text as it is when it is ASCII and
 // folds, otherwise encoded words. `encodeLookalikes` also encodes ASCII text that holds
-// "=?", which a reader would otherwise decode as an encoded word.
+// "=?", which a reader would otherwise decode as an encoded word. With `rawUtf8` (the server
+// took SMTPUTF8: RFC 6532 headers) valid UTF-8 counts as plain text.
 std::string TextField(std::string_view name, std::string_view text, std::string_view fallbackCharset,
-                      bool encodeLookalikes = false);
+                      bool encodeLookalikes = false, bool rawUtf8 = false);
 
 // A display name as an RFC 5322 phrase: as it is, quoted when it holds any of
-// ()<>[]:;@\,." (with " and \ escaped), encoded words when it is not ASCII.
-std::string Phrase(std::string_view name, std::string_view fallbackCharset);
+// ()<>[]:;@\,." (with " and \ escaped), encoded words when it is not ASCII (with `rawUtf8`:
+// when it is not valid UTF-8).
+std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8 = false);
 
 // A field whose value holds encoded words (a phrase among them): folded in lines of at most
 // 76 characters.

@@ -29,6 +29,7 @@ struct Connection {
     std::string capabilities;   // the last EHLO reply
     bool forwarded = false;     // the current recipient's forward path (551) was tried
     bool eightBitMime = false;  // MAIL FROM declared BODY=8BITMIME
+    bool smtputf8 = false;      // MAIL FROM declared SMTPUTF8: addresses and headers in UTF-8
     std::string tokenMechanism; // XOAUTH2 or OAUTHBEARER, once the token was sent
     std::string tokenStatus;    // the "status" of the server's error for the token
     int batchReplies = 0;       // replies still due to the pipelined MAIL FROM, RCPT TO, DATA

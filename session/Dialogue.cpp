@@ -265,7 +265,8 @@ std::string SmtpControl::HeloName() {
 // server offered SIZE, the message's exact size is declared, and a message larger than the
 // server's limit fails here, before anything of it is sent.
 void SmtpControl::SendMailFrom() {
-    const std::string address = Trim(settings_.messageFrom);
+    if (!PrepareAddresses()) return;
+    const std::string address = WireAddress(settings_.messageFrom).value_or(Trim(settings_.messageFrom));
     const bool eightBit = !IsAscii(settings_.messageText.ToText()) || !IsAscii(settings_.messageStyledText.ToText());
     connection_.eightBitMime = eightBit && OffersExtension(connection_.capabilities, "8BITMIME");
     std::string line = std::string(kMailFromCommand) + address + ">";
@@ -283,6 +284,7 @@ void SmtpControl::SendMailFrom() {
         }
     }
     if (connection_.eightBitMime) line += " BODY=8BITMIME";
+    if (connection_.smtputf8) line += " SMTPUTF8";
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     if (Pipelines()) return SendBatch(line);
@@ -317,7 +319,7 @@ void SmtpControl::AnswerRecipientStep() {
 }
 
 void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
-    const std::string address = Trim(settings_.envelopeTo);
+    const std::string address = WireAddress(settings_.envelopeTo).value_or(Trim(settings_.envelopeTo));
     events_.Status(statusNumber, std::string(kRcptTo) + address + ">");
     SendOrAwait(awaiting, std::string(kRcptToCommand) + address + ">");
 }

@@ -21,7 +21,8 @@ bool SmtpControl::Pipelines() const {
 void SmtpControl::SendBatch(const std::string& mailFrom) {
     std::string batch = SingleLine(mailFrom) + std::string(kCrLf);
     const auto rcpt = [&](const std::string& address) {
-        batch += SingleLine(std::string(kRcptToCommand) + Trim(address) + ">") + std::string(kCrLf);
+        batch += SingleLine(std::string(kRcptToCommand) + WireAddress(address).value_or(Trim(address)) + ">") +
+                 std::string(kCrLf);
     };
     rcpt(settings_.envelopeTo);
     const auto upper = static_cast<std::int64_t>(send_.recipientList.size()) - 1;

@@ -1,5 +1,6 @@
 #include <tolvane/smtp/AsioHost.h>
 
+#include <idn2.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +49,14 @@ AsioHost::~AsioHost() {
 }
 
 std::optional<std::string> AsioHost::FullyQualifiedName() { return fullName_ ? fullName_->name : std::nullopt; }
+
+std::optional<std::string> AsioHost::AsciiDomain(const std::string& domain) {
+    char* ascii = nullptr;
+    if (idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) return std::nullopt;
+    std::string result(ascii);
+    idn2_free(ascii);
+    return result;
+}
 
 void AsioHost::Yield() { loop_->Yield(); }
 void AsioHost::YieldBetweenLines() { loop_->YieldBetweenLines(); }

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -105,6 +106,12 @@ std::optional<std::string> QtHost::FullyQualifiedName() {
     const QString domain = QHostInfo::localDomainName();
     if (name.isEmpty() || domain.isEmpty()) return std::nullopt;
     return (name + '.' + domain).toStdString();
+}
+
+std::optional<std::string> QtHost::AsciiDomain(const std::string& domain) {
+    const QByteArray ascii = QUrl::toAce(QString::fromUtf8(domain.data(), static_cast<qsizetype>(domain.size())));
+    if (ascii.isEmpty()) return std::nullopt;
+    return ascii.toStdString();
 }
 
 LocalDateTime QtHost::Now() {

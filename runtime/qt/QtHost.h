@@ -25,6 +25,8 @@ public:
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     // The machine's name with the DNS domain of its resolver configuration, when there is one.
     std::optional<std::string> FullyQualifiedName() override;
+    // Through QUrl::toAce (UTS #46 without transitional mapping, IDNA 2008's rules).
+    std::optional<std::string> AsciiDomain(const std::string& domain) override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
     std::unique_ptr<Timer> CreateTimer() override;

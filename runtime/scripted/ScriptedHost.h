@@ -21,6 +21,10 @@ public:
     }
     std::optional<std::string> ComputerName(std::size_t) override { return computerName; }
     std::optional<std::string> FullyQualifiedName() override { return fullyQualifiedName; }
+    std::optional<std::string> AsciiDomain(const std::string& domain) override {
+        const auto found = asciiDomains.find(domain);
+        return found == asciiDomains.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
     LocalDateTime Now() override { return now; }
     std::uint32_t Seed() override { return seed; }
     // The timer records when it runs; FireTimer makes it expire.
@@ -38,6 +42,7 @@ public:
 
     std::optional<std::string> computerName = std::string("testhost.example");
     std::optional<std::string> fullyQualifiedName;
+    std::map<std::string, std::string> asciiDomains = {{"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"}};
     LocalDateTime now{2026, 12, 22, 17, 5, 9};
     std::uint32_t seed = 12345;
 

@@ -251,7 +251,7 @@ if QT:
 # binaries (BINARIES) have theirs from dpkg-shlibdeps, which adds versions.
 DEPENDS = {
     "libtolvane-smtp3": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6"]),
-    "libtolvane-smtp-dev": ({"libtolvane-smtp3", "libasio-dev", "libssl-dev"}, [r"^libqt6", r"^qt6"]),
+    "libtolvane-smtp-dev": ({"libtolvane-smtp3", "libasio-dev", "libssl-dev", "libidn2-dev"}, [r"^libqt6", r"^qt6"]),
     "smtpsend": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6", r"^qt6", r"^libtolvane"]),
     "libtolvane-smtp-qt3": ({"libtolvane-smtp3", "libqt6core6", "libqt6network6", "libqt6widgets6",
                              "libqt6designer6"}, [r"-dev$"]),

@@ -436,3 +436,51 @@ class Attachments(WithServer):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class InternationalAddresses(unittest.TestCase):
+    """Addresses outside ASCII against aiosmtpd with and without SMTPUTF8: the domain as its
+    A-label (IDNA 2008 through libidn2), a UTF-8 local part intact where offered and a clear
+    failure where not, the headers read back by Python's email."""
+
+    def start(self, smtputf8):
+        recorder = smtp_server.Recorder()
+        port = smtp_server.free_port()
+        controller = smtp_server.Controller(recorder, hostname="127.0.0.1", port=port, enable_SMTPUTF8=smtputf8,
+                                            server_kwargs={"timeout": 60})
+        controller.start()
+        self.addCleanup(controller.stop)
+        return recorder, port
+
+    def send(self, port, sender, to, *extra):
+        return run("--server", "127.0.0.1", "--port", str(port), "--from", sender, "--to", to,
+                   "--subject", "Grüße", "--text", "Hallo", *extra)
+
+    def test_each_address_as_the_server_takes_it(self):
+        plain, plain_port = self.start(False)
+        utf8, utf8_port = self.start(True)
+
+        result = self.send(plain_port, "alice@example.org", "anna@bücher.example")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertTrue(plain.wait(1))
+        self.assertEqual(plain.messages[0]["to"], ["anna@xn--bcher-kva.example"])
+        stored = email.message_from_bytes(plain.messages[0]["data"], policy=email.policy.default)
+        self.assertEqual(stored["To"], "anna@xn--bcher-kva.example")
+        self.assertEqual(stored["Subject"], "Grüße")
+
+        result = self.send(plain_port, "josé@example.org", "bob@example.org")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Server does not accept addresses outside ASCII: josé@example.org", result.stdout.decode())
+        self.assertEqual(len(plain.messages), 1)
+
+        result = self.send(utf8_port, "josé@example.org", "börje@bücher.example")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertTrue(utf8.wait(1))
+        self.assertEqual(utf8.messages[0]["from"], "josé@example.org")
+        self.assertEqual(utf8.messages[0]["to"], ["börje@bücher.example"])
+        # RFC 6532 headers are UTF-8 text: read as such.
+        stored = email.message_from_string(utf8.messages[0]["data"].decode("utf-8"), policy=email.policy.default)
+        self.assertEqual([(a.username, a.domain) for a in stored["To"].addresses], [("börje", "bücher.example")])
+        self.assertEqual(stored["Subject"], "Grüße")
+        self.assertIn(b"Subject: Gr\xc3\xbc\xc3\x9fe\r\n", utf8.messages[0]["data"])
+        self.assertEqual([d for part in stored.walk() for d in part.defects], [])

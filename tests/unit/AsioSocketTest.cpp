@@ -20,6 +20,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
 #include <tolvane/smtp/Smtp.h>
+#include "AsciiDomains.h"
 #include "SocketContract.h"
 #include "runtime/asio/SocketErrors.h"
 
@@ -87,6 +88,12 @@ protected:
     Recorder recorder;
     AsioSocket socket{host};
 };
+
+TEST(AsioHostDomains, ALabelsThroughLibidn2) {
+    asio::io_context io;
+    AsioHost host(io);
+    for (const auto& [domain, ascii] : testing::kAsciiDomains) EXPECT_EQ(host.AsciiDomain(domain), ascii) << domain;
+}
 
 TEST_F(AsioSocketTest, ManySmallSendsArriveInOrderInFewWrites) {
     ConnectAndAccept();

@@ -6,6 +6,7 @@
 
 #include <tolvane/smtp/QtHost.h>
 #include <tolvane/smtp/QtSocket.h>
+#include "AsciiDomains.h"
 #include "SocketContract.h"
 
 namespace tolvane {
@@ -36,6 +37,11 @@ TEST_P(QtContract, Holds) {
 }
 
 // QTimer takes an int of milliseconds; a longer reply timeout must not come due at once.
+TEST(QtHostDomains, ALabelsThroughQUrl) {
+    QtHost host;
+    for (const auto& [domain, ascii] : testing::kAsciiDomains) EXPECT_EQ(host.AsciiDomain(domain), ascii) << domain;
+}
+
 TEST(QtHostTimer, DelayBeyondQtsLimitDoesNotFireAtOnce) {
     QtHost host;
     const auto timer = host.CreateTimer();

@@ -1,0 +1,45 @@
+// Addresses outside ASCII (RFC 6531). When the server offered SMTPUTF8 they go as UTF-8,
+// MAIL FROM declares SMTPUTF8 and the headers are written in UTF-8 (RFC 6532). Otherwise
+// a domain outside ASCII goes as its A-label, in the envelope and in the headers, as the
+// host converts it (the control itself knows no IDNA tables); a local part outside ASCII
+// cannot be sent at all, and the transaction fails before MAIL FROM.
+#include "control/ListBounds.h"
+#include "control/SmtpControl.h"
+#include "message/HeaderField.h"
+#include "modules/Text.h"
+#include "session/Capabilities.h"
+
+namespace tolvane {
+
+std::optional<std::string> SmtpControl::WireAddress(const std::string& address) {
+    std::string trimmed = Trim(address);
+    if (IsAscii(trimmed) || connection_.smtputf8) return trimmed;
+    const auto at = trimmed.rfind('@');
+    if (at == std::string::npos || !IsAscii(trimmed.substr(0, at))) return std::nullopt;
+    const auto domain = host_.AsciiDomain(trimmed.substr(at + 1));
+    if (!domain || domain->empty() || !IsAscii(*domain) || !IsSafeAddress(*domain)) return std::nullopt;
+    return trimmed.substr(0, at + 1) + *domain;
+}
+
+// The first address of the envelope or the headers that cannot be sent, if any.
+std::optional<std::string> SmtpControl::UnsendableAddress() {
+    std::vector<std::string> addresses = {settings_.messageFrom, settings_.returnAddress, settings_.envelopeTo};
+    const auto upper = static_cast<std::int64_t>(send_.recipientList.size()) - 1;
+    for (std::int64_t i = 1; i <= upper; ++i) addresses.push_back(Element(send_.recipientList, i));
+    for (const auto& address : addresses)
+        if (!IsBlank(address) && !WireAddress(address)) return Trim(address);
+    return std::nullopt;
+}
+
+// Whether this transaction uses SMTPUTF8; false and the failure raised when an address
+// cannot be sent.
+bool SmtpControl::PrepareAddresses() {
+    connection_.smtputf8 = settings_.InternationalAddresses() && OffersExtension(connection_.capabilities, "SMTPUTF8");
+    const auto unsendable = UnsendableAddress();
+    if (!unsendable) return true;
+    const std::string text(catalogue::kAsciiOnly);
+    EndTransaction(catalogue::kAsciiOnlyNumber, text, text + ": " + *unsendable, Ending::Quit);
+    return false;
+}
+
+}  // namespace tolvane
