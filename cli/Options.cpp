@@ -55,6 +55,20 @@ bool ReadSecret(const std::string& path, std::optional<std::string>& password, U
     return true;
 }
 
+// One address a line; blank lines are skipped.
+bool ReadAddresses(const std::string& path, std::vector<std::string>& addresses, UsageError& error) {
+    std::string bytes;
+    if (!ReadAll(path, bytes)) return error.message = "cannot read " + path, false;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        addresses.push_back(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
+    }
+    if (addresses.empty()) return error.message = "no address in " + path, false;
+    return true;
+}
+
 bool Readable(const std::string& path, bool folderToo) {
     std::error_code ignored;
     if (folderToo && std::filesystem::is_directory(path, ignored)) return access(path.c_str(), R_OK | X_OK) == 0;
@@ -68,6 +82,7 @@ bool CheckOptions(const Options& o, UsageError& error) {
         return false;
     };
     if (o.starttls && o.tls) return fail("--starttls and --tls exclude each other");
+    if (!o.to.empty() && !o.eachTo.empty()) return fail("--to and --each-to exclude each other");
     if (!o.user.empty() && !o.password && !o.token)
         return fail("--user needs a password (--password-file FILE or SMTPSEND_PASSWORD) "
                     "or an OAuth 2.0 token (--oauth2-token-file FILE or SMTPSEND_OAUTH2_TOKEN)");
@@ -93,6 +108,8 @@ const char* UsageText() {
            "  --server HOST --port N (default 25)\n"
            "  --from ADDR --return-address ADDR --sender-name NAME\n"
            "  --to ADDR --cc LIST --bcc LIST           (lists separated by ';')\n"
+           "  --each-to FILE                           one message to each address in FILE (one a line),\n"
+           "                                           all over one connection; one outcome line each\n"
            "  --subject TEXT\n"
            "  --text TEXT | --text-file FILE           (FILE '-' reads standard input)\n"
            "  --html TEXT | --html-file FILE\n"
@@ -115,7 +132,8 @@ const char* UsageText() {
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
            "  --events                                 print every event, one line each\n"
            "  --help | --version\n"
-           "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n";
+           "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n"
+           "  (with --each-to: 0 when every message was accepted, else 3 when one timed out, else 1)\n";
 }
 
 std::string VersionText() {
@@ -155,6 +173,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
              o.to = v;
              return true;
          }},
+        {"--each-to", [&](const std::string& path) { return ReadAddresses(path, o.eachTo, error); }},
         {"--cc", text(o.cc)},
         {"--bcc", text(o.bcc)},
         {"--subject", text(o.subject)},

@@ -16,6 +16,7 @@ struct Options {
     bool receipt = false, uuencode = false, events = false, help = false, version = false;
     std::string mailerName, mailerVersion;
     std::vector<std::string> headers, attachments;
+    std::vector<std::string> eachTo;  // --each-to FILE: one message to each address, over one connection
     double timeoutSeconds = 60;
     bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false, ehlo = false;
     std::string user, cafile, helo;

@@ -15,6 +15,8 @@ namespace tolvane::cli {
 namespace {
 
 constexpr auto kGracePeriod = std::chrono::seconds(3);
+// With --each-to: how long the connection may wait between two messages.
+constexpr std::int32_t kKeepSeconds = 30;
 
 void Configure(Smtp& smtp, const Options& o) {
     smtp.ServerName(o.server);
@@ -51,6 +53,23 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.StandardHeaders(o.standardHeaders);
     smtp.ExtendedHello(o.ehlo);
     smtp.LocalHostName(o.helo);
+    if (!o.eachTo.empty()) smtp.KeepConnection(kKeepSeconds);
+}
+
+void Send(Smtp& smtp, const Options& o) {
+    if (o.attachments.empty()) return smtp.SendMessage();
+    smtp.AttachFiles(TextArray::FromIndex1(o.attachments));
+    smtp.SendMessageWithFiles();
+}
+
+ExitStatus StatusOf(const SendResult& result) {
+    return result.Accepted() ? kAccepted : result.timedOut ? kTimedOut : kNotAccepted;
+}
+
+// The worst of a series: a timeout before a refusal.
+ExitStatus Worse(ExitStatus a, ExitStatus b) {
+    const auto rank = [](ExitStatus s) { return s == kTimedOut ? 2 : s == kNotAccepted ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 }  // namespace
@@ -80,27 +99,39 @@ ExitStatus RunSendSession(const Options& options) {
     send.timeout = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(options.timeoutSeconds));
     send.grace = kGracePeriod;
     send.events = options.events ? static_cast<SmtpEvents*>(&eventLines) : &person;
-    const SendResult result = SendAndWait(
-        [&](Smtp& smtp) {
-            Configure(smtp, options);
-            if (options.attachments.empty()) {
-                smtp.SendMessage();
-            } else {
-                smtp.AttachFiles(TextArray::FromIndex1(options.attachments));
-                smtp.SendMessageWithFiles();
-            }
+    const auto outcomeLine = [&](const std::string& message, const SendResult& result) {
+        if (options.events) return;
+        if (result.Accepted())
+            print(message + " accepted by " + options.server + ".");
+        else if (result.timedOut)
+            print(message + " not sent: no outcome within the timeout; the send was cancelled.");
+        else
+            print(message + " not sent" + (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
+    };
+
+    if (options.eachTo.empty()) {
+        const SendResult result = SendAndWait(
+            [&](Smtp& smtp) {
+                Configure(smtp, options);
+                Send(smtp, options);
+            },
+            send);
+        outcomeLine("Message", result);
+        return StatusOf(result);
+    }
+    ExitStatus status = kAccepted;
+    SendEachAndWait(
+        [&](Smtp& smtp, std::size_t index) {
+            if (index == options.eachTo.size()) return;
+            if (index == 0) Configure(smtp, options);
+            smtp.MessageTo(options.eachTo[index]);
+            Send(smtp, options);
+        },
+        [&](std::size_t index, const SendResult& result) {
+            outcomeLine("Message to " + Printable(options.eachTo[index]), result);
+            status = Worse(status, StatusOf(result));
         },
         send);
-
-    const ExitStatus status = result.Accepted() ? kAccepted : result.timedOut ? kTimedOut : kNotAccepted;
-    if (!options.events) {
-        if (status == kAccepted)
-            print("Message accepted by " + options.server + ".");
-        else if (status == kTimedOut)
-            print("Message not sent: no outcome within the timeout; the send was cancelled.");
-        else
-            print("Message not sent" + (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
-    }
     return status;
 }
 

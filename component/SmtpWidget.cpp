@@ -179,7 +179,14 @@ void TolvaneSmtp::ExtendedHello(bool BoolExtended) {
     control_->ExtendedHello(BoolExtended);
 }
 
+void TolvaneSmtp::KeepConnection(qint32 LngSeconds) {
+    if (LngSeconds >= 0) kept_.keepConnection = LngSeconds;
+    control_->KeepConnection(LngSeconds);
+}
+
 void TolvaneSmtp::CancelSend() { control_->CancelSend(); }
+
+void TolvaneSmtp::CloseConnection() { control_->CloseConnection(); }
 void TolvaneSmtp::SendMessage() { Send(&tolvane::Smtp::SendMessage); }
 void TolvaneSmtp::SendMessageWithFiles() { Send(&tolvane::Smtp::SendMessageWithFiles); }
 

@@ -74,6 +74,7 @@ class TolvaneSmtp : public QWidget {
     Q_PROPERTY(qint32 ReplyTimeout READ replyTimeout WRITE setReplyTimeout)
     Q_PROPERTY(bool StandardHeaders READ standardHeaders WRITE setStandardHeaders)
     Q_PROPERTY(bool ExtendedHello READ extendedHello WRITE setExtendedHello)
+    Q_PROPERTY(qint32 KeepConnection READ keepConnection WRITE setKeepConnection)
 
 public:
     // The enum-valued settings, as Designer offers them; their underlying type is int, so
@@ -139,6 +140,7 @@ public:
     qint32 replyTimeout() const { return kept_.replyTimeout; }
     bool standardHeaders() const { return kept_.standardHeaders; }
     bool extendedHello() const { return kept_.extendedHello; }
+    qint32 keepConnection() const { return kept_.keepConnection; }
 
     // The settings' WRITE accessors, named as uic calls them; each does what its slot does.
     void setTextContentType(const QString& value) { TextContentType(value); }
@@ -173,6 +175,7 @@ public:
     void setReplyTimeout(qint32 value) { ReplyTimeout(value); }
     void setStandardHeaders(bool value) { StandardHeaders(value); }
     void setExtendedHello(bool value) { ExtendedHello(value); }
+    void setKeepConnection(qint32 value) { KeepConnection(value); }
 
 public slots:
     void TextContentType(const QString& StrType);
@@ -209,7 +212,9 @@ public slots:
     void ReplyTimeout(qint32 LngSeconds);
     void StandardHeaders(bool BoolStandard);
     void ExtendedHello(bool BoolExtended);
+    void KeepConnection(qint32 LngSeconds);
     void CancelSend();
+    void CloseConnection();
     void SendMessage();
     void SendMessageWithFiles();
     // Opens the About page (window-modal, deleted when closed).
@@ -257,6 +262,7 @@ private:
         qint32 replyTimeout = 0;
         bool standardHeaders = false;
         bool extendedHello = false;
+        qint32 keepConnection = 0;
     };
 
     void Store(QString& kept, const QString& value, void (tolvane::Smtp::*setter)(const std::string&));

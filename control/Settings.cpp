@@ -15,6 +15,11 @@ bool Settings::InternationalAddresses() const {
     return false;
 }
 
+std::string Settings::ConnectionPurpose() const {
+    return ServerHost() + '\n' + std::to_string(serverPort) + '\n' + std::to_string(securityMode) + '\n' + tls.caPath +
+           '\n' + (tls.verify ? "verify" : "no verify") + '\n' + userName + '\n' + password + '\n' + accessToken;
+}
+
 bool Settings::Secured() const { return securityMode != SecurityNone || !IsBlank(userName); }
 
 }  // namespace tolvane

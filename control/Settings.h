@@ -37,6 +37,7 @@ struct Settings {
     std::int32_t replyTimeout = 0;  // seconds; 0 waits forever
     bool standardHeaders = false;
     bool extendedHello = false;  // EHLO without TLS or AUTH
+    std::int32_t keepConnection = 0;  // seconds an idle connection is kept; 0: QUIT after each message
 
     // The server's name as the connection and the TLS check use it: a name with blanks
     // around it could only fail to resolve.
@@ -44,6 +45,8 @@ struct Settings {
     // EHLO instead of HELO: asked for, a security mode or a user name is set, or an address
     // is outside ASCII.
     bool Extended() const;
+    // What a connection is made for: a kept one serves a request with the same purpose.
+    std::string ConnectionPurpose() const;
     // TLS or AUTH is asked for: the EHLO dialogue is required, not only wanted.
     bool Secured() const;
     // An address of the envelope or the headers holds text outside ASCII: only the EHLO

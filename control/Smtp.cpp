@@ -47,6 +47,8 @@ void Smtp::AuthWithoutTls(bool BoolAllow) { control_->AuthWithoutTls(BoolAllow);
 void Smtp::ReplyTimeout(std::int32_t LngSeconds) { control_->ReplyTimeout(LngSeconds); }
 void Smtp::StandardHeaders(bool BoolStandard) { control_->StandardHeaders(BoolStandard); }
 void Smtp::ExtendedHello(bool BoolExtended) { control_->ExtendedHello(BoolExtended); }
+void Smtp::KeepConnection(std::int32_t LngSeconds) { control_->KeepConnection(LngSeconds); }
+void Smtp::CloseConnection() { control_->CloseConnection(); }
 std::int16_t Smtp::WinsockState() const { return control_->WinsockState(); }
 
 }  // namespace tolvane

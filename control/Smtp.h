@@ -79,8 +79,14 @@ public:
     void StandardHeaders(bool BoolStandard);
     // The EHLO dialogue without TLS or AUTH, to use what the server offers (8BITMIME).
     void ExtendedHello(bool BoolExtended);
+    // Keeps the connection open this many seconds after each message, for the next request
+    // to the same server with the same settings (no new connection, TLS handshake or AUTH);
+    // 0, the default, ends each message with QUIT. Negative values are ignored.
+    void KeepConnection(std::int32_t LngSeconds);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
+    // Ends a kept connection with QUIT: at once when it is idle, else after its message.
+    void CloseConnection();
     // Validate the settings and start connecting; the session then runs on socket events.
     void SendMessage();
     void SendMessageWithFiles();

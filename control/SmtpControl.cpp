@@ -23,7 +23,11 @@ void StoreCharSet(std::string& field, const std::string& value) {
 }  // namespace
 
 SmtpControl::SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket)
-    : events_(events), host_(host), wstcp_(std::move(socket)), replyTimer_(host.CreateTimer()) {
+    : events_(events),
+      host_(host),
+      wstcp_(std::move(socket)),
+      replyTimer_(host.CreateTimer()),
+      idleTimer_(host.CreateTimer()) {
     wstcp_->SetEvents(this);
     events_.ControlState(ControlOffline);
 }
@@ -45,6 +49,7 @@ void SmtpControl::Abandon() {
     send_.messageData = false;
     send_.attachmentFile.Close();
     replyTimer_.reset();
+    idleTimer_.reset();
     connection_ = Connection();
     wstcp_->SetEvents(nullptr);
     try {
@@ -114,6 +119,9 @@ void SmtpControl::ReplyTimeout(std::int32_t LngSeconds) {
 
 void SmtpControl::StandardHeaders(bool BoolStandard) { settings_.standardHeaders = BoolStandard; }
 void SmtpControl::ExtendedHello(bool BoolExtended) { settings_.extendedHello = BoolExtended; }
+void SmtpControl::KeepConnection(std::int32_t LngSeconds) {
+    if (LngSeconds >= 0) settings_.keepConnection = LngSeconds;
+}
 
 std::int16_t SmtpControl::WinsockState() const {
     try {

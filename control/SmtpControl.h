@@ -86,8 +86,10 @@ public:
     // A Message-ID header, and a subject that only looks like an encoded word sent encoded.
     void StandardHeaders(bool BoolStandard);
     void ExtendedHello(bool BoolExtended);
+    void KeepConnection(std::int32_t LngSeconds);
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
+    void CloseConnection();
     // Validate the settings and start connecting; the session then runs on socket events.
     void SendMessage();
     void SendMessageWithFiles();
@@ -162,6 +164,14 @@ private:
     std::optional<std::string> WireAddress(const std::string& address);
     std::optional<std::string> UnsendableAddress();
     bool PrepareAddresses();
+    // KeepConnection (session/KeptConnection.cpp).
+    bool Keeps() const;
+    void FinishTransaction();
+    void KeepIdle(bool failed);
+    bool TakeUpKeptConnection();
+    void QuitIdle();
+    bool ReplaceDeadConnection();
+    void Connect();
     // Pipelining (session/Pipelining.cpp).
     bool Pipelines() const;
     bool InBatch() const { return connection_.batchReplies > 0; }
@@ -236,6 +246,7 @@ private:
     Connection connection_;  // replaced by a fresh one when a connection starts and when it ends
     std::unique_ptr<Socket> wstcp_;
     std::unique_ptr<Timer> replyTimer_;
+    std::unique_ptr<Timer> idleTimer_;  // KeepConnection's idle time
 };
 
 }  // namespace tolvane

@@ -10,13 +10,15 @@
 //   C          the server closes the connection      E   a socket error
 //   T          the TLS handshake succeeds            F   it fails
 //   X          the host cancels                      P   the socket reports send progress
-//   S          the host sends again, once the connection is closed
+//   S          the host sends again, once the connection is closed or kept idle
+//   Q          the host calls CloseConnection
 //   K          the host destroys the control         Z[n] it does so at the (n+1)-th event
 // Settings bits: 0-1 copy recipients (0-3), 2 one attachment, 3 x-uuencode, 4 plain text,
 // 5 HTML text, 6 a line too long for relays in the HTML text. Second byte: 0-1 security
 // (none, STARTTLS, TLS from the first byte), 2 a user name and password, 3 AUTH without
 // TLS, 4 writes complete only by W records (else all complete before each event), 5 the
-// EHLO dialogue alone (ExtendedHello), 6 an access token (with bit 2: XOAUTH2/OAUTHBEARER).
+// EHLO dialogue alone (ExtendedHello), 6 an access token (with bit 2: XOAUTH2/OAUTHBEARER),
+// 7 KeepConnection (the connection kept between requests).
 #include <unistd.h>
 
 #include <cstdint>
@@ -84,6 +86,7 @@ public:
         smtp_->AuthWithoutTls(more & 8);
         smtp_->ExtendedHello(more & 32);
         if (more & 64) smtp_->AccessToken("ya29.token");
+        if (more & 128) smtp_->KeepConnection(30);
         Send();
     }
 
@@ -102,9 +105,10 @@ public:
         if (!smtp_) return;
         if (record[0] == 'X') return smtp_->CancelSend();
         if (record[0] == 'S') {
-            if (socket_->State() == sckClosed && sends_ < 4) Send();
+            if ((socket_->State() == sckClosed || idle_) && sends_ < 4) Send();
             return;
         }
+        if (record[0] == 'Q') return smtp_->CloseConnection();
         if (record[0] == 'W') {
             if (socket_->State() != sckConnected) return;
             socket_->CompleteWrites(rest.empty() ? socket_->PendingWrites() : static_cast<unsigned char>(rest[0]) + 1u);
@@ -159,7 +163,10 @@ public:
         Event();
     }
     void SocketState(std::int16_t) override { Event(); }
-    void ControlState(std::int16_t) override { Event(); }
+    void ControlState(std::int16_t state) override {
+        idle_ = state == ControlIdle;
+        Event();
+    }
     void Outcome(std::int32_t, std::int32_t, const std::string&) override {
         checker_.RequestEnded();
         Event();
@@ -214,6 +221,7 @@ private:
     std::unique_ptr<Smtp> smtp_;
     std::deque<std::string> pending_;
     int sends_ = 0;
+    bool idle_ = false;  // the last ControlState was ControlIdle: a kept connection waits
     std::uint64_t events_ = 0, destroyAt_ = 0;
 };
 

@@ -22,7 +22,7 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
     if (text.size() < 2 || !text.ends_with("\r\n")) return false;
     const std::string_view line = text.substr(0, text.size() - 2);
     if (line.find_first_of("\r\n") != std::string_view::npos) return false;
-    if (line == "DATA" || line == "QUIT" || line == "STARTTLS" || line == "AUTH LOGIN") return true;
+    if (line == "DATA" || line == "QUIT" || line == "STARTTLS" || line == "AUTH LOGIN" || line == "RSET") return true;
     if (line.starts_with("HELO ") || line.starts_with("EHLO ") || line.starts_with("AUTH PLAIN ")) return true;
     if (line.starts_with("AUTH XOAUTH2 ") || line.starts_with("AUTH OAUTHBEARER ")) return IsBase64Line(line.substr(line.find(' ', 5) + 1));
     const bool challenged = previous.starts_with("AUTH LOGIN") || previous.starts_with("AUTH XOAUTH2 ") ||
@@ -98,14 +98,18 @@ void ProtocolChecker::Broken(const char* rule, std::string_view detail) {
 
 void ProtocolChecker::Connected() {
     const bool destroyed = destroyed_;
-    const int requests = requests_, ended = ended_;
+    const int requests = requests_, ended = ended_, outcomes = outcomes_;
     *this = ProtocolChecker();
     destroyed_ = destroyed;
     requests_ = requests;
     ended_ = ended;
+    outcomes_ = outcomes;  // a request may go on over a new connection
 }
 
-void ProtocolChecker::RequestMade() { ++requests_; }
+void ProtocolChecker::RequestMade() {
+    ++requests_;
+    outcomes_ = 0;
+}
 
 void ProtocolChecker::RequestEnded() {
     if (++ended_ > requests_) Broken("Outcome without a request of its own", std::to_string(ended_));
@@ -212,7 +216,7 @@ void ProtocolChecker::ClientSent(std::string_view text) {
     awaitedEnd_ = queued_;
     lastCommand_ = std::string(text);
     if (text == "QUIT\r\n") phase_ = Phase::AfterQuit;
-    if (text.starts_with("MAIL FROM")) endOfDataSent_ = false, messageReply_ = -1, outcomes_ = 0;
+    if (text.starts_with("MAIL FROM")) endOfDataSent_ = false, messageReply_ = -1;
 }
 
 void ProtocolChecker::Event() {

@@ -64,7 +64,7 @@ private:
     bool endOfDataSent_ = false;
     int messageReply_ = -1;  // code of the first answering reply after the end of data
     std::string dataTail_;   // the last bytes of the message data, for the lone "." rule
-    int outcomes_ = 0;
+    int outcomes_ = 0;  // SendComplete events of the current request
     int requests_ = 0, ended_ = 0;  // send requests made, and their Outcome events
 };
 

@@ -80,6 +80,14 @@ SEEDS = {
                                       D("221 bye\r\n"), "S", D("220 mx\r\n"),
                                       D("250-mx\r\n250 SIZE 90000000\r\n"), OK, OK, D("354 go\r\n"),
                                       D("250 queued\r\n"), "C"),
+    # KeepConnection: a message, another on the same connection, a failed one, RSET, a
+    # kept connection closed by the server before the next request, CloseConnection.
+    "kept_two_messages": secured(16 | 1, 128 | 32, D("220 mx\r\n"), D("250-mx\r\n250 PIPELINING\r\n"), OK, OK, OK,
+                                 D("354 go\r\n"), D("250 queued\r\n"), "S", OK, OK, OK, D("354 go\r\n"),
+                                 D("250 queued\r\n"), "Q", D("221 bye\r\n"), "C"),
+    "kept_failed_then_rset": secured(16, 128, D("220 mx\r\n"), D("250 hi\r\n"), OK, D("550 no\r\n"), "S",
+                                     D("250 reset\r\n"), OK, OK, D("354 go\r\n"), D("250 queued\r\n"), "S", "C",
+                                     D("220 mx\r\n"), D("250 hi\r\n"), OK, OK, D("354 go\r\n"), D("250 ok\r\n")),
     "xoauth2_error": secured(16, 1 | 4 | 64, D("220 mx\r\n"), D("250-mx\r\n250 STARTTLS\r\n"), D("220 go\r\n"), "T",
                              D("250-mx\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n"), D("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"),
                              D("535 no\r\n"), D("221 bye\r\n"), "C"),

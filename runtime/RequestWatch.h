@@ -37,6 +37,14 @@ public:
     }
 
     bool Known() const { return known || ended; }
+    // Forgets the last request, to watch the next one.
+    void Restart() {
+        any = known = ended = false;
+        outcome = OutcomeFailed;
+        number = 0;
+        text.clear();
+        firstError.clear();
+    }
 
     bool any = false;  // some event came
     bool known = false, ended = false;

@@ -34,6 +34,15 @@ struct Connection {
     std::string tokenStatus;    // the "status" of the server's error for the token
     int batchReplies = 0;       // replies still due to the pipelined MAIL FROM, RCPT TO, DATA
     std::optional<RequestOutcome> outcome;  // the first thing known to end the request
+    // KeepConnection: what the connection was made for (server, port, security, certificate
+    // settings, user), whether a request is on it now, whether the last transaction failed
+    // (RSET first), whether it was taken up again and has not answered yet (a close then
+    // means the server had closed it meanwhile), and whether it is to be closed at the end.
+    std::string purpose;
+    bool request = true;
+    bool needsReset = false;
+    bool reused = false;
+    bool closeAtEnd = false;
 };
 
 }  // namespace tolvane

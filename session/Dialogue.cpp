@@ -59,7 +59,8 @@ std::int16_t ReadReplyCode(const std::string& reply) {
 
 // States in which no reply is awaited: no reply timer runs.
 bool AwaitsNothing(DialogueState state) {
-    return state == DialogueState::None || state == DialogueState::Connecting || state == DialogueState::Message;
+    return state == DialogueState::None || state == DialogueState::Connecting || state == DialogueState::Message ||
+           state == DialogueState::Idle;
 }
 
 }  // namespace
@@ -142,6 +143,7 @@ void SmtpControl::Dispatch(const Reply& reply) {
         case DialogueState::None:
         case DialogueState::Connecting:
         case DialogueState::Handshake:
+        case DialogueState::Idle:  // shown only; a server that closes the kept connection then closes it
             return;
         case DialogueState::Quit:
             if (code == 221) AnswerClosing(reply.text);
@@ -160,6 +162,8 @@ void SmtpControl::Dispatch(const Reply& reply) {
     }
     if (code == 221) return AnswerClosing(reply.text);
     if (!answers) return;
+    if (code == 421 && ReplaceDeadConnection()) return;
+    connection_.reused = false;  // the kept connection answered: it is alive
     CountBatchReply();
     if (Dialogue() == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
     // A server that does not know EHLO (500, 502) gets HELO when nothing needs the extensions.
@@ -193,6 +197,9 @@ void SmtpControl::AnswerInState(const Reply& reply, std::int16_t code) {
         case DialogueState::AuthUser:
             if (code == 334) SendLogin(DialogueState::AuthPassword, "password", settings_.password);
             return;
+        case DialogueState::Reset:
+            if (code == 250) SendMailFrom();
+            return;
         case DialogueState::MailFrom:
             if (code == 250) AnswerRecipientStep();
             return;
@@ -220,10 +227,10 @@ void SmtpControl::AnswerStartMailInput() {
 void SmtpControl::AnswerMessageReply(const std::string& reply, std::int16_t code) {
     if (code != 250) return AnswerUnexpected(reply, code, Ending::Quit);
     Settle(OutcomeAccepted, code, reply);
-    events_.ControlState(ControlClosing);
+    if (!Keeps()) events_.ControlState(ControlClosing);
     events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
     RaiseSendComplete(true);
-    SendCommand(DialogueState::Quit, std::string(kQuit));
+    FinishTransaction();
 }
 
 // The server is closing the connection; nothing more is sent.

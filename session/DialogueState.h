@@ -27,6 +27,9 @@ enum class DialogueState : std::uint8_t {
     EndOfData,      // the end-of-data line sent; the reply to the message is awaited
     Unwinding,      // a pipelined transaction failed: the batch's other replies are read, then
                     // DATA's decides (354: close without data; anything else: QUIT)
+    Idle,           // KeepConnection: a transaction ended and the connection is kept for the
+                    // next request; nothing is awaited
+    Reset,          // RSET sent on a kept connection after a failed transaction; 250 awaited
     Quit,           // QUIT sent; only 221 and the close remain
 };
 

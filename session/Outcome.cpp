@@ -8,7 +8,7 @@
 namespace tolvane {
 
 void SmtpControl::Settle(std::int32_t kind, std::int32_t number, const std::string& text) {
-    if (Dialogue() == DialogueState::None || connection_.outcome) return;
+    if (Dialogue() == DialogueState::None || !connection_.request || connection_.outcome) return;
     connection_.outcome = RequestOutcome{kind, number, text};
 }
 

@@ -54,7 +54,7 @@ void SmtpControl::CountBatchReply() {
 
 void SmtpControl::AnswerUnwinding(std::int16_t code) {
     if (--connection_.batchReplies > 0) return;
-    if (code != 354) return SendCommand(DialogueState::Quit, std::string(kQuit));
+    if (code != 354) return FinishTransaction();
     events_.ControlState(ControlClosing);
     CloseHere();
 }

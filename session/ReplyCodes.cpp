@@ -42,6 +42,12 @@ void SmtpControl::EndTransaction(std::int32_t number, const std::string& statusT
 
 void SmtpControl::EndConnection(Ending ending) {
     if (ending == Ending::Quit && InBatch()) return Enter(DialogueState::Unwinding);
+    const DialogueState state = Dialogue();
+    const bool transaction = state == DialogueState::Reset || state == DialogueState::MailFrom ||
+                             state == DialogueState::Recipient || state == DialogueState::LastRecipient ||
+                             state == DialogueState::Data || state == DialogueState::EndOfData ||
+                             state == DialogueState::Unwinding;
+    if (ending == Ending::Quit && transaction) return FinishTransaction();
     if (ending == Ending::Quit) return SendCommand(DialogueState::Quit, std::string(kQuit));
     events_.ControlState(ControlClosing);
     CloseHere();

@@ -86,12 +86,8 @@ void SmtpControl::StartSend(bool withFiles) {
         if (send_.cancel) return cancelled();
         send_.recipientIndex = 1;
         send_.recipientCount = 1;
-        wstcp_->RemotePort(s.serverPort);
-        wstcp_->RemoteHost(s.ServerHost());
-        wstcp_->Connect();
-        connection_ = Connection();
-        Enter(DialogueState::Connecting);
-        events_.ControlState(ControlConnecting);
+        if (TakeUpKeptConnection()) return;
+        Connect();
         if (withFiles) host_.Yield();
         if (send_.cancel) return;  // CancelSend closed the connection and raised the outcome
         events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + s.serverName);

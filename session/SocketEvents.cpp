@@ -37,6 +37,7 @@ void SmtpControl::OnConnected() {
 void SmtpControl::OnClose() {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
+        if (ReplaceDeadConnection()) return;
         if (const auto rest = connection_.replies.TakeRest()) {
             RaiseSocketState();
             events_.DataReturn(rest->text);
@@ -63,7 +64,11 @@ void SmtpControl::CloseHere() {
 std::optional<RequestOutcome> SmtpControl::ForgetConnection() {
     StopReplyTimer();
     wstcp_->Close();
-    if (Dialogue() == DialogueState::None) return std::nullopt;
+    if (idleTimer_) idleTimer_->Stop();
+    if (Dialogue() == DialogueState::None || !connection_.request) {
+        connection_ = Connection();
+        return std::nullopt;
+    }
     const RequestOutcome outcome = connection_.outcome.value_or(
         RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
     connection_ = Connection();
@@ -73,6 +78,7 @@ std::optional<RequestOutcome> SmtpControl::ForgetConnection() {
 void SmtpControl::OnError(std::int16_t number, const std::string& description) {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
+        if (ReplaceDeadConnection()) return;
         RaiseLastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
         events_.ControlState(ControlClosing);

@@ -15,6 +15,7 @@
 // Outcome event, and returns it. It blocks the calling thread: in an application with an
 // event loop of its own, make the control on that loop instead (see AsioHost).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,5 +48,15 @@ struct SendOptions {
 // When `start` makes no send request, the result is failed with number 0 and the text
 // "no send request was made". Nothing is thrown.
 TOLVANE_SMTP_API SendResult SendAndWait(const std::function<void(Smtp&)>& start, const SendOptions& options = {});
+
+// Several requests over one control, one after another, each waited for as SendAndWait
+// waits for one (the timeout applies to each). `start` receives the control and the
+// request's index (0, 1, ...) and makes the next request; a call that makes none ends the
+// series. `each` receives every request's result. With KeepConnection set the requests
+// share one connection, closed with CloseConnection after the last (bounded by the grace
+// period).
+TOLVANE_SMTP_API void SendEachAndWait(const std::function<void(Smtp&, std::size_t)>& start,
+                                      const std::function<void(std::size_t, const SendResult&)>& each,
+                                      const SendOptions& options = {});
 
 }  // namespace tolvane

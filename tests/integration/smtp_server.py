@@ -39,7 +39,8 @@ class Recorder:
     async def handle_DATA(self, server, session, envelope):
         with self.arrived:
             self.messages.append(
-                {"from": envelope.mail_from, "to": list(envelope.rcpt_tos), "data": envelope.original_content}
+                {"from": envelope.mail_from, "to": list(envelope.rcpt_tos), "data": envelope.original_content,
+                 "peer": session.peer}
             )
             self.arrived.notify_all()
         return "250 Message accepted for delivery"

@@ -187,6 +187,21 @@ class RefusedRecipient(WithServer):
         self.assertIn("SendComplete False", result.stdout.decode())
         self.assertEqual(self.recorder.messages, [])
 
+    def test_each_to_sends_one_message_per_address_over_one_connection(self):
+        # The refused one in the middle: the next message still goes, after RSET.
+        listed = self.write("to", b"carol@example.org\n\n bob@example.org \r\ndave@example.org\n")
+        result = run("--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org",
+                     "--each-to", listed, "--text", "x")
+        self.assertEqual(result.returncode, 1)
+        lines = [l for l in result.stdout.decode().splitlines() if l.startswith("Message to ")]
+        self.assertEqual(lines, ["Message to carol@example.org accepted by 127.0.0.1.",
+                                 "Message to bob@example.org not sent: error 550: "
+                                 "Requested action not taken: mailbox unavailable",
+                                 "Message to dave@example.org accepted by 127.0.0.1."])
+        self.assertTrue(self.recorder.wait(2))
+        self.assertEqual([m["to"] for m in self.recorder.messages], [["carol@example.org"], ["dave@example.org"]])
+        self.assertEqual(len({m["peer"] for m in self.recorder.messages}), 1, "one connection")
+
 
 class UsageErrors(unittest.TestCase):
     """What can be known wrong before connecting exits 2 and says what."""
@@ -210,6 +225,9 @@ class UsageErrors(unittest.TestCase):
             (["--password-file", with_nul, "--user", "u"], "holds a NUL byte"),
             (["--to", "e@f.example"], "--to given twice"),
             (["--helo", "bad name"], "bad value for --helo"),
+            (["--each-to", empty], "no address in " + empty),
+            (["--each-to", missing], "cannot read " + missing),
+            (["--each-to", with_nul], "--to and --each-to exclude each other"),
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):

@@ -107,7 +107,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
         "MailerVersion", "MessageText", "MessageStyledText", "MessageSubject", "SenderName", "MessageFrom",
         "ReturnAddress", "MessageTo", "ServerName", "ServerPort", "LocalHostName", "SecurityMode", "UserName",
         "Password", "AccessToken", "CertificateAuthority", "SkipCertificateCheck", "AuthWithoutTls", "ReplyTimeout",
-        "StandardHeaders", "ExtendedHello"};
+        "StandardHeaders", "ExtendedHello", "KeepConnection"};
     QStringList shown, stored, enums;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty p = meta->property(i);

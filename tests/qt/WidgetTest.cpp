@@ -58,8 +58,8 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
         {"AccessToken(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
         {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
         {"ReplyTimeout(int)", "void"},          {"StandardHeaders(bool)", "void"},
-        {"ExtendedHello(bool)", "void"},
-        {"CancelSend()", "void"},               {"SendMessage()", "void"},
+        {"ExtendedHello(bool)", "void"},     {"KeepConnection(int)", "void"},
+        {"CancelSend()", "void"},               {"CloseConnection()", "void"},               {"SendMessage()", "void"},
         {"SendMessageWithFiles()", "void"},     {"ShowAbout()", "void"}};
     const QMetaObject& meta = Smtp::staticMetaObject;
     for (const auto& [signature, returns] : slotList) {
@@ -134,6 +134,8 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"ReplyTimeout", -3, 30},  // below 0: unchanged
         {"StandardHeaders", true, true},
         {"ExtendedHello", true, true},
+        {"KeepConnection", 30, 30},
+        {"KeepConnection", -1, 30},  // below 0: unchanged
     };
     const QMetaObject& meta = Smtp::staticMetaObject;
     Smtp control;

@@ -91,6 +91,7 @@ void LoopbackSmtpServer::Converse() {
         } else if (verb == "DATA") {
             if (!Write("354 go\r\n") || !ReadMessage()) return;
         } else if (verb == "QUIT") {
+            quit_ = true;
             Write("221 bye\r\n");
             return;
         } else if (!Write("250 ok\r\n")) {
@@ -131,6 +132,7 @@ bool LoopbackSmtpServer::ReadMessage() {
             }
             buffer_ = tail.substr(end + 5) + buffer_;
             accepted_ = Write("250 queued\r\n");
+            messages_ += accepted_ ? 1 : 0;
             return accepted_;
         }
         if (tail.size() > 4) tail.erase(0, tail.size() - 4);

@@ -33,6 +33,8 @@ public:
     int Port() const { return port_; }
     std::size_t DataBytes() const { return dataBytes_; }  // message data received so far
     bool Accepted() const { return accepted_; }           // a whole message, answered 250
+    int Messages() const { return messages_; }            // messages answered 250
+    bool SawQuit() const { return quit_; }
 
 private:
     void Serve();
@@ -49,7 +51,8 @@ private:
     SSL* ssl_ = nullptr;
     std::string buffer_;
     std::atomic<std::size_t> dataBytes_{0};
-    std::atomic<bool> accepted_{false}, stop_{false};
+    std::atomic<int> messages_{0};
+    std::atomic<bool> accepted_{false}, quit_{false}, stop_{false};
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 // makes no request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -78,6 +79,43 @@ TEST(SendAndWait, RefusedRequestEndsAtOnceAndNoRequestIsSaidSo) {
     const SendResult none = SendAndWait(Send(1, false));
     EXPECT_EQ(none.outcome, OutcomeFailed);
     EXPECT_EQ(none.text, "no send request was made");
+}
+
+// A series on a kept connection: every message over the server's one connection, one result
+// each in order, and QUIT after the last. Without KeepConnection the second message would
+// need a second connection, which this server never accepts.
+TEST(SendAndWait, SeriesSharesOneKeptConnectionAndQuitsAfterTheLast) {
+    LoopbackSmtpServer server(ServerPlan{});
+    std::vector<std::size_t> indexes;
+    std::vector<std::string> lines;
+    EventLog log([&](const std::string& line) { lines.push_back(line); });
+    SendOptions options;
+    options.timeout = 5s;
+    options.events = &log;
+    SendEachAndWait(
+        [&](Smtp& smtp, std::size_t index) {
+            if (index == 3) return;
+            Send(server.Port(), false)(smtp);
+            smtp.KeepConnection(30);
+            smtp.MessageTo("r" + std::to_string(index) + "@example.org");
+            smtp.SendMessage();
+        },
+        [&](std::size_t index, const SendResult& result) {
+            EXPECT_TRUE(result.Accepted()) << index << ": " << result.text;
+            indexes.push_back(index);
+        },
+        options);
+    EXPECT_EQ(indexes, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(server.Messages(), 3);
+    EXPECT_TRUE(server.SawQuit());
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("Status 1 "), 1) << "one connect";
+    EXPECT_EQ(count("Outcome "), 3);
+    const auto lastOutcome = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.starts_with("Outcome "); });
+    EXPECT_NE(std::find(lines.rbegin(), lastOutcome, "Status 0 \"SMTP session closed\""), lastOutcome)
+        << "closed after the last message";
 }
 
 }  // namespace

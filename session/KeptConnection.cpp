@@ -1,0 +1,103 @@
+// KeepConnection: a connection kept open between messages. After a transaction ends (the
+// message accepted, or refused while the server still talks) the control sends no QUIT: it
+// raises ControlState(ControlIdle), PercentageSent(0) and the request's Outcome, and waits
+// (Idle). A request with the same purpose (server, port, security, certificate settings,
+// credentials) takes the connection up again: RSET first when the last transaction failed,
+// then MAIL FROM, with the events of a fresh send minus the connect, greeting, EHLO, TLS and
+// AUTH steps. A kept connection that the server closed meanwhile is noticed when it closes
+// or resets before answering anything, and replaced once by a new connection. After the
+// idle time, or on CloseConnection, the control sends QUIT; a request with another purpose
+// closes it at once. An idle connection that ends raises the closing events but no Outcome:
+// no request is on it.
+#include <tolvane/smtp/Catalogue.h>
+
+#include "control/SmtpControl.h"
+
+namespace tolvane {
+
+bool SmtpControl::Keeps() const { return settings_.keepConnection > 0 && !connection_.closeAtEnd; }
+
+// The end of a transaction that leaves the server talking: QUIT, or kept.
+void SmtpControl::FinishTransaction() {
+    if (Keeps()) return KeepIdle(!connection_.outcome || connection_.outcome->kind != OutcomeAccepted);
+    SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
+}
+
+void SmtpControl::KeepIdle(bool failed) {
+    const RequestOutcome outcome = connection_.outcome.value_or(
+        RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
+    connection_.outcome.reset();
+    connection_.request = false;
+    connection_.needsReset = failed;
+    Enter(DialogueState::Idle);
+    events_.ControlState(ControlIdle);
+    send_.currentPercentage = send_.previousPercentage = 0;
+    events_.PercentageSent(0);
+    EmptyAttachmentList();
+    RaiseOutcome(outcome);
+    if (idleTimer_)
+        idleTimer_->Start(std::chrono::seconds(settings_.keepConnection), [this] {
+            const Entry entry(*this);
+            if (Dialogue() == DialogueState::Idle) QuitIdle();
+        });
+}
+
+// A validated request: on the kept connection when it serves the same purpose (true), else
+// that connection goes and the caller connects afresh (false).
+bool SmtpControl::TakeUpKeptConnection() {
+    if (Dialogue() != DialogueState::Idle) return false;
+    if (idleTimer_) idleTimer_->Stop();
+    if (connection_.purpose != settings_.ConnectionPurpose() || WinsockState() != sckConnected) {
+        ForgetConnection();
+        return false;
+    }
+    connection_.request = true;
+    connection_.reused = true;
+    send_.transactionEnded = false;
+    if (!connection_.needsReset) {
+        SendMailFrom();
+        return true;
+    }
+    events_.ControlState(ControlNegotiating);
+    SendCommand(DialogueState::Reset, "RSET");
+    return true;
+}
+
+void SmtpControl::QuitIdle() {
+    if (idleTimer_) idleTimer_->Stop();
+    events_.ControlState(ControlClosing);
+    SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
+}
+
+void SmtpControl::CloseConnection() {
+    const Entry entry(*this);
+    try {
+        if (Dialogue() == DialogueState::Idle) return QuitIdle();
+        if (Dialogue() != DialogueState::None) connection_.closeAtEnd = true;
+    } catch (...) {
+        RaiseLastError(CurrentFailure());
+    }
+}
+
+// The kept connection ended (or the server said 421) before answering the request that took
+// it up: the server had closed it meanwhile. The request goes on over a new connection, once.
+bool SmtpControl::ReplaceDeadConnection() {
+    if (!connection_.reused) return false;
+    StopReplyTimer();
+    wstcp_->Close();
+    Connect();
+    events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + settings_.serverName);
+    return true;
+}
+
+void SmtpControl::Connect() {
+    wstcp_->RemotePort(settings_.serverPort);
+    wstcp_->RemoteHost(settings_.ServerHost());
+    wstcp_->Connect();
+    connection_ = Connection();
+    connection_.purpose = settings_.ConnectionPurpose();
+    Enter(DialogueState::Connecting);
+    events_.ControlState(ControlConnecting);
+}
+
+}  // namespace tolvane

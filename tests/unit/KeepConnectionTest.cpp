@@ -1,0 +1,155 @@
+// KeepConnection as transcripts: a message ends without QUIT and with the request's Outcome;
+// the next request to the same server takes the connection up (RSET after a failure), with
+// the events of a fresh send minus the connect and greeting; a kept connection the server
+// closed is replaced once without a failure; the idle time and CloseConnection end it with
+// QUIT; a request for another server closes it and connects afresh.
+#include "Transcript.h"
+
+namespace tolvane {
+namespace {
+
+std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
+Step Reply(const std::string& text, Lines after) {
+    Lines lines = {"SocketState 7", Data(text)};
+    lines.insert(lines.end(), after.begin(), after.end());
+    return {text, lines};
+}
+
+class KeepConnection : public ControlFixture {
+protected:
+    void SetUp() override {
+        ValidSettings();
+        smtp->KeepConnection(30);
+        smtp->MessageText(std::string("Hi"));
+    }
+    // A first message over a new connection, up to the 354.
+    void FirstUpToData() {
+        smtp->SendMessage();
+        socket->DeliverConnected();
+        for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
+            socket->DeliverData(reply);
+        Take();
+    }
+    bool Sent(const std::string& command) const {
+        for (const auto& s : socket->Sends())
+            if (s == command) return true;
+        return false;
+    }
+};
+
+const Lines kAcceptedAndKept = {"SocketState 7", Data("250 queued as 1\r\n"), "Status 7 \"Send Complete\"",
+                                "SendComplete True", "ControlState 7", "PercentageSent 0",
+                                "Outcome 0 250 \"250 queued as 1\\r\\n\""};
+const Lines kTakenUp = {"PercentageSent 0", "ControlState 0", "ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
+                        "Send \"MAIL FROM:<alice@example.org>\\r\\n\""};
+
+TEST_F(KeepConnection, SecondMessageTakesTheConnectionUp) {
+    FirstUpToData();
+    socket->DeliverData("250 queued as 1\r\n");
+    EXPECT_EQ(Take(), kAcceptedAndKept);
+    EXPECT_FALSE(Sent("QUIT\r\n"));
+    EXPECT_EQ(host.timerMs, 30000) << "the idle time runs";
+
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), kTakenUp) << "no connect, no greeting, no HELO";
+    EXPECT_EQ(host.timerMs, -1) << "the idle time stops";
+    RunSteps(*this, *socket, *smtp,
+             {Reply("250 sender ok\r\n", {"ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"", "Send \"RCPT TO:<bob@example.org>\\r\\n\""}),
+              Reply("250 rcpt ok\r\n", {"ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}),
+              Reply("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
+              Reply("250 queued as 2\r\n", {"Status 7 \"Send Complete\"", "SendComplete True", "ControlState 7",
+                                            "PercentageSent 0", "Outcome 0 250 \"250 queued as 2\\r\\n\""})},
+             log);
+}
+
+TEST_F(KeepConnection, AfterAFailedTransactionRsetComesFirst) {
+    FirstUpToData();
+    socket->DeliverData("554 5.7.1 rejected\r\n");
+    const auto failed = Take();
+    EXPECT_EQ(failed.back(), "Outcome 1 554 \"554 5.7.1 rejected\\r\\n\"");
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "ControlState 7"), failed.end());
+    EXPECT_FALSE(Sent("QUIT\r\n"));
+
+    smtp->SendMessage();
+    EXPECT_EQ(Take(), (Lines{"PercentageSent 0", "ControlState 0", "ControlState 2", "Send \"RSET\\r\\n\""}));
+    RunSteps(*this, *socket, *smtp,
+             {Reply("250 reset\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
+                                      "Send \"MAIL FROM:<alice@example.org>\\r\\n\""})},
+             log);
+}
+
+TEST_F(KeepConnection, AKeptConnectionTheServerClosedIsReplacedOnce) {
+    FirstUpToData();
+    socket->DeliverData("250 queued as 1\r\n");
+    smtp->SendMessage();
+    Take();
+    socket->DeliverClose();  // before any answer: the server had closed it
+    const auto replaced = Take();
+    EXPECT_EQ(replaced, (Lines{"Close", "Connect mx.example.org:25", "ControlState 1",
+                               "Status 12 \"Attempting to connect to mx.example.org\""}));
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
+        socket->DeliverData(reply);
+    socket->DeliverData("250 queued as 2\r\n");
+    const auto lines = Take();
+    EXPECT_EQ(lines.back(), "Outcome 0 250 \"250 queued as 2\\r\\n\"");
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("LastError")) << line;
+}
+
+TEST_F(KeepConnection, IdleConnectionClosedByTheServerRaisesNoOutcome) {
+    FirstUpToData();
+    socket->DeliverData("250 queued as 1\r\n");
+    Take();
+    socket->DeliverClose();
+    const auto closing = Take();
+    for (const auto& line : closing) EXPECT_FALSE(line.starts_with("Outcome")) << line;
+    EXPECT_EQ(closing.back(), "PercentageSent 0");
+    smtp->SendMessage();
+    const auto fresh = Take();
+    EXPECT_NE(std::find(fresh.begin(), fresh.end(), "Connect mx.example.org:25"), fresh.end());
+}
+
+TEST_F(KeepConnection, IdleTimeAndCloseConnectionEndItWithQuit) {
+    for (const bool timer : {true, false}) {
+        SCOPED_TRACE(timer ? "the idle time" : "CloseConnection");
+        Recreate();
+        SetUp();
+        FirstUpToData();
+        socket->DeliverData("250 queued as 1\r\n");
+        Take();
+        if (timer)
+            host.FireTimer();
+        else
+            smtp->CloseConnection();
+        EXPECT_EQ(Take(), (Lines{"ControlState 6", "Send \"QUIT\\r\\n\""}));
+        socket->DeliverData("221 bye\r\n");
+        const auto closing = Take();
+        for (const auto& line : closing) EXPECT_FALSE(line.starts_with("Outcome")) << line;
+    }
+}
+
+TEST_F(KeepConnection, CloseConnectionDuringAMessageQuitsAfterIt) {
+    FirstUpToData();
+    smtp->CloseConnection();
+    socket->DeliverData("250 queued as 1\r\n");
+    const auto lines = Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Send \"QUIT\\r\\n\""), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "ControlState 7"), lines.end());
+}
+
+TEST_F(KeepConnection, AnotherServerClosesTheKeptConnectionAndConnectsAfresh) {
+    FirstUpToData();
+    socket->DeliverData("250 queued as 1\r\n");
+    Take();
+    smtp->ServerName("other.example.org");
+    smtp->SendMessage();
+    const auto lines = Take();
+    EXPECT_EQ(lines.front(), "PercentageSent 0");
+    const auto close = std::find(lines.begin(), lines.end(), "Close");
+    const auto connect = std::find(lines.begin(), lines.end(), "Connect other.example.org:25");
+    EXPECT_TRUE(close != lines.end() && connect != lines.end() && close < connect);
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("Outcome")) << line;
+}
+
+}  // namespace
+}  // namespace tolvane
