@@ -79,21 +79,34 @@ TEST_F(KeepConnection, AfterAFailedTransactionRsetComesFirst) {
 }
 
 TEST_F(KeepConnection, AKeptConnectionTheServerClosedIsReplacedOnce) {
-    FirstUpToData();
-    socket->DeliverData("250 queued as 1\r\n");
-    smtp->SendMessage();
-    Take();
-    socket->DeliverClose();  // before any answer: the server had closed it
-    const auto replaced = Take();
-    EXPECT_EQ(replaced, (Lines{"Close", "Connect mx.example.org:25", "ControlState 1",
-                               "Status 12 \"Attempting to connect to mx.example.org\""}));
-    socket->DeliverConnected();
-    for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
-        socket->DeliverData(reply);
-    socket->DeliverData("250 queued as 2\r\n");
-    const auto lines = Take();
-    EXPECT_EQ(lines.back(), "Outcome 0 250 \"250 queued as 2\\r\\n\"");
-    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("LastError")) << line;
+    const std::vector<std::pair<const char*, std::function<void(ScriptedSocket&)>>> ends = {
+        {"closed", [](ScriptedSocket& s) { s.DeliverClose(); }},
+        {"reset", [](ScriptedSocket& s) { s.DeliverError(10054, "Connection reset by peer"); }},
+        {"421", [](ScriptedSocket& s) { s.DeliverData("421 closing\r\n"); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        Recreate();
+        SetUp();
+        FirstUpToData();
+        socket->DeliverData("250 queued as 1\r\n");
+        smtp->SendMessage();
+        Take();
+        end(*socket);  // before any answer: the server had closed it
+        const auto replaced = Take();
+        ASSERT_GE(replaced.size(), 4u);
+        EXPECT_EQ(Lines(replaced.end() - 4, replaced.end()),
+                  (Lines{"Close", "Connect mx.example.org:25", "ControlState 1",
+                         "Status 12 \"Attempting to connect to mx.example.org\""}));
+        socket->DeliverConnected();
+        for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
+            socket->DeliverData(reply);
+        socket->DeliverData("250 queued as 2\r\n");
+        const auto lines = Take();
+        EXPECT_EQ(lines.back(), "Outcome 0 250 \"250 queued as 2\\r\\n\"");
+        for (const auto& line : replaced) EXPECT_FALSE(line.starts_with("LastError")) << line;
+        for (const auto& line : lines) EXPECT_FALSE(line.starts_with("LastError")) << line;
+    }
 }
 
 TEST_F(KeepConnection, IdleConnectionClosedByTheServerRaisesNoOutcome) {
