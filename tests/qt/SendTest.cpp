@@ -239,5 +239,34 @@ TEST_F(WidgetSend, ChangeSignalsFireOnlyOnChange) {
     EXPECT_EQ(finished.front().at(0).toInt(), OutcomeAccepted);
 }
 
+// KeepConnection in the Qt runtime: the second message goes over the first's connection
+// (one connect), and the idle time (the Qt host's timer) ends it with QUIT.
+TEST_F(WidgetSend, KeptConnectionCarriesTwoMessagesAndTheIdleTimeQuits) {
+    widgets::Smtp smtp;
+    std::vector<int> outcomes;
+    std::vector<QString> statuses;
+    QObject::connect(&smtp, &widgets::Smtp::Outcome, [&](qint32 kind, qint32, const QString&) { outcomes.push_back(kind); });
+    QObject::connect(&smtp, &widgets::Smtp::Status, [&](qint32 n, const QString& s) {
+        statuses.push_back(QString::number(n) + " " + s);
+    });
+    Configure(smtp, *server_.Port(), message_, [](const std::string& s) { return widgets::FromBytes(s); });
+    smtp.KeepConnection(1);
+    for (std::size_t sent = 1; sent <= 2; ++sent) {
+        smtp.SendMessage();
+        ASSERT_TRUE(RunUntil([&] { return outcomes.size() == sent; }, 20s));
+        EXPECT_EQ(outcomes.back(), OutcomeAccepted);
+        EXPECT_EQ(smtp.WinsockState(), sckConnected) << "kept after message " << sent;
+    }
+    ASSERT_TRUE(RunUntil([&] { return smtp.WinsockState() == sckClosed; }, 10s)) << "the idle time quits";
+    const auto count = [&](const QString& prefix) {
+        return std::count_if(statuses.begin(), statuses.end(), [&](const QString& s) { return s.startsWith(prefix); });
+    };
+    EXPECT_EQ(count("1 "), 1) << "one connection";
+    EXPECT_EQ(count("7 "), 2) << "two messages";
+    EXPECT_EQ(count("0 SMTP session closed"), 1);
+    EXPECT_EQ(outcomes.size(), 2u) << "the idle close raises no outcome";
+    ASSERT_TRUE(server_.Message(2));
+}
+
 }  // namespace
 }  // namespace tolvane::testing
