@@ -1,181 +1,256 @@
 #!/usr/bin/python3
-"""Whole-send benchmarks against Postfix's smtp-sink on 127.0.0.1.
+"""Whole-send benchmarks against the project's own sink (bench_sink) on 127.0.0.1. Every run
+shows the sink's idle fraction over that run (its busiest loop thread: (wall - CPU) / wall),
+so a figure that the sink limited would show; every row shows the control's figure beside
+its own and how far the control is ahead (>1: ahead).
 
 1. One attachment of each size (MB), base64 and x-uuencode, sent by smtpsend: client CPU
-   per MB (user + system), wall time, throughput and peak memory of the smtpsend process;
-   beside it curl sending the same size already encoded (when curl is installed).
-2. Small messages (2 KB), each over a fresh connection: one smtpsend process per message
-   against one curl process per message; and in one process, bench/load_bench (one control
-   sending one message after another, and one control per message, all at once) against
-   Python smtplib (which can only send one after another).
-3. Many controls in one loop (bench/load_bench): N at once and N one after another.
+   per MB (user + system), wall time, throughput and peak memory of the process; beside it
+   curl and msmtp sending the same size already encoded.
+2. Small messages (2 KB), one process per message, each over a fresh connection: smtpsend
+   against curl and msmtp (messages/s).
+3. 2 KB messages in one process, in messages per CPU-second of the client: bench/load_bench
+   (one control sending one message after another, fresh connections; and one control per
+   message, all at once) against Python smtplib (fresh connections, one after another) and
+   aiosmtplib (one after another, and 200 at once); and over one kept connection smtpsend
+   --each-to against smtplib and aiosmtplib reusing one connection.
+4. Many controls in one loop (bench/load_bench): N at once and N one after another, 64 KB each.
 
-Usage: bench/send_bench.py BUILD_DIR [--sizes 10 100 1000] [--repeat 5] [--small 200]
-                                     [--controls 3000]
-Figures are medians of --repeat runs. Fails when smtpsend's peak memory passes 32 MB.
+Usage: bench/send_bench.py BUILD_DIR [--long] [--sizes MB ...] [--repeat N] [--small N]
+                                     [--in-process N] [--controls N] [--sink-threads N]
+The default run takes well under two minutes (10 and 100 MB, 3 runs each, 200 processes,
+2,000 messages in one process); --long: 10, 100 and 1000 MB, 5 runs, 1,000 processes, 20,000
+messages in one process. Figures of 1 are medians of --repeat runs. Fails when smtpsend's
+peak memory passes 32 MB or a send fails.
 """
 import argparse
 import base64
 import os
-import shutil
-import smtplib
-import socket
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_common as common  # noqa: E402
+
 PEAK_LIMIT_MB = 32
 SMALL_BYTES = 2048
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Sink:
-    def __init__(self):
-        self.port = free_port()
-        user = ["-u", "postfix"] if os.geteuid() == 0 else []
-        self.process = subprocess.Popen(["/usr/sbin/smtp-sink", *user, "-m", "5000", f"127.0.0.1:{self.port}", "5000"])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise SystemExit("smtp-sink did not start")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-def measure(argv):
-    """Runs argv under GNU time (a fork of this Python process would count its memory);
-    returns (exit code, wall seconds, CPU seconds, peak resident MB)."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", *argv], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
-    wall, user, system, peak_kb = result.stderr.strip().splitlines()[-1].split()
-    return result.returncode, float(wall), float(user) + float(system), int(peak_kb) / 1024
-
-
-def median_run(argv, repeat):
-    runs = [measure(argv) for _ in range(repeat)]
-    if any(code != 0 for code, *_ in runs):
-        raise SystemExit(f"failed: {' '.join(argv)}")
-    return tuple(statistics.median(column) for column in list(zip(*runs))[1:])
+SENDER, RECIPIENT = "bench@example.org", "sink@example.org"
+HEADERS = f"From: {SENDER}\r\nTo: {RECIPIENT}\r\nSubject: bench\r\n"
 
 
 def encoded_message(path, out):
-    """The message curl sends: headers and the file base64 in 76-character CRLF lines."""
+    """The message curl and msmtp send: headers and the file base64 in 76-character CRLF lines."""
     with open(path, "rb") as source, open(out, "wb") as target:
-        target.write(b"From: bench@example.org\r\nTo: sink@example.org\r\nSubject: bench\r\nMime-Version: 1.0\r\n"
-                     b"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+        target.write((HEADERS + "Mime-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n").encode())
         while block := source.read(57 * 20000):
             encoded = base64.b64encode(block)
             target.write(b"".join(encoded[i:i + 76] + b"\r\n" for i in range(0, len(encoded), 76)))
 
 
 def curl_argv(port, path):
-    return ["curl", "-s", "--url", f"smtp://127.0.0.1:{port}/bench", "--mail-from", "bench@example.org",
-            "--mail-rcpt", "sink@example.org", "--upload-file", path]
+    return ["curl", "-s", "--url", f"smtp://127.0.0.1:{port}/bench", "--mail-from", SENDER, "--mail-rcpt", RECIPIENT,
+            "--upload-file", path]
 
 
-def large(build, sink, sizes, repeat, folder):
-    smtpsend = os.path.join(build, "smtpsend")
-    curl = shutil.which("curl")
-    print(f"{'attachment':>12} {'client':>18} {'CPU ms/MB':>10} {'wall s':>8} {'MB/s':>8} {'peak MB':>8}")
-    ok = True
-    for mb in sizes:
-        path = os.path.join(folder, f"attachment-{mb}MB.dat")
-        with open(path, "wb") as f:
-            for _ in range(mb):
-                f.write(os.urandom(1 << 20))
-        for label, extra in (("smtpsend base64", []), ("smtpsend uuencode", ["--uuencode"])):
-            wall, cpu, peak = median_run([smtpsend, "--server", "127.0.0.1", "--port", str(sink.port), "--from",
-                                          "bench@example.org", "--to", "sink@example.org", "--attach", path,
-                                          "--timeout", "3600", *extra], repeat)
-            print(f"{mb:>10}MB {label:>18} {cpu * 1000 / mb:>10.2f} {wall:>8.2f} {mb / wall:>8.0f} {peak:>8.1f}")
-            ok = ok and peak < PEAK_LIMIT_MB
-        if curl:
+def msmtp_argv(port):
+    return ["msmtp", "--file=/dev/null", "--host=127.0.0.1", f"--port={port}", "--tls=off", "--auth=off",
+            "--domain=localhost", f"--from={SENDER}", RECIPIENT]
+
+
+def missing(command):
+    return None if common.installed(command) else "not installed"
+
+
+class Bench:
+    def __init__(self, build, sink):
+        self.build, self.sink, self.failed = build, sink, []
+
+    def run(self, label, work):
+        """Runs work() between two sink readings; returns (work's result, the sink's idle)."""
+        self.sink.interval()
+        result = work()
+        idle = self.sink.interval()["idle"]
+        if result is None:
+            self.failed.append(label)
+        return result, idle
+
+    def median_measure(self, label, argv, repeat, stdin=None):
+        def work():
+            runs = [common.measure(argv, stdin=stdin) for _ in range(repeat)]
+            if any(code != 0 for code, *_ in runs):
+                return None
+            return tuple(common.median(column) for column in list(zip(*runs))[1:])
+        return self.run(label, work)
+
+    def large(self, sizes, repeat, folder):
+        smtpsend = os.path.join(self.build, "smtpsend")
+        ok = True
+        for mb in sizes:
+            path = os.path.join(folder, f"attachment-{mb}MB.dat")
+            with open(path, "wb") as f:
+                for _ in range(mb):
+                    f.write(os.urandom(1 << 20))
             message = path + ".eml"
             encoded_message(path, message)
-            wall, cpu, peak = median_run(curl_argv(sink.port, message), repeat)
-            print(f"{mb:>10}MB {'curl pre-encoded':>18} {cpu * 1000 / mb:>10.2f} {wall:>8.2f} {mb / wall:>8.0f} {peak:>8.1f}")
+            table = common.Table(f"1. one {mb} MB attachment, client CPU per MB (median of {repeat})", "CPU ms/MB",
+                                 higher_is_better=False)
+            rows = [("smtpsend base64", [smtpsend, "--server", "127.0.0.1", "--port", str(self.sink.port), "--from",
+                                         SENDER, "--to", RECIPIENT, "--attach", path, "--timeout", "3600"], None, None),
+                    ("smtpsend x-uuencode", None, None, None),
+                    ("curl, pre-encoded base64", curl_argv(self.sink.port, message), None, missing("curl")),
+                    ("msmtp, pre-encoded base64 (standard input)", msmtp_argv(self.sink.port), message,
+                     missing("msmtp"))]
+            rows[1] = ("smtpsend x-uuencode", [*rows[0][1], "--uuencode"], None, None)
+            for name, argv, stdin, absent in rows:
+                if absent:
+                    table.row(name, None, note=absent)
+                    continue
+                figures, idle = self.median_measure(name, argv, repeat, stdin)
+                if figures is None:
+                    table.row(name, None, note="failed")
+                    continue
+                wall, cpu, peak = figures
+                table.row(name, cpu * 1000 / mb, idle,
+                          f"wall {wall:6.2f} s, {mb / wall:6.0f} MB/s, peak {peak:5.1f} MB")
+                if name.startswith("smtpsend"):
+                    ok = ok and peak < PEAK_LIMIT_MB
+                common.flush()
             os.remove(message)
-        os.remove(path)
-    return ok
+            os.remove(path)
+        return ok
 
-
-def rate(count, seconds):
-    return f"{count / seconds:8.0f} messages/s"
-
-
-def small(build, sink, count, folder):
-    text = ("x" * 62 + "\r\n") * (SMALL_BYTES // 64)
-    path = os.path.join(folder, "small.txt")
-    with open(path, "w") as f:
-        f.write(text)
-    smtpsend = os.path.join(build, "smtpsend")
-    start = time.monotonic()
-    for _ in range(count):
-        subprocess.run([smtpsend, "--server", "127.0.0.1", "--port", str(sink.port), "--from", "bench@example.org",
-                        "--to", "sink@example.org", "--text-file", path], stdout=subprocess.DEVNULL, check=True)
-    print(f"2 KB, one smtpsend process per message:   {rate(count, time.monotonic() - start)}")
-    if shutil.which("curl"):
+    def per_process(self, count, folder):
+        text = ("x" * 62 + "\r\n") * (SMALL_BYTES // 64)
+        path = os.path.join(folder, "small.txt")
         message = os.path.join(folder, "small.eml")
+        with open(path, "w") as f:
+            f.write(text)
         with open(message, "w") as f:
-            f.write("From: bench@example.org\r\nTo: sink@example.org\r\nSubject: small\r\n\r\n" + text)
-        start = time.monotonic()
-        for _ in range(count):
-            subprocess.run(curl_argv(sink.port, message), stdout=subprocess.DEVNULL, check=True)
-        print(f"2 KB, one curl process per message:       {rate(count, time.monotonic() - start)}")
-    in_process = count * 10
-    for label, mode in (("one control, one after another", ["--sequential"]), ("one control each, at once", [])):
-        result = subprocess.run([os.path.join(build, "load_bench"), "--port", str(sink.port), "--controls",
-                                 str(in_process), "--text-bytes", str(SMALL_BYTES), *mode],
-                                capture_output=True, text=True, check=True)
-        print(f"2 KB in one process, {label}: {result.stdout.split(', ')[5]}  ({result.stdout.strip()})")
-    start = time.monotonic()
-    for _ in range(in_process):
-        with smtplib.SMTP("127.0.0.1", sink.port) as client:
-            client.sendmail("bench@example.org", ["sink@example.org"],
-                            "From: bench@example.org\r\nTo: sink@example.org\r\nSubject: small\r\n\r\n" + text)
-    print(f"2 KB, Python smtplib in one process:      {rate(in_process, time.monotonic() - start)}")
+            f.write(HEADERS + "\r\n" + text)
+        smtpsend = [os.path.join(self.build, "smtpsend"), "--server", "127.0.0.1", "--port", str(self.sink.port),
+                    "--from", SENDER, "--to", RECIPIENT, "--text-file", path]
+        table = common.Table(f"2. 2 KB messages, one process per message, fresh connections ({count} each)",
+                             "messages/s", higher_is_better=True)
+        for name, argv, stdin, absent in (("smtpsend", smtpsend, None, None),
+                                          ("curl", curl_argv(self.sink.port, message), None, missing("curl")),
+                                          ("msmtp", msmtp_argv(self.sink.port), message, missing("msmtp"))):
+            if absent:
+                table.row(name, None, note=absent)
+                continue
 
+            def work():
+                start = time.monotonic()
+                for _ in range(count):
+                    with open(stdin or os.devnull, "rb") as source:
+                        if subprocess.run(argv, stdin=source, stdout=subprocess.DEVNULL).returncode != 0:
+                            return None
+                return time.monotonic() - start
+            wall, idle = self.run(name, work)
+            if wall is None:
+                table.row(name, None, note="failed")
+            else:
+                table.row(name, count / wall, idle, f"{wall:6.2f} s")
+            common.flush()
 
-def load(build, sink, controls):
-    for mode in ([], ["--sequential"]):
-        result = subprocess.run([os.path.join(build, "load_bench"), "--port", str(sink.port), "--controls",
-                                 str(controls), "--kb", "64", *mode], capture_output=True, text=True)
-        print(result.stdout.strip())
+    def python_clients(self, client, count, *options):
+        result = subprocess.run([common.PYTHON, os.path.join(common.HERE, "py_clients.py"), client, "--port",
+                                 str(self.sink.port), "--count", str(count), "--bytes", str(SMALL_BYTES), *options],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            return None
+        fields = dict(item.split("=") for item in result.stdout.split()[1:])
+        return float(fields["wall"]), float(fields["cpu"])
+
+    def timed(self, argv):
+        code, wall, cpu, _ = common.measure(argv)
+        return (wall, cpu) if code == 0 else None
+
+    def in_process(self, count, folder):
+        load_bench = [os.path.join(self.build, "load_bench"), "--port", str(self.sink.port), "--controls", str(count),
+                      "--text-bytes", str(SMALL_BYTES)]
+        aio = None if common.has_module("aiosmtplib") else "not installed"
+        fresh = [("load_bench, one control, one message after another", lambda: self.timed([*load_bench, "--sequential"]),
+                  None),
+                 ("load_bench, one control per message, all at once", lambda: self.timed(load_bench), None),
+                 ("Python smtplib, one after another", lambda: self.python_clients("smtplib", count), None),
+                 ("aiosmtplib, one after another", lambda: self.python_clients("aiosmtplib", count), aio),
+                 ("aiosmtplib, 200 at once", lambda: self.python_clients("aiosmtplib", count, "--concurrency", "200"),
+                  aio)]
+        addresses = os.path.join(folder, "addresses.txt")
+        with open(addresses, "w") as f:
+            f.write("".join(f"rcpt{i}@example.org\n" for i in range(count)))
+        text = os.path.join(folder, "small.txt")
+        kept = [("smtpsend --each-to (one process, whole run)",
+                 lambda: self.timed([os.path.join(self.build, "smtpsend"), "--server", "127.0.0.1", "--port",
+                                     str(self.sink.port), "--from", SENDER, "--each-to", addresses, "--ehlo",
+                                     "--text-file", text]), None),
+                ("Python smtplib, one connection reused", lambda: self.python_clients("smtplib", count, "--kept"), None),
+                ("aiosmtplib, one connection reused", lambda: self.python_clients("aiosmtplib", count, "--kept"), aio)]
+        for title, rows in ((f"3. 2 KB messages in one process, fresh connections ({count})", fresh),
+                            (f"3. 2 KB messages in one process, one kept connection ({count})", kept)):
+            table = common.Table(title, "msgs/CPU-s", higher_is_better=True)
+            for name, work, absent in rows:
+                if absent:
+                    table.row(name, None, note=absent)
+                    continue
+                figures, idle = self.run(name, work)
+                if figures is None:
+                    table.row(name, None, note="failed")
+                    continue
+                wall, cpu = figures
+                table.row(name, count / cpu, idle, f"{count / wall:7.0f} messages/s wall, CPU {cpu:5.2f} s")
+                common.flush()
+
+    def load(self, controls):
+        table = common.Table(f"4. {controls} controls × 64 KB in one loop (load_bench)", "messages/s",
+                             higher_is_better=True)
+        for name, mode in (("load_bench, all at once", []), ("load_bench, one after another", ["--sequential"])):
+            def work():
+                result = subprocess.run([os.path.join(self.build, "load_bench"), "--port", str(self.sink.port),
+                                         "--controls", str(controls), "--kb", "64", *mode], capture_output=True, text=True)
+                return result.stdout.strip() if result.returncode == 0 else None
+            line, idle = self.run(name, work)
+            if line is None:
+                table.row(name, None, note="failed")
+                continue
+            rate = float(line.split(" messages/s")[0].rsplit(", ", 1)[1])
+            table.row(name, rate, idle, ", ".join(line.split(", ")[2:]))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--sizes", type=int, nargs="*", default=[10, 100, 1000])
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--small", type=int, default=200)
+    parser.add_argument("--long", action="store_true")
+    parser.add_argument("--sizes", type=int, nargs="*")
+    parser.add_argument("--repeat", type=int)
+    parser.add_argument("--small", type=int)
+    parser.add_argument("--in-process", type=int)
     parser.add_argument("--controls", type=int, default=3000)
+    parser.add_argument("--sink-threads", type=int, default=2)
     args = parser.parse_args()
-    print(f"cores: {os.cpu_count()}")
-    sink = Sink()
+    sizes = args.sizes if args.sizes is not None else [10, 100, 1000] if args.long else [10, 100]
+    repeat = args.repeat or (5 if args.long else 3)
+    small = args.small or (1000 if args.long else 200)
+    in_process = args.in_process or (20000 if args.long else 2000)
+    print(f"machine: {common.machine()}; sink: bench_sink, {args.sink_threads} loop threads")
+    sink = common.Sink(args.build, args.sink_threads)
+    bench = Bench(args.build, sink)
     try:
         with tempfile.TemporaryDirectory() as folder:
-            ok = large(args.build, sink, args.sizes, args.repeat, folder)
-            small(args.build, sink, args.small, folder)
-        load(args.build, sink, args.controls)
+            ok = bench.large(sizes, repeat, folder)
+            bench.per_process(small, folder)
+            bench.in_process(in_process, folder)
+        bench.load(args.controls)
     finally:
-        sink.stop()
+        sink.close()
     if not ok:
         print(f"peak memory of smtpsend passed {PEAK_LIMIT_MB} MB")
-        sys.exit(1)
+    if bench.failed:
+        print(f"failed: {', '.join(bench.failed)}")
+    sys.exit(0 if ok and not bench.failed else 1)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,146 @@
+"""What the benchmark scripts share: the project's sink (bench_sink) and the delaying proxy
+as child processes, GNU time measurements, the machine's description and the tables, where
+every row shows the control's figure beside the peer's and the ratio."""
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"  # Debian's, with python3-aiosmtplib
+
+
+class LineProcess:
+    """A child whose standard output goes to a file, read line by line as it comes."""
+
+    def __init__(self, argv):
+        self.output = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.DEVNULL)
+        self.read_at = 0
+
+    def next_line(self, prefix, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.output.seek(self.read_at)
+            line = self.output.readline()
+            if line.endswith("\n"):
+                self.read_at = self.output.tell()
+                if line.startswith(prefix):
+                    return line
+                continue
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.002)
+        raise SystemExit(f"no '{prefix}' line from {self.process.args[0]}")
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        self.process.wait(15)
+
+
+class Sink(LineProcess):
+    """bench_sink on a free port; interval() gives the figures since the last call."""
+
+    def __init__(self, build, threads=1):
+        super().__init__([os.path.join(build, "bench_sink"), "--threads", str(threads), "--seconds", "1800"])
+        self.port = int(self.next_line("sink listening").rsplit(":", 1)[1])
+        self.interval()
+
+    def interval(self):
+        self.process.send_signal(signal.SIGUSR1)
+        line = self.next_line("sink interval")
+        return {key: float(value) for key, value in re.findall(r"(\w+)=([\d.]+)", line)}
+
+    def close(self):
+        self.stop()
+
+
+class Proxy(LineProcess):
+    """delay_proxy.py in front of a port; connection_seconds() reads the next connection's time."""
+
+    def __init__(self, target, delay_ms):
+        super().__init__([PYTHON, os.path.join(HERE, "delay_proxy.py"), "--target", str(target),
+                          "--delay-ms", str(delay_ms), "--seconds", "1800"])
+        self.port = int(self.next_line("proxy listening").split()[2])
+
+    def connection_seconds(self):
+        return float(self.next_line("proxy connection").split("=")[1])
+
+    def close(self):
+        self.stop()
+
+
+def measure(argv, env=None, stdin=None):
+    """Runs argv under GNU time; returns (exit code, wall s, CPU s (user + system), peak MB).
+    The peak is GNU time's (a child forked from this Python process would count its memory);
+    the CPU comes from wait4 on GNU time, which counts its child, in microseconds."""
+    with open(stdin or os.devnull, "rb") as source:
+        start = time.perf_counter()
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", *argv], stdin=source, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True, env=env)
+        errors = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        process.stderr.close()
+    peak_kb = int(errors.strip().splitlines()[-1])
+    return process.returncode, wall, usage.ru_utime + usage.ru_stime, peak_kb / 1024
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}), {model}"
+
+
+def installed(command):
+    return shutil.which(command) is not None
+
+
+def has_module(name):
+    return subprocess.run([PYTHON, "-c", f"import {name}"], stderr=subprocess.DEVNULL).returncode == 0
+
+
+class Table:
+    """Rows of one comparison. The first row given is the control's reference; every other
+    row shows the reference's figure beside its own and how far the reference is ahead
+    (>1: the control is ahead; for costs, peer / control, for rates, control / peer)."""
+
+    def __init__(self, title, unit, higher_is_better):
+        self.unit, self.higher, self.reference = unit, higher_is_better, None
+        if title:
+            print(f"\n{title}")
+        print(f"  {'client':<60} {unit:>14} {'sink idle':>9}   {'control':>10}  {'control ahead':>13}")
+
+    def row(self, name, figure, idle=None, note=""):
+        """figure None: the row says why there is none (note, e.g. 'not installed')."""
+        if figure is None:
+            print(f"  {name:<60} {note:>14}")
+            return None
+        idle_text = f"{idle:9.2f}" if idle is not None else " " * 9
+        if self.reference is None:
+            self.reference = (name, figure)
+            print(f"  {name:<60} {figure:14.2f} {idle_text}   {'(this)':>10}  {'':>13}  {note}")
+            return figure
+        reference = self.reference[1]
+        ratio = reference / figure if self.higher else figure / reference
+        print(f"  {name:<60} {figure:14.2f} {idle_text}   {reference:10.2f}  {ratio:12.2f}×  {note}")
+        return figure
+
+
+def flush():
+    sys.stdout.flush()
