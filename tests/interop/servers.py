@@ -2,7 +2,9 @@
 
 Each server listens on a free loopback port, accepts mail for DOMAIN's known local parts,
 refuses any other recipient with 550 at RCPT, limits messages to SIZE_LIMIT bytes and stores
-every delivery as one file in a directory of its own per recipient.
+every delivery as one file in a directory of its own per recipient. PostfixEhlo and EximEhlo
+also offer PIPELINING and SMTPUTF8 (the latter but on a second port) and know recipients
+outside ASCII.
 
 Postfix is the installed Debian package run as a private instance (postfix -c DIR); its
 system instance, /etc/postfix and the system's mail spool are never used. Exim and OpenSMTPD
@@ -36,6 +38,25 @@ KNOWN = ("a", "b", "c", "d")
 REFUSED = "nobody@" + DOMAIN
 SIZE_LIMIT = 102400
 HOSTNAME = "mx." + DOMAIN
+
+# The EHLO servers (PostfixEhlo, EximEhlo) also know e@ and jösé@DOMAIN, and a@ a domain
+# outside ASCII both as UTF-8 and as its A-label (each form a mailbox of its own). Each also
+# listens on a second port that offers all but SMTPUTF8.
+EXTRA_KNOWN = ("e", "j\u00f6s\u00e9")  # e, jösé
+IDN_DOMAIN = "b\u00fccher." + DOMAIN  # bücher.example.test
+IDN_ACE = "xn--bcher-kva." + DOMAIN
+IDN_KNOWN = "a"
+assert IDN_ACE == IDN_DOMAIN.encode("idna").decode("ascii")
+
+# A server log line naming any of these is a protocol fault of the client. Haraka logs every
+# reply it sends (S: ...): a 500-504, 521 or 555 answers a command it could not take; it also
+# names headers it could not parse.
+PROTOCOL_COMPLAINT = re.compile(
+    r"synchroni[sz]ation|pipelin|syntax|syntactic|too long|line length|"
+    r"invalid command|unrecognized command|command unrecognized|bare <?lf|"
+    r"bare line-feed|bare newline|helo command rejected|protocol error|"
+    r"early_talker|did not look right|unsafe header|email-address returned error|"
+    r"address at fault|\] S: (?:50[0-4]|521|555)\b", re.I)
 
 # Users the unpacked daemons insist on, added only to the namespace's passwd/group copies.
 EXIM_USER = "Debian-exim"
@@ -289,11 +310,31 @@ class Server:
 
     name = "server"
     root = True  # started as root
+    # EHLO servers: PIPELINING offered, the extra recipients known, a second port without
+    # SMTPUTF8.
+    extensions = False
+
+    def known_addresses(self):
+        known = ["%s@%s" % (l, DOMAIN) for l in KNOWN]
+        if self.extensions:
+            known += ["%s@%s" % (l, DOMAIN) for l in EXTRA_KNOWN]
+            known += ["%s@%s" % (IDN_KNOWN, d) for d in (IDN_DOMAIN, IDN_ACE)]
+        return known
+
+    def local_domains(self):
+        return [DOMAIN] + ([IDN_DOMAIN, IDN_ACE] if self.extensions else [])
+
+    @staticmethod
+    def folder_of(address):
+        """The mail folder an address's deliveries go to (recipient_of_dir reads it back)."""
+        local, domain = address.rsplit("@", 1)
+        return local if domain == DOMAIN else address
 
     def __init__(self, workdir):
         self.dir = os.path.join(workdir, self.name)
         self.mail = os.path.join(self.dir, "mail")
         self.port = None
+        self.ascii_port = None  # EHLO servers: the port without SMTPUTF8
         self.procs = []
 
     # -- lifecycle -------------------------------------------------------------------------
@@ -304,10 +345,15 @@ class Server:
         remove_tree(self.dir)
         os.makedirs(self.mail)
         self.port = free_port()
+        if self.extensions:
+            self.ascii_port = free_port()
+            while self.ascii_port == self.port:
+                self.ascii_port = free_port()
         self.configure()
         self.launch()
+        ports = [p for p in (self.port, self.ascii_port) if p]
         try:
-            listening = wait_for(lambda: self.alive() and port_open(self.port), 20)
+            listening = wait_for(lambda: self.alive() and all(port_open(p) for p in ports), 20)
         except BaseException:
             self.stop()
             raise
@@ -423,11 +469,12 @@ class Postfix(Server):
         # postlogd (root) appends to the log; made here, it stays readable by the tests.
         open(self.maillog, "a").close()
         os.chmod(self.maillog, 0o644)
-        with open(os.path.join(self.conf, "vmailbox"), "w") as f:
-            for local in KNOWN:
-                f.write("%s@%s %s/\n" % (local, DOMAIN, local))
-        with open(os.path.join(self.conf, "rcpt_log"), "w") as f:
-            f.write("%s WARN interop accepted recipient\n" % DOMAIN)
+        with open(os.path.join(self.conf, "vmailbox"), "w", encoding="utf-8") as f:
+            for address in self.known_addresses():
+                f.write("%s %s/\n" % (address, self.folder_of(address)))
+        with open(os.path.join(self.conf, "rcpt_log"), "w", encoding="utf-8") as f:
+            for domain in self.local_domains():
+                f.write("%s WARN interop accepted recipient\n" % domain)
         shutil.copy("/etc/postfix/master.cf", self.conf)
         main = {
             "compatibility_level": "3.6",
@@ -450,7 +497,7 @@ class Postfix(Server):
             "biff": "no",
             "maillog_file": self.maillog,
             "maillog_file_prefixes": d,
-            "virtual_mailbox_domains": DOMAIN,
+            "virtual_mailbox_domains": ", ".join(self.local_domains()),
             "virtual_mailbox_base": self.mail,
             "virtual_mailbox_maps": "texthash:" + os.path.join(self.conf, "vmailbox"),
             "virtual_uid_maps": "static:%d" % owner[0],
@@ -476,16 +523,24 @@ class Postfix(Server):
             "smtp_tls_security_level": "none",
             "smtpd_client_restrictions": "",
         }
-        with open(os.path.join(self.conf, "main.cf"), "w") as f:
+        if self.extensions:
+            # PIPELINING offered (an unauthorised pipeline is still cut off and logged), and
+            # SMTPUTF8 besides SIZE, 8BITMIME and ENHANCEDSTATUSCODES.
+            main["smtpd_discard_ehlo_keywords"] = "silent-discard, chunking"
+            main["smtputf8_enable"] = "yes"
+        with open(os.path.join(self.conf, "main.cf"), "w", encoding="utf-8") as f:
             for k, v in main.items():
                 f.write("%s = %s\n" % (k, v))
         pc = ["postconf", "-c", self.conf]
-        for cmd in (pc + ["-M#", "smtp/inet"],
-                    pc + ["-M#", "submission/inet"],
-                    pc + ["-M#", "smtps/inet"],
-                    pc + ["-Me", "127.0.0.1:%d/inet = 127.0.0.1:%d inet n - n - - smtpd"
-                          % (self.port, self.port)],
-                    pc + ["-F", "*/*/chroot = n"]):
+        service = "127.0.0.1:%d/inet = 127.0.0.1:%d inet n - n - - smtpd"
+        cmds = [pc + ["-M#", "smtp/inet"],
+                pc + ["-M#", "submission/inet"],
+                pc + ["-M#", "smtps/inet"],
+                pc + ["-Me", service % (self.port, self.port)],
+                pc + ["-F", "*/*/chroot = n"]]
+        if self.ascii_port:
+            cmds.append(pc + ["-Me", service % (self.ascii_port, self.ascii_port) + " -o smtputf8_enable=no"])
+        for cmd in cmds:
             r = run(cmd)
             if r.returncode != 0:
                 raise ServerError("%s failed:\n%s" % (" ".join(cmd), r.stdout))
@@ -649,30 +704,46 @@ class Exim(NamespacedServer):
         for p in (self.spool, self.logdir, self.mail):
             os.makedirs(p, exist_ok=True)
             chown(p, *self.ids[EXIM_USER])
-        locals_ = " : ".join(KNOWN)
+        locals_ = " : ".join(sorted({a.rsplit("@", 1)[0] for a in self.known_addresses()}))
+        if self.extensions:
+            # PIPELINING (commands out of turn are still synchronization errors), SMTPUTF8 except
+            # on the ASCII port, and a refusal with an enhanced code (Exim offers none itself).
+            ehlo = f"""\
+daemon_smtp_ports = {self.port} : {self.ascii_port}
+pipelining_advertise_hosts = *
+smtputf8_advertise_hosts = ${{if ={{$received_port}}{{{self.ascii_port}}}{{}}{{*}}}}
+"""
+            verify = "deny    message = 550 5.1.1 <$local_part@$domain>: unknown user\n" \
+                     "          !verify = recipient"
+        else:
+            ehlo = f"""\
+daemon_smtp_ports = {self.port}
+# No PIPELINING: every command sent before its reply is a synchronization error.
+pipelining_advertise_hosts =
+"""
+            verify = "require verify = recipient"
         conf = f"""\
 exim_path = {self.binary}
 primary_hostname = {HOSTNAME}
-domainlist local_domains = {DOMAIN}
+domainlist local_domains = {" : ".join(self.local_domains())}
 spool_directory = {self.spool}
 log_file_path = {self.logdir}/%slog
 pid_file_path = {d}/exim.pid
-daemon_smtp_ports = {self.port}
 local_interfaces = 127.0.0.1
 message_size_limit = {SIZE_LIMIT}
 host_lookup =
 rfc1413_hosts =
 tls_advertise_hosts =
 chunking_advertise_hosts =
-# No PIPELINING: every command sent before its reply is a synchronization error.
-pipelining_advertise_hosts =
-smtp_enforce_sync = true
+{ehlo}smtp_enforce_sync = true
 keep_environment =
 acl_smtp_helo = acl_helo
 acl_smtp_rcpt = acl_rcpt
 acl_smtp_data = acl_data
+# pipelining: an L field on the <= line, "." or "*" after it when PIPECONNECT was offered
+# (not used, used), then "-" when the commands did not come pipelined.
 log_selector = +smtp_protocol_error +smtp_syntax_error +smtp_connection +received_recipients \\
-  +smtp_incomplete_transaction
+  +smtp_incomplete_transaction +pipelining
 
 begin acl
 acl_helo:
@@ -680,7 +751,7 @@ acl_helo:
 acl_rcpt:
   deny    !domains = +local_domains
           message = relay not permitted
-  require verify = recipient
+  {verify}
   accept
 acl_data:
   require verify = header_syntax
@@ -696,7 +767,7 @@ known:
 begin transports
 store:
   driver = appendfile
-  directory = {self.mail}/${{local_part_data}}
+  directory = {self.mail}/${{if eq{{$domain}}{{{DOMAIN}}}{{$local_part_data}}{{$local_part_data@$domain_data}}}}
   maildir_format
   create_directory
   user = {self.ids[EXIM_USER][0]}
@@ -705,7 +776,7 @@ store:
   return_path_add
 """
         self.conf = os.path.join(d, "exim.conf")
-        with open(self.conf, "w") as f:
+        with open(self.conf, "w", encoding="utf-8") as f:
             f.write(conf)
         chown(self.conf, 0, 0)  # exim reads a configuration only when root owns it
 
@@ -726,6 +797,22 @@ store:
             if " <= " in line and " for " in line:
                 found += [a.lower() for a in line.split(" for ", 1)[1].split()]
         return found
+
+
+class PostfixEhlo(Postfix):
+    """Postfix offering PIPELINING, SIZE, SMTPUTF8 and ENHANCEDSTATUSCODES (and on ascii_port
+    all but SMTPUTF8); the extra recipients known."""
+
+    name = "postfix-ehlo"
+    extensions = True
+
+
+class EximEhlo(Exim):
+    """Exim offering PIPELINING, SIZE and SMTPUTF8 (on ascii_port all but SMTPUTF8), refusing
+    an unknown recipient with 550 5.1.1; the extra recipients known."""
+
+    name = "exim-ehlo"
+    extensions = True
 
 
 class OpenSmtpd(NamespacedServer):

@@ -35,15 +35,6 @@ from servers import DOMAIN, REFUSED  # noqa: E402
 SENDER = "sender@example.org"
 TO = "a@" + DOMAIN
 
-# A server log line naming any of these is a protocol fault of the client. Haraka logs every
-# reply it sends (S: ...): a 500-504, 521 or 555 answers a command it could not take; it also
-# names headers it could not parse.
-BAD_LOG = re.compile(r"synchroni[sz]ation|pipelin|syntax|syntactic|too long|line length|"
-                     r"invalid command|unrecognized command|command unrecognized|bare <?lf|"
-                     r"bare line-feed|bare newline|helo command rejected|protocol error|"
-                     r"early_talker|did not look right|unsafe header|email-address returned error|"
-                     r"address at fault|\] S: (?:50[0-4]|521|555)\b", re.I)
-
 PLAIN = "Plain text from the interop test.\n.A line that starts with a dot\n..and two dots\nend\n"
 HTML = "<html><body><p>HTML from the <b>interop</b> test.</p>\n<p>Second paragraph.</p></body></html>\n"
 _HEAD, _TAIL = "<html><body><p>", "</p></body></html>"
@@ -212,7 +203,7 @@ class InteropCases(servers.ServerCases):
     def run_case(self, c):
         code, lines, context = self.send(c)
         self.assertEqual(code, c["exit"], "exit status" + context)
-        bad = [line for line in lines if BAD_LOG.search(line)]
+        bad = [line for line in lines if servers.PROTOCOL_COMPLAINT.search(line)]
         self.assertEqual(bad, [], "server log reports a protocol problem" + context)
         stored = self.server.deliveries()
         if c["exit"] != 0:
