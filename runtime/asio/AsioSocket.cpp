@@ -4,7 +4,8 @@
 #include <openssl/x509v3.h>
 
 #include <asio/connect.hpp>
-#include <asio/ssl.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <array>
@@ -19,6 +20,7 @@
 #include "session/SocketFailures.h"
 #include "runtime/asio/AsioLoop.h"
 #include "runtime/asio/SocketErrors.h"
+#include "runtime/asio/TlsStream.h"
 
 namespace tolvane {
 namespace {
@@ -38,7 +40,7 @@ struct Link {
     explicit Link(asio::io_context& io) : socket(io) {}
     asio::ip::tcp::socket socket;
     std::unique_ptr<asio::ssl::context> tlsContext;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls;
+    std::unique_ptr<TlsStream> tls;
     std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
 };
 
@@ -207,7 +209,7 @@ public:
         else
             context.load_verify_file(options.caPath, error);
         context.set_verify_mode(options.verify ? asio::ssl::verify_peer : asio::ssl::verify_none);
-        link->tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(link->socket, context);
+        link->tls = std::make_unique<TlsStream>(link->socket, context.native_handle());
         SSL* ssl = link->tls->native_handle();
         std::error_code notNumeric;
         asio::ip::make_address(options.hostName, notNumeric);
@@ -223,8 +225,7 @@ public:
         }
         const std::string trust = options.caPath.empty() ? "the system's trust store" : "CA " + options.caPath;
         if (error) return Handshaken(generation, error, "cannot load " + trust + ": " + error.message());
-        link->tls->async_handshake(asio::ssl::stream_base::client,
-                                   [self = shared_from_this(), l = link, g = generation, trust](const std::error_code& failure) {
+        link->tls->async_handshake([self = shared_from_this(), l = link, g = generation, trust](const std::error_code& failure) {
                                        self->Handshaken(g, failure, VerifyProblem(*l, failure, trust));
                                    });
     }

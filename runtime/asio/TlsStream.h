@@ -1,0 +1,116 @@
+#pragma once
+// TLS, client side, straight on a connected socket's descriptor: OpenSSL receives and sends
+// through a BIO of recv(2) and send(2) on the descriptor itself, so a record is encrypted
+// into OpenSSL's buffer and sent from there, with no memory BIO pair and no copies between.
+//
+// Each operation tries at once and, when OpenSSL wants the socket readable or writable,
+// waits for that with socket.async_wait and tries again. A handler never runs inside the
+// call that starts its operation. One read, one write (or the handshake) may be in flight
+// at a time. As with Asio's streams, the stream and its socket must outlive every pending
+// operation (the caller's handler holds their owner); once the socket is closed a pending
+// operation ends with operation_aborted and none touches the descriptor again, which by
+// then may belong to another connection.
+//
+// Errors as Asio's SSL stream gives them: OpenSSL's first error in Asio's SSL category, a
+// close without close_notify as stream_truncated, close_notify as eof, and the socket's own
+// errors (a reset, a broken pipe) as system errors.
+#include <openssl/ssl.h>
+
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <cstddef>
+#include <system_error>
+#include <utility>
+
+namespace tolvane {
+
+class TlsStream {
+public:
+    // The descriptor's state as the BIO sees it.
+    struct Descriptor {
+        int fd = -1;
+        int error = 0;     // errno of the last failed recv or send
+        bool eof = false;  // the peer closed its end
+    };
+
+    TlsStream(asio::ip::tcp::socket& socket, SSL_CTX* context);
+    ~TlsStream();
+    TlsStream(const TlsStream&) = delete;
+    TlsStream& operator=(const TlsStream&) = delete;
+
+    using executor_type = asio::ip::tcp::socket::executor_type;
+    executor_type get_executor() { return socket_.get_executor(); }
+    SSL* native_handle() { return ssl_; }
+
+    // Handler: void(const std::error_code&).
+    template <class Handler>
+    void async_handshake(Handler&& handler) {
+        Start({Kind::Handshake, nullptr, 0},
+              [handler = std::forward<Handler>(handler)](const std::error_code& error, std::size_t) mutable {
+                  handler(error);
+              });
+    }
+
+    // Reads what is there, at least one byte. Handler: void(const std::error_code&, std::size_t).
+    template <class MutableBuffers, class Handler>
+    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+        const asio::mutable_buffer buffer = *asio::buffer_sequence_begin(buffers);
+        Start({Kind::Read, static_cast<char*>(buffer.data()), buffer.size()}, std::forward<Handler>(handler));
+    }
+
+    // Writes the whole first buffer unless an error comes first (a write_some that writes
+    // all: the fewest wake-ups). Handler: void(const std::error_code&, std::size_t).
+    template <class ConstBuffers, class Handler>
+    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        const asio::const_buffer buffer = *asio::buffer_sequence_begin(buffers);
+        Start({Kind::Write, static_cast<char*>(const_cast<void*>(buffer.data())), buffer.size()},
+              std::forward<Handler>(handler));
+    }
+
+private:
+    enum class Kind { Handshake, Read, Write };
+    enum class Step { Done, WantRead, WantWrite };
+    struct Operation {
+        Kind kind;
+        char* data;  // written only by reads
+        std::size_t size;
+        std::size_t done = 0;
+    };
+
+    // Tries the operation from where it stands: done (`error` set on failure), or the
+    // socket readiness it needs first.
+    Step Attempt(Operation& operation, std::error_code& error);
+    std::error_code Failure(int sslError);
+
+    template <class Handler>
+    void Start(Operation operation, Handler&& handler) {
+        std::error_code error;
+        const Step step = Attempt(operation, error);
+        if (step == Step::Done)
+            return asio::post(socket_.get_executor(),
+                              [handler = std::forward<Handler>(handler), error, n = operation.done]() mutable {
+                                  handler(error, n);
+                              });
+        Wait(step, operation, std::forward<Handler>(handler));
+    }
+
+    // Waits for what the last attempt needed, then tries again; inside this completion the
+    // handler runs directly.
+    template <class Handler>
+    void Wait(Step step, Operation operation, Handler&& handler) {
+        socket_.async_wait(step == Step::WantRead ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+                           [this, operation, handler = std::forward<Handler>(handler)](std::error_code error) mutable {
+                               if (error) return handler(error, operation.done);
+                               const Step next = Attempt(operation, error);
+                               if (next == Step::Done) return handler(error, operation.done);
+                               Wait(next, operation, std::move(handler));
+                           });
+    }
+
+    asio::ip::tcp::socket& socket_;
+    Descriptor descriptor_;
+    SSL* ssl_;
+};
+
+}  // namespace tolvane
