@@ -56,7 +56,7 @@ void AttachmentFile::Refill() {
     position_ = 0;
 }
 
-void AttachmentFile::Read(unsigned char* out, std::size_t count) {
+void AttachmentFile::ReadAcross(unsigned char* out, std::size_t count) {
     while (count > 0) {
         if (position_ == filled_) Refill();
         const std::size_t take = std::min(count, filled_ - position_);

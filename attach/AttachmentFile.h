@@ -4,6 +4,7 @@
 // open, sized to the file up to 64 KiB (small enough to stay in the CPU's cache between
 // reads, and no memory for a control that sends nothing). Throws RuntimeFailure on failure.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,13 +22,22 @@ public:
     void Open(const std::string& path);
     bool IsOpen() const { return descriptor_ >= 0; }
     std::int64_t Length() const { return length_; }
-    // Reads exactly `count` bytes into `out`; fails on a closed file or a short read.
-    void Read(unsigned char* out, std::size_t count);
+    // Reads exactly `count` bytes into `out`; fails on a closed file or a short read. A
+    // line's worth that the buffer holds is copied here, without a call.
+    void Read(unsigned char* out, std::size_t count) {
+        if (count > 0 && count <= filled_ - position_) {
+            std::memcpy(out, buffer_.get() + position_, count);
+            position_ += count;
+            return;
+        }
+        ReadAcross(out, count);
+    }
     // Closing a file that is not open does nothing.
     void Close() noexcept;
     std::size_t BufferBytes() const { return buffer_ ? capacity_ : 0; }  // for tests
 
 private:
+    void ReadAcross(unsigned char* out, std::size_t count);  // through refills
     void Refill();
 
     int descriptor_ = -1;

@@ -1,9 +1,10 @@
 // SendFileBase64: one file as a base64 part, 76 characters a line, with a yield and
 // ControlState(5) before each full line, progress per group and cancel tests per group.
-// Lines are encoded whole; the per-group steps only count, so a percentage is computed
-// only when it changes.
+// Lines are read and encoded whole; the per-group steps only count, so a percentage is
+// computed only when it changes.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "attach/Base64.h"
 #include "attach/PartHeader.h"
@@ -14,7 +15,7 @@
 namespace tolvane {
 namespace {
 
-constexpr std::int64_t kGroupsPerLine = 19;  // 57 bytes, 76 characters
+constexpr std::size_t kGroupsPerLine = 19;  // 57 bytes, 76 characters
 
 }  // namespace
 
@@ -38,25 +39,35 @@ std::int16_t SmtpControl::SendFileBase64(const std::string& path) {
             byteCounter += 3;
             if (percent.Reached(byteCounter)) ReportPercentage(percent.Percent());
         };
-        unsigned char block[kGroupsPerLine * 3];
-        char line[kGroupsPerLine * 4 + 2];
-        std::size_t pending = 0;  // characters of the line not yet sent
+        // A line is read whole, then waits, unencoded, for the next line's first group to
+        // be counted: it is encoded straight into the socket's send buffer as it is sent.
+        unsigned char blocks[2][kGroupsPerLine * 3];
+        int fill = 0;  // the block the next line is read into; the waiting line has the other
+        struct {
+            const unsigned char* bytes = nullptr;
+            std::size_t groups = 0, tail = 0;  // whole groups, then the last one or two bytes
+        } waiting;
         const auto send = [&] {
-            std::memcpy(line + pending, "\r\n", 2);
-            SendMessageData(std::string_view(line, pending + 2), Data::EncodedLine);
-            pending = 0;
+            const std::size_t characters = 4 * waiting.groups + (waiting.tail > 0 ? 4 : 0);
+            const std::span<char> room = wstcp_->SendSpace(characters + 2);
+            char* end = EncodeBase64Groups(waiting.bytes, waiting.groups, room.data());
+            if (waiting.tail > 0) end = EncodeBase64Tail(waiting.bytes + 3 * waiting.groups, waiting.tail, end);
+            std::memcpy(end, "\r\n", 2);
+            waiting.groups = waiting.tail = 0;
+            SendMessageData(std::string_view(room.data(), characters + 2), Data::EncodedLine);
         };
         const auto flushFullLine = [&] {
-            if (pending <= 72) return;
+            if (waiting.groups < kGroupsPerLine) return;
             events_.ControlState(ControlSendingFileAttachment);
             host_.YieldBetweenLines();
             send();
         };
 
         for (std::int64_t groups = length / 3; groups > 0;) {
-            const std::int64_t inLine = std::min(kGroupsPerLine, groups);
+            const std::int64_t inLine = std::min<std::int64_t>(kGroupsPerLine, groups);
             if (send_.cancel) return CancelTransfer();
-            send_.attachmentFile.Read(block, 3);
+            unsigned char* const bytes = blocks[fill];
+            send_.attachmentFile.Read(bytes, static_cast<std::size_t>(inLine) * 3);
             countGroup();
             flushFullLine();
             // Groups that reach no new percentage raise no event, so nothing can cancel
@@ -70,19 +81,23 @@ std::int16_t SmtpControl::SendFileBase64(const std::string& path) {
                     countGroup();
                 }
             }
-            // A percentage event may have cancelled, closing the file: tested before each read.
-            if (send_.cancel && inLine > 1) return CancelTransfer();
-            send_.attachmentFile.Read(block + 3, static_cast<std::size_t>(inLine - 1) * 3);
-            pending = static_cast<std::size_t>(EncodeBase64Groups(block, static_cast<std::size_t>(inLine), line) - line);
+            if (send_.cancel && inLine > 1) return CancelTransfer();  // a percentage event may have cancelled
+            waiting.bytes = bytes;
+            waiting.groups = static_cast<std::size_t>(inLine);
+            fill ^= 1;
             groups -= inLine;
         }
         if (const auto rest = static_cast<std::size_t>(length % 3); rest > 0) {
             if (send_.cancel) return CancelTransfer();
-            send_.attachmentFile.Read(block, rest);
+            // After a full line the last bytes begin a line of their own; else they end this one.
+            unsigned char* const tail =
+                waiting.groups % kGroupsPerLine == 0 ? blocks[fill] : blocks[fill ^ 1] + 3 * waiting.groups;
+            send_.attachmentFile.Read(tail, rest);
             flushFullLine();
-            pending = static_cast<std::size_t>(EncodeBase64Tail(block, rest, line + pending) - line);
+            if (waiting.groups == 0) waiting.bytes = tail;
+            waiting.tail = rest;
         }
-        if (pending > 0) {
+        if (waiting.groups > 0 || waiting.tail > 0) {
             events_.ControlState(ControlSendingFileAttachment);
             send();
             ReportPercentage(100);

@@ -1,6 +1,7 @@
 // SendFileUuencoded: one file as an x-uuencode part: a begin line, lines of 45 input bytes,
 // a last shorter line and "end", with a yield and ControlState(5) before each full line.
 #include <cstring>
+#include <span>
 
 #include "attach/PartHeader.h"
 #include "control/SmtpControl.h"
@@ -30,8 +31,6 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
         send_.currentPercentage = send_.previousPercentage = 0;
         PercentSteps percent(lineTotal);
         unsigned char block[45];
-        char line[1 + 60 + 2] = {'M'};
-        std::memcpy(line + 61, "\r\n", 2);
         for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
             host_.YieldBetweenLines();
             events_.ControlState(ControlSendingFileAttachment);
@@ -39,8 +38,11 @@ std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
             if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
             if (send_.cancel) return CancelTransfer();  // the percentage event may have cancelled
             send_.attachmentFile.Read(block, 45);
-            EncodeUuGroups(block, 15, line + 1);
-            SendMessageData(std::string_view(line, sizeof line), Data::EncodedLine);
+            // Encoded straight into the socket's send buffer: 'M' (45 bytes), 60 characters, CR LF.
+            const std::span<char> line = wstcp_->SendSpace(1 + 60 + 2);
+            line[0] = 'M';
+            std::memcpy(EncodeUuGroups(block, 15, line.data() + 1), "\r\n", 2);
+            SendMessageData(std::string_view(line.data(), line.size()), Data::EncodedLine);
         }
         // The last, shorter line, then the zero-length line (a single space) before "end":
         // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty

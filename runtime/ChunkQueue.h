@@ -1,10 +1,15 @@
 #pragma once
 // The bytes a socket has not yet handed to a write, in chunks of at most kChunkBytes, so
 // that each write is bounded (a progress event per chunk) and a chunk is handed over
-// whole, without a copy. Written chunks may come back for reuse, sparing the allocator.
+// whole, without a copy. A sender may write a text straight into the free end of the last
+// chunk (Room, then Commit) instead of having it copied in (Append). Written chunks come
+// back for reuse, up to the high-water mark's worth: a long send allocates nothing after
+// its first megabyte, and the heap is not shrunk and grown again chunk by chunk.
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,42 +19,88 @@ namespace tolvane {
 class ChunkQueue {
 public:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
+    // Above this the socket's host holds the sender in its yields until writes catch up.
+    static constexpr std::size_t kHighWaterBytes = 1024 * 1024;
+
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;  // not zero-filled: every byte handed to a write was written first
+        std::size_t size = 0, capacity = 0;
+        const char* data() const { return bytes.get(); }
+    };
 
     // `streaming`: more is coming (a write is in flight), so a new chunk gets its full size
     // at once; a lone command gets only what it needs.
     void Append(std::string_view text, bool streaming) {
+        room_ = nullptr;
         while (!text.empty()) {
-            if (chunks_.empty() || chunks_.back().size() >= kChunkBytes) NewChunk(streaming || !chunks_.empty(), text.size());
-            std::string& chunk = chunks_.back();
-            const std::size_t take = std::min(kChunkBytes - chunk.size(), text.size());
-            chunk.append(text.data(), take);
+            if (chunks_.empty() || chunks_.back().size >= kChunkBytes) NewChunk(streaming || !chunks_.empty(), text.size());
+            Chunk& chunk = chunks_.back();
+            if (chunk.size == chunk.capacity) Grow(chunk);
+            const std::size_t take = std::min(chunk.capacity - chunk.size, text.size());
+            std::copy_n(text.data(), take, chunk.bytes.get() + chunk.size);
+            chunk.size += take;
             text.remove_prefix(take);
             bytes_ += take;
         }
     }
-    bool Empty() const { return chunks_.empty(); }
-    bool FrontFull() const { return !chunks_.empty() && chunks_.front().size() >= kChunkBytes; }
+
+    // Lends room for a text of `bytes` (at most kChunkBytes) at the end of the queue: the
+    // free end of the last chunk, or, when the text would not fit there, a buffer of its
+    // own (Commit then leaves the text to Append). Valid until the queue next changes.
+    std::span<char> Room(std::size_t bytes) {
+        if (chunks_.empty() || chunks_.back().size >= kChunkBytes) NewChunk(true, bytes);
+        Chunk& chunk = chunks_.back();
+        if (chunk.capacity < kChunkBytes && chunk.size + bytes > chunk.capacity) Grow(chunk);
+        if (chunk.size + bytes > chunk.capacity) {
+            if (scratch_.size() < bytes) scratch_.resize(bytes);
+            room_ = nullptr;
+            return {scratch_.data(), bytes};
+        }
+        room_ = chunk.bytes.get() + chunk.size;
+        roomBytes_ = bytes;
+        return {room_, bytes};
+    }
+
+    // Where a text went: written in the room Room lent (inside a chunk, or beginning or
+    // filling one), or elsewhere, to be appended as any other.
+    enum class Placed { InsideChunk, ChunkBoundary, Elsewhere };
+    Placed Commit(std::string_view text) {
+        if (text.empty() || text.data() != room_ || text.size() > roomBytes_) return Placed::Elsewhere;
+        room_ = nullptr;
+        Chunk& chunk = chunks_.back();
+        const bool began = chunk.size == 0;
+        chunk.size += text.size();
+        bytes_ += text.size();
+        return began || chunk.size >= kChunkBytes ? Placed::ChunkBoundary : Placed::InsideChunk;
+    }
+
+    bool Empty() const { return bytes_ == 0; }
+    bool FrontFull() const { return !chunks_.empty() && chunks_.front().size >= kChunkBytes; }
     std::size_t Bytes() const { return bytes_; }
-    std::string TakeFront() {
-        std::string chunk = std::move(chunks_.front());
+    Chunk TakeFront() {
+        room_ = nullptr;
+        Chunk chunk = std::move(chunks_.front());
         chunks_.pop_front();
-        bytes_ -= chunk.size();
+        bytes_ -= chunk.size;
         return chunk;
     }
-    void Recycle(std::string&& chunk) {
-        if (spare_.size() >= kSpareChunks || chunk.capacity() != kChunkBytes) return;
-        chunk.clear();
+    void Recycle(Chunk&& chunk) {
+        if (spare_.size() >= kSpareChunks || chunk.capacity != kChunkBytes) return;
+        chunk.size = 0;
         spare_.push_back(std::move(chunk));
     }
+    // At the end of a connection: everything goes, the spare chunks too.
     void Clear() {
+        room_ = nullptr;
         chunks_.clear();
         bytes_ = 0;
         spare_.clear();
         spare_.shrink_to_fit();
+        scratch_ = std::string();
     }
 
 private:
-    static constexpr std::size_t kSpareChunks = 2;
+    static constexpr std::size_t kSpareChunks = kHighWaterBytes / kChunkBytes;
 
     void NewChunk(bool streaming, std::size_t wanted) {
         if (!spare_.empty()) {
@@ -57,13 +108,24 @@ private:
             spare_.pop_back();
             return;
         }
-        chunks_.emplace_back();
-        chunks_.back().reserve(streaming ? kChunkBytes : std::min(kChunkBytes, wanted));
+        const std::size_t capacity = streaming ? kChunkBytes : std::clamp<std::size_t>(wanted, 1, kChunkBytes);
+        chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
     }
 
-    std::deque<std::string> chunks_;
+    // A lone command's chunk that more text follows: it grows to the full size.
+    static void Grow(Chunk& chunk) {
+        auto bytes = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+        std::copy_n(chunk.bytes.get(), chunk.size, bytes.get());
+        chunk.bytes = std::move(bytes);
+        chunk.capacity = kChunkBytes;
+    }
+
+    std::deque<Chunk> chunks_;
     std::size_t bytes_ = 0;
-    std::vector<std::string> spare_;
+    std::vector<Chunk> spare_;
+    char* room_ = nullptr;  // what Room lent in the last chunk, until the queue changes
+    std::size_t roomBytes_ = 0;
+    std::string scratch_;  // the room for a text that would straddle two chunks
 };
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 // Calls return at once; outcomes arrive later as events on the host's thread.
 // A call that cannot be carried out throws RuntimeFailure with a socket error number.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,16 @@ public:
     virtual void Connect() = 0;
     // Queues one text; texts go out in call order, one byte per character.
     virtual void SendData(std::string_view text) = 0;
+    // Lends room for the next text of at most `bytes` bytes (up to 64 KiB), so that a sender
+    // can write it in place rather than have SendData copy it: a SendData whose text begins
+    // where the room does and fits in it takes the bytes where they are. The room is valid
+    // until the next call on this socket or the next turn of the host's loop; it never
+    // fails (SendData does, when sending is not possible). A socket that lends nothing of
+    // its own lends this buffer, whose texts SendData copies as any other.
+    virtual std::span<char> SendSpace(std::size_t bytes) {
+        if (space_.size() < bytes) space_.resize(bytes);
+        return {space_.data(), bytes};
+    }
     // Takes every byte that has arrived and not yet been taken.
     virtual void GetData(std::string& text) = 0;
     // Ends the connection at once; no event follows.
@@ -57,6 +68,9 @@ public:
     virtual void StartTls(const TlsOptions& options) = 0;
     // The IP address of this end of an open connection; empty when not connected.
     virtual std::string LocalAddress() const = 0;
+
+private:
+    std::string space_;  // what SendSpace lends unless a socket lends its own
 };
 
 }  // namespace tolvane

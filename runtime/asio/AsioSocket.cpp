@@ -31,6 +31,7 @@ std::int32_t Clamp(std::uint64_t v) { return static_cast<std::int32_t>(std::min<
 }  // namespace
 
 static_assert(AsioSocket::kBatchBytes == ChunkQueue::kChunkBytes);
+static_assert(AsioSocket::kHighWaterBytes == ChunkQueue::kHighWaterBytes);
 
 // One connection: its socket, its TLS stream once StartTls began, and its read buffer.
 // Every pending operation holds the connection it works on, so closing it (or starting
@@ -62,7 +63,7 @@ public:
     std::uint64_t receivedTotal = 0, writtenTotal = 0;  // of the stream, for OnWritten
 
     ChunkQueue queue;                      // texts not yet handed to a write
-    std::shared_ptr<std::string> writing;  // the chunk being written, if any
+    std::shared_ptr<ChunkQueue::Chunk> writing;  // the chunk being written, if any
     bool overHighWater = false;
     bool flushPosted = false;
     bool flushDeferred = false;
@@ -261,7 +262,7 @@ public:
         UpdatePressure();
     }
 
-    std::size_t QueuedBytes() const { return queue.Bytes() + (writing ? writing->size() : 0); }
+    std::size_t QueuedBytes() const { return queue.Bytes() + (writing ? writing->size : 0); }
 
     void UpdatePressure() {
         const bool now = state == sckConnected && QueuedBytes() > AsioSocket::kHighWaterBytes;
@@ -274,9 +275,9 @@ public:
     void MaybeWrite() {
         if (writing || queue.Empty() || state != sckConnected) return;
         if (!queue.FrontFull() && loop.InYield()) return;
-        writing = std::make_shared<std::string>(queue.TakeFront());
+        writing = std::make_shared<ChunkQueue::Chunk>(queue.TakeFront());
         OnStream([this](auto& stream) {
-        asio::async_write(stream, asio::buffer(*writing),
+        asio::async_write(stream, asio::buffer(writing->data(), writing->size),
                           [self = shared_from_this(), l = link, g = generation, data = writing, plain = !link->tls](std::error_code error,
                                                                                       std::size_t n) {
                               if (!self->Current(g)) return;
@@ -374,12 +375,20 @@ void AsioSocket::Connect() {
     core_->Resolve();
 }
 
+// A text written in the lent room is queued where it is; only when it begins or fills a
+// chunk can the pressure or the next write change, so only then are they looked at.
 void AsioSocket::SendData(std::string_view text) {
     if (core_->state != sckConnected) FailBadState();
-    core_->Queue(text);
+    switch (core_->queue.Commit(text)) {
+        case ChunkQueue::Placed::InsideChunk: return;
+        case ChunkQueue::Placed::ChunkBoundary: core_->UpdatePressure(); break;
+        case ChunkQueue::Placed::Elsewhere: core_->Queue(text); break;
+    }
     if (core_->queue.FrontFull()) core_->MaybeWrite();
     if (!core_->writing) core_->PostFlush();
 }
+
+std::span<char> AsioSocket::SendSpace(std::size_t bytes) { return core_->queue.Room(bytes); }
 
 void AsioSocket::GetData(std::string& text) {
     text = std::move(core_->received);

@@ -7,7 +7,9 @@
 // - SendData appends to a queue of chunks of at most kBatchBytes and returns; a write
 //   starts once a chunk is full, or when the loop is back at the top level, and writes one
 //   chunk, so a progress event comes at least every kBatchBytes. Send complete follows
-//   when the queue is empty.
+//   when the queue is empty. SendSpace lends the free end of the last chunk (a text that
+//   would straddle two gets a buffer of its own), so a text written there is not copied.
+// - Above kHighWaterBytes queued, the host's yields wait for writes (see AsioHost).
 // - Events reach the control when the host allows (see AsioHost), in the order they came.
 // - After Close no event of the old connection is delivered.
 #include <asio/ip/tcp.hpp>
@@ -33,6 +35,7 @@ public:
     void RemotePort(std::int32_t port) override;
     void Connect() override;
     void SendData(std::string_view text) override;
+    std::span<char> SendSpace(std::size_t bytes) override;
     void GetData(std::string& text) override;
     void Close() override;
     std::int16_t State() const override;
@@ -43,7 +46,7 @@ public:
     std::uint64_t Writes() const;  // completed write operations, for tests and benchmarks
 
     static constexpr std::size_t kBatchBytes = 64 * 1024;
-    static constexpr std::size_t kHighWaterBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kHighWaterBytes = 1024 * 1024;
 
 private:
     std::shared_ptr<AsioSocketCore> core_;  // outside the exported class: its details stay hidden

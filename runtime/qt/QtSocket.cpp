@@ -21,6 +21,7 @@
 namespace tolvane {
 
 static_assert(QtSocket::kBatchBytes == ChunkQueue::kChunkBytes);
+static_assert(QtSocket::kHighWaterBytes == ChunkQueue::kHighWaterBytes);
 
 namespace {
 
@@ -206,9 +207,15 @@ public:
     }
 
     // Texts wait in chunks of at most kBatchBytes, and the socket is given one chunk at a
-    // time, so a progress event comes at least every kBatchBytes.
+    // time, so a progress event comes at least every kBatchBytes. A text written in the lent
+    // room is queued where it is; only when it begins or fills a chunk can the next write or
+    // the pressure change, so only then are they looked at.
     void Queue(std::string_view text) {
-        queue.Append(text, socket && socket->bytesToWrite() > 0);
+        switch (queue.Commit(text)) {
+            case ChunkQueue::Placed::InsideChunk: return;
+            case ChunkQueue::Placed::ChunkBoundary: break;
+            case ChunkQueue::Placed::Elsewhere: queue.Append(text, socket && socket->bytesToWrite() > 0); break;
+        }
         WriteNext();
         UpdatePressure();
     }
@@ -218,8 +225,8 @@ public:
     void WriteNext() {
         if (!socket || queue.Empty() || socket->bytesToWrite() > 0) return;
         if (!queue.FrontFull() && host.InYield()) return FlushAtTopLevel();
-        std::string chunk = queue.TakeFront();
-        socket->write(chunk.data(), static_cast<qint64>(chunk.size()));
+        ChunkQueue::Chunk chunk = queue.TakeFront();
+        socket->write(chunk.data(), static_cast<qint64>(chunk.size));
         queue.Recycle(std::move(chunk));
     }
 
@@ -397,6 +404,8 @@ void QtSocket::StartTls(const TlsOptions& options) {
     if (core_->state != sckConnected) FailInvalidOperation();
     core_->StartTls(options);
 }
+
+std::span<char> QtSocket::SendSpace(std::size_t bytes) { return core_->queue.Room(bytes); }
 
 std::size_t QtSocket::QueuedBytes() const { return core_->QueuedBytes(); }
 

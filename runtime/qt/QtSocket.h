@@ -5,7 +5,8 @@
 // each arrival hands over the bytes as they came; SendData queues and returns, the socket
 // is given chunks of at most kBatchBytes one at a time (inside the control's yields only
 // full ones), with a progress event per written chunk and send complete when the queue is
-// empty; after Close no event of the old connection is delivered.
+// empty; SendSpace lends the free end of the last chunk; above kHighWaterBytes queued the
+// host's yields wait for writes; after Close no event of the old connection is delivered.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ public:
     void RemotePort(std::int32_t port) override;
     void Connect() override;
     void SendData(std::string_view text) override;
+    std::span<char> SendSpace(std::size_t bytes) override;
     void GetData(std::string& text) override;
     void Close() override;
     std::int16_t State() const override;
@@ -37,7 +39,7 @@ public:
     std::size_t QueuedBytes() const;
 
     static constexpr std::size_t kBatchBytes = 64 * 1024;
-    static constexpr std::size_t kHighWaterBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kHighWaterBytes = 1024 * 1024;
 
 private:
     class Core;

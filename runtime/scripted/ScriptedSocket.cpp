@@ -10,7 +10,10 @@ void ScriptedSocket::Record(const std::string& line) {
     if (transcript_) transcript_->push_back(line);
 }
 
+void ScriptedSocket::SpoilRoom() { room_.assign(room_.size(), '\x7f'); }
+
 void ScriptedSocket::MaybeFail() {
+    SpoilRoom();
     if (!failure_) return;
     const RuntimeFailure failure = *failure_;
     failure_.reset();
@@ -40,12 +43,18 @@ void ScriptedSocket::Connect() {
 }
 
 void ScriptedSocket::SendData(std::string_view text) {
+    std::string sent(text);  // before the room it may lie in is spoiled
     MaybeFail();
     if (state_ != sckConnected || (failSendsFrom_ != 0 && sends_.size() + 1 >= failSendsFrom_))
         FailBadState();
-    sends_.emplace_back(text);
-    queued_ += text.size();
-    Record("Send " + QuoteText(text));
+    queued_ += sent.size();
+    Record("Send " + QuoteText(sent));
+    sends_.push_back(std::move(sent));
+}
+
+std::span<char> ScriptedSocket::SendSpace(std::size_t bytes) {
+    room_.assign(bytes, '\x7f');
+    return room_;
 }
 
 std::size_t ScriptedSocket::CompleteWrites(std::size_t bytes) {
@@ -57,6 +66,7 @@ std::size_t ScriptedSocket::CompleteWrites(std::size_t bytes) {
 }
 
 void ScriptedSocket::Settle() {
+    SpoilRoom();
     if (!manualWrites_) CompleteWrites(PendingWrites());
 }
 

@@ -4,6 +4,8 @@
 // send unless connected and to connect unless closed. Writes complete as on a real network, after SendData has returned:
 // by default all that is queued completes just before the next event is delivered; with
 // manual writes only when the test calls CompleteWrites, in pieces of its choosing.
+// The room SendSpace lends is written over by every later call, so a sender that keeps it
+// past the next call sends bytes no test expects.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ public:
     void RemotePort(std::int32_t port) override;
     void Connect() override;
     void SendData(std::string_view text) override;
+    std::span<char> SendSpace(std::size_t bytes) override;
     void GetData(std::string& text) override;
     void Close() override;
     std::int16_t State() const override { return state_; }
@@ -59,7 +62,8 @@ public:
 
 private:
     void Record(const std::string& line);
-    void MaybeFail();
+    void MaybeFail();  // spoils the lent room first
+    void SpoilRoom();
     void Settle();
     void ResetCounts() { queued_ = written_ = received_ = 0; }
 
@@ -69,6 +73,7 @@ private:
     std::optional<RuntimeFailure> failure_;
     std::size_t failSendsFrom_ = 0;
     std::vector<std::string> sends_;
+    std::string room_;  // what SendSpace lends
     std::string incoming_, host_;
     std::string localAddress_ = "127.0.0.1";
     std::int32_t port_ = 0;

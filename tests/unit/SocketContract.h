@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,7 +172,7 @@ struct ContractCase {
 
 inline std::vector<ContractCase> SocketContractCases() {
     using namespace std::chrono_literals;
-    constexpr std::size_t kHighWater = 4 * 1024 * 1024;
+    constexpr std::size_t kHighWater = 1024 * 1024;
     return {
         {"ConnectsThroughTheResolvingStates",
          [](SocketHarness& h) {
@@ -225,6 +226,48 @@ inline std::vector<ContractCase> SocketContractCases() {
              ASSERT_TRUE(h.RunUntil([&] { return h.peer.Received() == expected.size(); }));
              EXPECT_EQ(h.peer.Text(), expected);
              ASSERT_TRUE(h.RunUntil([&] { return h.recorder.Saw("complete"); }));
+         }},
+        // Texts written in the room SendSpace lends go out as if SendData had copied them:
+        // in order with copied ones and across chunk ends, the room larger than the text or
+        // lent and left unused, the last one written though only yields follow.
+        {"TextsWrittenInTheLentRoomArriveInOrder",
+         [](SocketHarness& h) {
+             ASSERT_TRUE(h.ConnectAndAccept());
+             std::string expected;
+             for (int i = 0; i < 15000; ++i) {
+                 const std::string line = std::to_string(i) + std::string(i % 97, char('a' + i % 26)) + "\r\n";
+                 expected += line;
+                 if (i % 5 == 0) {
+                     h.Sock().SendSpace(200);  // not used: the copied text is what goes out
+                     h.Sock().SendData(line);
+                 } else {
+                     const std::span<char> room = h.Sock().SendSpace(line.size() + (i % 5 == 1 ? 7 : 0));
+                     ASSERT_GE(room.size(), line.size());
+                     std::copy(line.begin(), line.end(), room.begin());
+                     h.Sock().SendData(std::string_view(room.data(), line.size()));
+                 }
+                 if (i % 3 != 0) h.Yield();  // as the encoders do between lines
+             }
+             ASSERT_GT(expected.size(), 2 * 64 * 1024u);
+             ASSERT_LT(expected.size(), 1024 * 1024u);  // what the peer keeps of it
+             ASSERT_TRUE(h.RunUntil([&] { return h.peer.Received() == expected.size(); }));
+             EXPECT_EQ(h.peer.Text(), expected);
+             ASSERT_TRUE(h.RunUntil([&] { return h.recorder.Saw("complete"); }));
+             // Into the empty queue of an idle socket, followed by yields only.
+             const std::span<char> room = h.Sock().SendSpace(6);
+             std::copy_n("QUIT\r\n", 6, room.begin());
+             h.Sock().SendData(std::string_view(room.data(), 6));
+             h.Yield();
+             std::this_thread::sleep_for(1ms);
+             h.Yield();
+             ASSERT_TRUE(h.RunUntil([&] { return h.peer.Received() == expected.size() + 6; }));
+             EXPECT_EQ(h.peer.Text().substr(expected.size()), "QUIT\r\n");
+         }},
+        {"LentRoomDoesNotMakeAClosedSocketSend",
+         [](SocketHarness& h) {
+             const std::span<char> room = h.Sock().SendSpace(8);
+             std::copy_n("QUIT\r\n", 6, room.begin());
+             EXPECT_THROW(h.Sock().SendData(std::string_view(room.data(), 6)), RuntimeFailure);
          }},
         // A short text followed by a yield still goes out.
         {"ShortSendFollowedByYieldIsWritten",
