@@ -203,12 +203,16 @@ public:
         receivedTotal = writtenTotal = 0;
         link->tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
         asio::ssl::context& context = *link->tlsContext;
-        if (options.caPath.empty())
-            context.set_default_verify_paths(error);
-        else if (std::filesystem::is_directory(options.caPath))
-            context.add_verify_path(options.caPath, error);
-        else
-            context.load_verify_file(options.caPath, error);
+        // Certificates to check against are read only for a check: parsing the system's
+        // store alone takes tens of milliseconds.
+        if (options.verify) {
+            if (options.caPath.empty())
+                context.set_default_verify_paths(error);
+            else if (std::filesystem::is_directory(options.caPath))
+                context.add_verify_path(options.caPath, error);
+            else
+                context.load_verify_file(options.caPath, error);
+        }
         context.set_verify_mode(options.verify ? asio::ssl::verify_peer : asio::ssl::verify_none);
         link->tls = std::make_unique<TlsStream>(link->socket, context.native_handle());
         SSL* ssl = link->tls->native_handle();
