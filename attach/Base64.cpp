@@ -1,5 +1,7 @@
 #include "attach/Base64.h"
 
+#include <cstdint>
+
 #include "modules/SextetEncoder.h"
 
 namespace tolvane {
@@ -21,12 +23,47 @@ struct Base64Characters {
         return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), indices);
     }
 };
+
+bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+// With AVX-512 VBMI, sixteen groups at a time, the last ones under masks so that nothing is
+// read or written past the groups: each group's bytes gathered as b1 b0 b2 b1, its four
+// six-bit values picked by one multishift, then looked up in the 64-character alphabet
+// (W. Muła and D. Lemire's method).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) char* EncodeVbmi(const unsigned char* in, std::size_t groups,
+                                                                        char* out) {
+    const __m512i gather = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                                             0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                                             0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+    const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+    while (groups > 0) {
+        const std::size_t now = groups < 16 ? groups : 16;
+        const __m512i bytes = _mm512_maskz_loadu_epi8((std::uint64_t{1} << (3 * now)) - 1, in);
+        // The zero-masking forms with every lane kept: GCC 12 warns about the plain ones.
+        const __m512i ordered = _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, gather, bytes);
+        const __m512i sextets = _mm512_maskz_multishift_epi64_epi8(~std::uint64_t{0}, shifts, ordered);
+        const __m512i characters = _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, sextets, alphabet);
+        if (now == 16)
+            _mm512_storeu_si512(out, characters);
+        else
+            _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << (4 * now)) - 1, characters);
+        in += 3 * now;
+        out += 4 * now;
+        groups -= now;
+    }
+    return out;
+}
 #endif
 
 }  // namespace
 
 char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out) {
 #if defined(__x86_64__)
+    if (HasVbmi()) return EncodeVbmi(in, groups, out);
     if (HasSsse3()) return EncodeWide(kBase64, in, groups, out, Base64Characters());
 #endif
     return kBase64.Encode(in, groups, out);
