@@ -14,9 +14,7 @@
 #include <cerrno>
 
 namespace tolvane::testing {
-namespace {
 
-// A self-signed P-256 certificate for 127.0.0.1, made once per process.
 SSL_CTX* ServerContext() {
     static SSL_CTX* const context = [] {
         EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -40,8 +38,6 @@ SSL_CTX* ServerContext() {
     }();
     return context;
 }
-
-}  // namespace
 
 LoopbackSmtpServer::LoopbackSmtpServer(ServerPlan plan) : plan_(std::move(plan)) {
     std::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes with write(2): a client gone must not end the test

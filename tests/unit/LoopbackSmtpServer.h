@@ -13,6 +13,10 @@
 
 namespace tolvane::testing {
 
+// A self-signed P-256 certificate for 127.0.0.1, made once per process (also for tests'
+// own TLS peers).
+SSL_CTX* ServerContext();
+
 enum class ServerTls { None, Implicit, StartTls };
 enum class ServerEnd { Accept, Refuse554, Close, Reset, Silent };
 
