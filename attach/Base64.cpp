@@ -61,12 +61,27 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) char* EncodeVbmi(const un
 
 }  // namespace
 
-char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out) {
+std::vector<Base64Engine> Base64EnginesHere() {
+    std::vector<Base64Engine> engines;
 #if defined(__x86_64__)
-    if (HasVbmi()) return EncodeVbmi(in, groups, out);
-    if (HasSsse3()) return EncodeWide(kBase64, in, groups, out, Base64Characters());
+    if (HasVbmi()) engines.push_back(Base64Engine::Vbmi);
+    if (HasSsse3()) engines.push_back(Base64Engine::Ssse3);
+#endif
+    engines.push_back(Base64Engine::Table);
+    return engines;
+}
+
+char* EncodeBase64GroupsWith(Base64Engine engine, const unsigned char* in, std::size_t groups, char* out) {
+#if defined(__x86_64__)
+    if (engine == Base64Engine::Vbmi) return EncodeVbmi(in, groups, out);
+    if (engine == Base64Engine::Ssse3) return EncodeWide(kBase64, in, groups, out, Base64Characters());
 #endif
     return kBase64.Encode(in, groups, out);
+}
+
+char* EncodeBase64Groups(const unsigned char* in, std::size_t groups, char* out) {
+    static const Base64Engine fastest = Base64EnginesHere().front();
+    return EncodeBase64GroupsWith(fastest, in, groups, out);
 }
 
 std::string Base64Bytes(std::string_view text) {

@@ -1,5 +1,6 @@
 // Attachments end to end on the scripted runtime: the driver, base64 and x-uuencode parts,
 // progress, cancellation and failures.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -130,8 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Uucode, EmptyBlockGivesEmptyText) { EXPECT_EQ(UuencodeLine(""), ""); }
 
-// The line encoders (wide or through the table, whichever this machine uses) against the
-// definition, bit by bit, on random lines of every length in groups.
+// The line encoders (each base64 engine this processor has, and uuencode's) against the
+// definition, bit by bit, on random lines of every length in groups; nothing is written
+// past the last group.
 TEST(LineEncoders, MatchTheDefinitionOnRandomData) {
     std::mt19937 random(20261223);
     const auto reference = [](const unsigned char* in, std::size_t groups, const char* alphabet) {
@@ -145,12 +147,29 @@ TEST(LineEncoders, MatchTheDefinitionOnRandomData) {
     const char* base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const char* uu = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
     std::vector<unsigned char> in(64 * 3);
-    char out[64 * 4];
+    char out[64 * 4 + 1];
+    const auto fenced = [&](auto encode, std::size_t groups) {
+        std::fill(std::begin(out), std::end(out), '~');
+        const char* end = encode(in.data(), groups, out);
+        EXPECT_EQ(*end, '~') << groups << " groups: a byte written past the end";
+        return std::string(static_cast<const char*>(out), end);
+    };
+    for (const Base64Engine engine : Base64EnginesHere()) {
+        SCOPED_TRACE("base64 engine " + std::to_string(static_cast<int>(engine)));
+        const auto withEngine = [engine](const unsigned char* i, std::size_t g, char* o) {
+            return EncodeBase64GroupsWith(engine, i, g, o);
+        };
+        for (int round = 0; round < 2000; ++round) {
+            for (auto& byte : in) byte = static_cast<unsigned char>(random());
+            const std::size_t groups = static_cast<std::size_t>(round % 64);
+            EXPECT_EQ(fenced(withEngine, groups), reference(in.data(), groups, base64));
+        }
+    }
     for (int round = 0; round < 2000; ++round) {
         for (auto& byte : in) byte = static_cast<unsigned char>(random());
-        const std::size_t groups = static_cast<std::size_t>(round % 20);
-        EXPECT_EQ(std::string(out, EncodeBase64Groups(in.data(), groups, out)), reference(in.data(), groups, base64));
-        EXPECT_EQ(std::string(out, EncodeUuGroups(in.data(), groups, out)), reference(in.data(), groups, uu));
+        const std::size_t groups = static_cast<std::size_t>(round % 64);
+        EXPECT_EQ(fenced(EncodeBase64Groups, groups), reference(in.data(), groups, base64));
+        EXPECT_EQ(fenced(EncodeUuGroups, groups), reference(in.data(), groups, uu));
     }
 }
 
