@@ -88,9 +88,15 @@ void WholeTransfer(const std::string& path, std::size_t size, bool uuencode) {
     smtp.AttachFiles(TextArray::FromIndex1({path}));
     smtp.SendMessageWithFiles();
     socket->state = sckConnected;
+    socket->events->OnConnected();
     for (const char* reply : {"220 x\r\n", "250 x\r\n", "250 x\r\n", "250 x\r\n"}) socket->Arrive(reply);
     const auto start = Clock::now();
     socket->Arrive("354 go\r\n");
+    if (socket->bytes < size) {
+        std::printf("%-8s transfer through the control: the message did not go (%llu bytes queued)\n",
+                    uuencode ? "uuencode" : "base64", static_cast<unsigned long long>(socket->bytes));
+        return;
+    }
     std::printf("%-8s transfer through the control: %8.1f MB/s of file (%llu bytes queued)\n",
                 uuencode ? "uuencode" : "base64", MegabytesPerSecond(size, Clock::now() - start),
                 static_cast<unsigned long long>(socket->bytes));
