@@ -4,12 +4,13 @@
 // into OpenSSL's buffer and sent from there, with no memory BIO pair and no copies between.
 //
 // Each operation tries at once and, when OpenSSL wants the socket readable or writable,
-// waits for that with socket.async_wait and tries again. A handler never runs inside the
-// call that starts its operation. One read, one write (or the handshake) may be in flight
-// at a time. As with Asio's streams, the stream and its socket must outlive every pending
-// operation (the caller's handler holds their owner); once the socket is closed a pending
-// operation ends with operation_aborted and none touches the descriptor again, which by
-// then may belong to another connection.
+// waits for that with socket.async_wait and tries again. Handlers are posted when their
+// operations end, so they run in that order and never inside the call that starts one.
+// One read, one write (or the handshake) may be in flight at a time. As with Asio's
+// streams, the stream and its socket must outlive every pending operation (the caller's
+// handler holds their owner); once the socket is closed a pending operation ends with
+// operation_aborted and none touches the descriptor again, which by then may belong to
+// another connection.
 //
 // Errors as Asio's SSL stream gives them: OpenSSL's first error in Asio's SSL category, a
 // close without close_notify as stream_truncated, close_notify as eof, and the socket's own
@@ -87,25 +88,29 @@ private:
     void Start(Operation operation, Handler&& handler) {
         std::error_code error;
         const Step step = Attempt(operation, error);
-        if (step == Step::Done)
-            return asio::post(socket_.get_executor(),
-                              [handler = std::forward<Handler>(handler), error, n = operation.done]() mutable {
-                                  handler(error, n);
-                              });
+        if (step == Step::Done) return Complete(std::forward<Handler>(handler), error, operation.done);
         Wait(step, operation, std::forward<Handler>(handler));
     }
 
-    // Waits for what the last attempt needed, then tries again; inside this completion the
-    // handler runs directly.
+    // Waits for what the last attempt needed, then tries again.
     template <class Handler>
     void Wait(Step step, Operation operation, Handler&& handler) {
         socket_.async_wait(step == Step::WantRead ? asio::socket_base::wait_read : asio::socket_base::wait_write,
                            [this, operation, handler = std::forward<Handler>(handler)](std::error_code error) mutable {
-                               if (error) return handler(error, operation.done);
-                               const Step next = Attempt(operation, error);
-                               if (next == Step::Done) return handler(error, operation.done);
+                               const Step next = error ? Step::Done : Attempt(operation, error);
+                               if (next == Step::Done) return Complete(std::move(handler), error, operation.done);
                                Wait(next, operation, std::move(handler));
                            });
+    }
+
+    // Handlers run in the order their operations ended, each after those before it: a
+    // read that ends after a write (its bytes perhaps the answer to what was written) is
+    // reported after that write, never ahead of it.
+    template <class Handler>
+    void Complete(Handler&& handler, const std::error_code& error, std::size_t n) {
+        asio::post(socket_.get_executor(), [handler = std::forward<Handler>(handler), error, n]() mutable {
+            handler(error, n);
+        });
     }
 
     asio::ip::tcp::socket& socket_;
