@@ -4,7 +4,8 @@
 // whole, without a copy. A sender may write a text straight into the free end of the last
 // chunk (Room, then Commit) instead of having it copied in (Append). Written chunks come
 // back for reuse, up to the high-water mark's worth: a long send allocates nothing after
-// its first megabyte, and the heap is not shrunk and grown again chunk by chunk.
+// its first megabyte, and the heap is not shrunk and grown again chunk by chunk; they go
+// when a burst ends.
 #include <algorithm>
 #include <cstddef>
 #include <deque>
@@ -89,13 +90,18 @@ public:
         chunk.size = 0;
         spare_.push_back(std::move(chunk));
     }
+    // At the end of a burst (a short chunk written, nothing queued): the spare chunks go,
+    // so that a connection waiting for its server holds no buffer.
+    void ReleaseSpares() {
+        spare_.clear();
+        spare_.shrink_to_fit();
+    }
     // At the end of a connection: everything goes, the spare chunks too.
     void Clear() {
         room_ = nullptr;
         chunks_.clear();
         bytes_ = 0;
-        spare_.clear();
-        spare_.shrink_to_fit();
+        ReleaseSpares();
         scratch_ = std::string();
     }
 

@@ -22,8 +22,24 @@ void AsioLoop::RunPending(bool poll) {
     if (poll) io_.poll();
     while (overHighWater_ > 0 && io_.run_one() > 0) {
     }
+    if (OverHostMark()) WaitForWrites();
     yieldOwners_.pop_back();
     if (yieldOwners_.empty()) ArmWaiting();
+}
+
+// The work left for the top level is only writes of short queues, which may start inside a
+// yield; then the loop runs until the total is under the mark, or for kHostWait at most.
+void AsioLoop::WaitForWrites() {
+    constexpr auto kHostWait = std::chrono::milliseconds(20);
+    constexpr auto kHostWaitPause = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < hostWaitPausedUntil_) return;
+    auto work = std::exchange(atTopLevel_, {});
+    for (auto& write : work) write();
+    const auto deadline = now + kHostWait;
+    while (OverHostMark() && io_.run_one_until(deadline) > 0) {
+    }
+    if (OverHostMark()) hostWaitPausedUntil_ = std::chrono::steady_clock::now() + kHostWaitPause;
 }
 
 void AsioLoop::ArmWaiting() {

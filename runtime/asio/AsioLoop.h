@@ -37,9 +37,14 @@ public:
     // `deliver` runs a socket's held events; it is called once, when they may run.
     void Hold(std::function<void()> deliver);
     void OverHighWater(bool now, bool before);
+    // What all sockets have queued, and the mark above which a yield waits for their writes.
+    static constexpr std::size_t kHostHighWaterBytes = 16 * 1024 * 1024;
+    void Queued(std::size_t before, std::size_t now) { queuedTotal_ = queuedTotal_ - before + now; }
+    bool OverHostMark() const { return queuedTotal_ > kHostHighWaterBytes; }
 
 private:
     void RunPending(bool poll);
+    void WaitForWrites();
     void ArmWaiting();
     void RunWaiting();
 
@@ -51,6 +56,8 @@ private:
     std::vector<std::function<void()>> held_;
     bool waitingPosted_ = false;
     int overHighWater_ = 0;  // sockets with more than their high-water mark queued
+    std::size_t queuedTotal_ = 0;
+    std::chrono::steady_clock::time_point hostWaitPausedUntil_{};
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
 };

@@ -65,6 +65,7 @@ public:
     ChunkQueue queue;                      // texts not yet handed to a write
     std::shared_ptr<ChunkQueue::Chunk> writing;  // the chunk being written, if any
     bool overHighWater = false;
+    std::size_t reportedQueued = 0;  // what the loop counts of this socket's queue
     bool flushPosted = false;
     bool flushDeferred = false;
     std::uint64_t sentSinceIdle = 0;
@@ -269,16 +270,20 @@ public:
     std::size_t QueuedBytes() const { return queue.Bytes() + (writing ? writing->size : 0); }
 
     void UpdatePressure() {
-        const bool now = state == sckConnected && QueuedBytes() > AsioSocket::kHighWaterBytes;
+        const std::size_t queued = QueuedBytes();
+        const bool now = state == sckConnected && queued > AsioSocket::kHighWaterBytes;
         loop.OverHighWater(now, overHighWater);
         overHighWater = now;
+        loop.Queued(reportedQueued, queued);
+        reportedQueued = queued;
     }
 
     // Starts a write when none is in flight and a chunk is full, or when the loop is at the
-    // top level (not inside a yield of the control), where nothing more is about to follow.
+    // top level (not inside a yield of the control), where nothing more is about to follow,
+    // or when all sockets together are over the host's mark.
     void MaybeWrite() {
         if (writing || queue.Empty() || state != sckConnected) return;
-        if (!queue.FrontFull() && loop.InYield()) return;
+        if (!queue.FrontFull() && loop.InYield() && !loop.OverHostMark()) return;
         writing = std::make_shared<ChunkQueue::Chunk>(queue.TakeFront());
         OnStream([this](auto& stream) {
         asio::async_write(stream, asio::buffer(writing->data(), writing->size),
@@ -289,7 +294,9 @@ public:
                               const bool counted = !(plain && l->tls);
                               if (!counted && error == asio::error::operation_aborted) error = {};
                               self->writing.reset();
+                              const bool burstEnded = data->size < ChunkQueue::kChunkBytes;
                               self->queue.Recycle(std::move(*data));
+                              if (burstEnded && self->queue.Empty()) self->queue.ReleaseSpares();
                               if (error) return self->Fail(error);
                               ++self->writes;
                               self->sentSinceIdle += n;
