@@ -8,12 +8,6 @@
 namespace tolvane {
 namespace {
 
-std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
-Step Reply(const std::string& text, Lines after) {
-    Lines lines = {"SocketState 7", Data(text)};
-    lines.insert(lines.end(), after.begin(), after.end());
-    return {text, lines};
-}
 
 class KeepConnection : public ControlFixture {
 protected:
@@ -37,7 +31,7 @@ protected:
     }
 };
 
-const Lines kAcceptedAndKept = {"SocketState 7", Data("250 queued as 1\r\n"), "Status 7 \"Send Complete\"",
+const Lines kAcceptedAndKept = {"SocketState 7", DataLine("250 queued as 1\r\n"), "Status 7 \"Send Complete\"",
                                 "SendComplete True", "ControlState 7", "PercentageSent 0",
                                 "Outcome 0 250 \"250 queued as 1\\r\\n\""};
 const Lines kTakenUp = {"PercentageSent 0", "ControlState 0", "ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
@@ -54,10 +48,10 @@ TEST_F(KeepConnection, SecondMessageTakesTheConnectionUp) {
     EXPECT_EQ(Take(), kTakenUp) << "no connect, no greeting, no HELO";
     EXPECT_EQ(host.timerMs, -1) << "the idle time stops";
     RunSteps(*this, *socket, *smtp,
-             {Reply("250 sender ok\r\n", {"ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"", "Send \"RCPT TO:<bob@example.org>\\r\\n\""}),
-              Reply("250 rcpt ok\r\n", {"ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}),
-              Reply("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
-              Reply("250 queued as 2\r\n", {"Status 7 \"Send Complete\"", "SendComplete True", "ControlState 7",
+             {ReplyStep("250 sender ok\r\n", {"ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"", "Send \"RCPT TO:<bob@example.org>\\r\\n\""}),
+              ReplyStep("250 rcpt ok\r\n", {"ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}),
+              ReplyStep("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
+              ReplyStep("250 queued as 2\r\n", {"Status 7 \"Send Complete\"", "SendComplete True", "ControlState 7",
                                             "PercentageSent 0", "Outcome 0 250 \"250 queued as 2\\r\\n\""})},
              log);
 }
@@ -73,7 +67,7 @@ TEST_F(KeepConnection, AfterAFailedTransactionRsetComesFirst) {
     smtp->SendMessage();
     EXPECT_EQ(Take(), (Lines{"PercentageSent 0", "ControlState 0", "ControlState 2", "Send \"RSET\\r\\n\""}));
     RunSteps(*this, *socket, *smtp,
-             {Reply("250 reset\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
+             {ReplyStep("250 reset\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
                                       "Send \"MAIL FROM:<alice@example.org>\\r\\n\""})},
              log);
 }

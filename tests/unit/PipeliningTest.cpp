@@ -7,12 +7,6 @@
 namespace tolvane {
 namespace {
 
-std::string Data(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
-Step Reply(const std::string& text, Lines after) {
-    Lines lines = {"SocketState 7", Data(text)};
-    lines.insert(lines.end(), after.begin(), after.end());
-    return {text, lines};
-}
 Lines Shown(int status, const std::string& text) { return {"ControlState 2", "Status " + std::to_string(status) + " " + QuoteText(text)}; }
 Lines Also(Lines lines, const std::string& more) {
     lines.push_back(more);
@@ -23,8 +17,8 @@ const std::string kOffer = "250-mx\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
 const std::string kBatch =
     "Send \"MAIL FROM:<alice@example.org>\\r\\nRCPT TO:<bob@example.org>\\r\\nRCPT TO:<carol@example.org>\\r\\n"
     "RCPT TO:<dave@example.org>\\r\\nDATA\\r\\n\"";
-const Step kGreeting = Reply("220 mx\r\n", Also(Shown(16, "EHLO testhost.example"), "Send \"EHLO testhost.example\\r\\n\""));
-const Step kOffered = Reply(kOffer, Also(Shown(3, "MAIL FROM: <alice@example.org>"), kBatch));
+const Step kGreeting = ReplyStep("220 mx\r\n", Also(Shown(16, "EHLO testhost.example"), "Send \"EHLO testhost.example\\r\\n\""));
+const Step kOffered = ReplyStep(kOffer, Also(Shown(3, "MAIL FROM: <alice@example.org>"), kBatch));
 const Lines kRcptBob = Shown(4, "RCPT TO: <bob@example.org>");
 const Lines kRcptCarol = Shown(4, "RCPT TO: <carol@example.org>");
 const Lines kRcptDave = Shown(4, "RCPT TO: <dave@example.org>");
@@ -56,38 +50,38 @@ INSTANTIATE_TEST_SUITE_P(
     Batches, Pipelining,
     ::testing::Values(
         Scenario{"AllAccepted",
-                 {kGreeting, kOffered, Reply("250 sender ok\r\n", kRcptBob), Reply("250 ok\r\n", kRcptCarol),
-                  Reply("250 ok\r\n", kRcptDave), Reply("250 ok\r\n", kData),
-                  Reply("354 go\r\n", {"Status 6 \"Sending Message\"", "..."})}},
+                 {kGreeting, kOffered, ReplyStep("250 sender ok\r\n", kRcptBob), ReplyStep("250 ok\r\n", kRcptCarol),
+                  ReplyStep("250 ok\r\n", kRcptDave), ReplyStep("250 ok\r\n", kData),
+                  ReplyStep("354 go\r\n", {"Status 6 \"Sending Message\"", "..."})}},
         // A refused recipient fails the transaction at once; the 354 that follows is answered
         // by closing: no message data and no end-of-data line, so nothing is stored.
         Scenario{"RefusedRecipientThen354",
-                 {kGreeting, kOffered, Reply("250 sender ok\r\n", kRcptBob),
-                  Reply("550 5.1.1 no such user\r\n", Refused(550, "Requested action not taken: mailbox unavailable")),
-                  Reply("250 ok\r\n", {}), Reply("250 ok\r\n", {}),
-                  Reply("354 go\r\n", {"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
+                 {kGreeting, kOffered, ReplyStep("250 sender ok\r\n", kRcptBob),
+                  ReplyStep("550 5.1.1 no such user\r\n", Refused(550, "Requested action not taken: mailbox unavailable")),
+                  ReplyStep("250 ok\r\n", {}), ReplyStep("250 ok\r\n", {}),
+                  ReplyStep("354 go\r\n", {"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
                                        "PercentageSent 0", "Outcome 1 550 \"550 5.1.1 no such user\\r\\n\""})}},
         Scenario{"RefusedSenderThenQuit",
                  {kGreeting, kOffered,
-                  Reply("553 5.1.8 bad sender\r\n", Refused(553, "Requested action not taken: mailbox name not allowed")),
-                  Reply("503 5.5.1 need MAIL\r\n", {}), Reply("503 5.5.1 need MAIL\r\n", {}),
-                  Reply("503 5.5.1 need MAIL\r\n", {}),
-                  Reply("503 5.5.1 need RCPT\r\n", {"Send \"QUIT\\r\\n\""})}},
+                  ReplyStep("553 5.1.8 bad sender\r\n", Refused(553, "Requested action not taken: mailbox name not allowed")),
+                  ReplyStep("503 5.5.1 need MAIL\r\n", {}), ReplyStep("503 5.5.1 need MAIL\r\n", {}),
+                  ReplyStep("503 5.5.1 need MAIL\r\n", {}),
+                  ReplyStep("503 5.5.1 need RCPT\r\n", {"Send \"QUIT\\r\\n\""})}},
         // Every reply of the batch in one arrival: the same events, in the same order.
         Scenario{"RepliesPackedIntoOneArrival",
                  {kGreeting, kOffered,
                   {"250 a\r\n250 b\r\n250 c\r\n250 d\r\n354 go\r\n",
-                   {"SocketState 7", Data("250 a\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"",
-                    "SocketState 7", Data("250 b\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <carol@example.org>\"",
-                    "SocketState 7", Data("250 c\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <dave@example.org>\"",
-                    "SocketState 7", Data("250 d\r\n"), "ControlState 2", "Status 5 \"DATA \"",
-                    "SocketState 7", Data("354 go\r\n"), "Status 6 \"Sending Message\"", "..."}}}},
+                   {"SocketState 7", DataLine("250 a\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"",
+                    "SocketState 7", DataLine("250 b\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <carol@example.org>\"",
+                    "SocketState 7", DataLine("250 c\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <dave@example.org>\"",
+                    "SocketState 7", DataLine("250 d\r\n"), "ControlState 2", "Status 5 \"DATA \"",
+                    "SocketState 7", DataLine("354 go\r\n"), "Status 6 \"Sending Message\"", "..."}}}},
         // Without the offer the dialogue stays lock-step.
         Scenario{"NotOfferedStaysLockStep",
                  {kGreeting,
-                  Reply("250-mx\r\n250 8BITMIME\r\n", Also(Shown(3, "MAIL FROM: <alice@example.org>"),
+                  ReplyStep("250-mx\r\n250 8BITMIME\r\n", Also(Shown(3, "MAIL FROM: <alice@example.org>"),
                                                           "Send \"MAIL FROM:<alice@example.org>\\r\\n\"")),
-                  Reply("250 ok\r\n", Also(kRcptBob, "Send \"RCPT TO:<bob@example.org>\\r\\n\""))}}),
+                  ReplyStep("250 ok\r\n", Also(kRcptBob, "Send \"RCPT TO:<bob@example.org>\\r\\n\""))}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,14 @@ struct Step {
     Lines expected;       // a last element of "..." compares only the lines before it
 };
 
+// What a reply raises before the events it causes.
+inline std::string DataLine(const std::string& reply) { return "DataReturn " + QuoteText(reply); }
+inline Step ReplyStep(const std::string& text, const Lines& after) {
+    Lines lines = {"SocketState 7", DataLine(text)};
+    lines.insert(lines.end(), after.begin(), after.end());
+    return {text, lines};
+}
+
 inline void RunSteps(ControlFixture& f, ScriptedSocket& socket, SmtpControl& smtp, const std::vector<Step>& steps,
                      std::vector<std::string>& log) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
