@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <algorithm>
 #include <array>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -27,6 +30,7 @@
 #include <tolvane/smtp/AsioHost.h>
 #include <tolvane/smtp/AsioSocket.h>
 #include "LoopbackSmtpServer.h"
+#include "runtime/asio/TlsStream.h"
 #include "SocketContract.h"
 
 namespace tolvane {
@@ -36,11 +40,13 @@ using namespace std::chrono_literals;
 
 // After the handshake the peer reads in 16 KiB steps `pause` apart and keeps what it read;
 // once it has `dropAfter` bytes it closes with bytes still unread (the kernel then resets
-// the connection); with `read` false it reads nothing until it is destroyed.
+// the connection); with `read` false it reads nothing until it is destroyed. A `session`
+// replaces all that (its reads and writes block for 5 s at most).
 struct PeerPlan {
     std::chrono::microseconds pause{0};
     std::size_t dropAfter = SIZE_MAX;
     bool read = true;
+    std::function<void(SSL*)> session{};
 };
 
 class TlsPeer {
@@ -92,8 +98,14 @@ private:
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         SSL* ssl = SSL_new(testing::ServerContext());
+        SSL_set_num_tickets(ssl, 0);  // nothing arrives after the handshake unless sent on purpose
         SSL_set_fd(ssl, connection);
-        if (SSL_accept(ssl) == 1) Read(ssl, connection, deadline);
+        if (SSL_accept(ssl) == 1) {
+            if (plan_.session)
+                plan_.session(ssl);
+            else
+                Read(ssl, connection, deadline);
+        }
         SSL_free(ssl);
         ::close(connection);
     }
@@ -235,6 +247,63 @@ TEST_F(TlsStreamTest, PeerResettingTheConnectionMidWriteIsASocketError) {
         << ::testing::PrintToString(recorder.events);
     EXPECT_TRUE(recorder.error == sckConnectionReset || recorder.error == sckSocketShutdown) << recorder.error;
     std::signal(SIGPIPE, previous);
+}
+
+// A read waits; a record without application data (a key update) ends the wait, and before
+// the read's turn comes a write goes out and the peer answers it. The read's handler, which
+// carries the answer, must come after the write's: the session counts a reply as answering a
+// command only when it came after the command's last byte was written.
+TEST(TlsStreamOrder, AReadTakingAnAnswerIsReportedAfterTheWrite) {
+    std::atomic<bool> go{false};
+    TlsPeer peer({.session = [&](SSL* ssl) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!go && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED);
+        SSL_do_handshake(ssl);
+        char command = 0;
+        if (SSL_read(ssl, &command, 1) == 1) SSL_write(ssl, "r", 1);
+    }});
+    asio::io_context io;
+    const auto work = asio::make_work_guard(io);  // the loop never stops for want of work
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(peer.Port())});
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    TlsStream tls(socket, context);
+    std::vector<std::string> order;
+    tls.async_handshake([&](const std::error_code& error) { order.push_back(error ? error.message() : "handshake"); });
+    for (int i = 0; i < 1000 && order.empty(); ++i) io.run_one_for(10ms);
+    ASSERT_EQ(order, std::vector<std::string>{"handshake"});
+
+    std::array<char, 64> buffer{};
+    tls.async_read_some(asio::buffer(buffer), [&](const std::error_code& error, std::size_t n) {
+        order.push_back(error ? error.message() : "read " + std::string(buffer.data(), n));
+    });
+    io.poll();  // nothing is ready: the next turn of the loop begins with the reactor
+    const int fd = socket.native_handle();
+    const auto queued = [fd] {
+        int bytes = 0;
+        ::ioctl(fd, FIONREAD, &bytes);
+        return bytes;
+    };
+    const auto waitFor = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return done();
+    };
+    go = true;
+    ASSERT_TRUE(waitFor([&] { return queued() > 0; })) << "no key update";
+    const int keyUpdate = queued();
+    // One turn: the reactor sees the key update (the read's wait ends), then this handler runs.
+    asio::post(io, [&] {
+        tls.async_write_some(asio::buffer("w", 1), [&](const std::error_code& error, std::size_t) {
+            order.push_back(error ? error.message() : "write");
+        });
+    });
+    io.run_one();
+    ASSERT_TRUE(waitFor([&] { return queued() > keyUpdate; })) << "no answer";
+    for (int i = 0; i < 1000 && order.size() < 3; ++i) io.run_one_for(10ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"handshake", "write", "read r"}));
+    SSL_CTX_free(context);
 }
 
 }  // namespace
