@@ -953,6 +953,15 @@ def tail(text, lines=80):
     return "\n".join(text.splitlines()[-lines:])
 
 
+def add_cases(cls, cases):
+    """One test method on `cls` per case (a dict with a "name"), each running cls.run_case."""
+    for c in cases:
+        def test(self, c=c):
+            self.run_case(c)
+        test.__name__ = "test_" + c["name"]
+        setattr(cls, test.__name__, test)
+
+
 class ServerCases:
     """For a test class whose setUpClass starts cls.server (or sets cls.start_error): every
     test fails with the server's log when it could not start, or when SMTPSEND names no

@@ -217,15 +217,7 @@ class EhloCases(servers.ServerCases):
                 self.assertEqual(p.get_payload(decode=True), f.read(), "attachment %s" % p.get_filename())
 
 
-def _add_case(c):
-    def test(self):
-        self.run_case(c)
-    test.__name__ = "test_" + c["name"]
-    setattr(EhloCases, test.__name__, test)
-
-
-for _c in CASES:
-    _add_case(_c)
+servers.add_cases(EhloCases, CASES)
 
 
 class PostfixEhloTest(EhloCases, unittest.TestCase):

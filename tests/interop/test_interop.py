@@ -315,15 +315,7 @@ class InteropCases(servers.ServerCases):
                 os.remove(out)
 
 
-def _add_case(c):
-    def test(self):
-        self.run_case(c)
-    test.__name__ = "test_" + c["name"]
-    setattr(InteropCases, test.__name__, test)
-
-
-for _c in CASES:
-    _add_case(_c)
+servers.add_cases(InteropCases, CASES)
 
 
 class PostfixTest(InteropCases, unittest.TestCase):

@@ -22,7 +22,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
@@ -58,15 +57,11 @@ _certs = None
 
 def setUpModule():
     global _workdir, _certs
-    _workdir = tls_servers.scratch_folder(tempfile.mkdtemp(prefix="smtp-keep-"))
-    _certs = tls_servers.make_certs(os.path.join(_workdir, "certs"))
+    _workdir, _certs = tls_servers.module_folder("smtp-keep-")
 
 
 def tearDownModule():
-    if os.environ.get("TLS_KEEP") != "1":
-        tls_servers.remove(_workdir)
-    else:
-        print("kept %s" % _workdir, file=sys.stderr)
+    tls_servers.remove_module_folder(_workdir)
 
 
 def smtpsend(argv, password=None):
@@ -170,15 +165,7 @@ class PostfixKeepAlive(servers.ServerCases, unittest.TestCase):
                          "sent by the user over TLS" + context)
 
 
-def _add_case(c):
-    def test(self):
-        self.run_case(c)
-    test.__name__ = "test_" + c["name"]
-    setattr(PostfixKeepAlive, test.__name__, test)
-
-
-for _c in CASES:
-    _add_case(_c)
+servers.add_cases(PostfixKeepAlive, CASES)
 
 
 class ClosingServer:

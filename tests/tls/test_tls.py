@@ -19,7 +19,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -75,15 +74,11 @@ _certs = None
 
 def setUpModule():
     global _workdir, _certs
-    _workdir = tls_servers.scratch_folder(tempfile.mkdtemp(prefix="smtp-tls-"))
-    _certs = tls_servers.make_certs(os.path.join(_workdir, "certs"))
+    _workdir, _certs = tls_servers.module_folder("smtp-tls-")
 
 
 def tearDownModule():
-    if os.environ.get("TLS_KEEP") != "1":
-        tls_servers.remove(_workdir)
-    else:
-        print("kept %s" % _workdir, file=sys.stderr)
+    tls_servers.remove_module_folder(_workdir)
 
 
 
@@ -185,15 +180,7 @@ class TlsCases(servers.ServerCases):
                          "text" + where)
 
 
-def _add_case(c):
-    def test(self):
-        self.run_case(c)
-    test.__name__ = "test_" + c["name"]
-    setattr(TlsCases, test.__name__, test)
-
-
-for _c in CASES:
-    _add_case(_c)
+servers.add_cases(TlsCases, CASES)
 
 
 class AiosmtpdTest(TlsCases, unittest.TestCase):

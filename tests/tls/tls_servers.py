@@ -21,6 +21,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import warnings
 
@@ -388,3 +389,17 @@ def scratch_folder(folder):
 
 def remove(folder):
     servers.remove_tree(folder)
+
+
+def module_folder(prefix):
+    """A test module's scratch folder and its certificates (see make_certs)."""
+    workdir = scratch_folder(tempfile.mkdtemp(prefix=prefix))
+    return workdir, make_certs(os.path.join(workdir, "certs"))
+
+
+def remove_module_folder(workdir):
+    """Removes it, unless TLS_KEEP=1 asks to keep it for a look."""
+    if os.environ.get("TLS_KEEP") != "1":
+        remove(workdir)
+    else:
+        print("kept %s" % workdir, file=sys.stderr)
