@@ -39,17 +39,23 @@ SSL_CTX* ServerContext() {
     return context;
 }
 
-LoopbackSmtpServer::LoopbackSmtpServer(ServerPlan plan) : plan_(std::move(plan)) {
-    std::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes with write(2): a client gone must not end the test
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+int ListenOnLoopback(int& port, int receiveBuffer) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
     socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+LoopbackSmtpServer::LoopbackSmtpServer(ServerPlan plan) : plan_(std::move(plan)) {
+    std::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes with write(2): a client gone must not end the test
+    listener_ = ListenOnLoopback(port_);
     if (plan_.tls != ServerTls::None) ServerContext();
     thread_ = std::thread([this] { Serve(); });
 }

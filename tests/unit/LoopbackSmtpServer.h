@@ -16,6 +16,9 @@ namespace tolvane::testing {
 // A self-signed P-256 certificate for 127.0.0.1, made once per process (also for tests'
 // own TLS peers).
 SSL_CTX* ServerContext();
+// A socket listening on 127.0.0.1 at a free port (written to `port`), backlog 1; a
+// `receiveBuffer` above 0 is set on it, so that its connection inherits it.
+int ListenOnLoopback(int& port, int receiveBuffer = 0);
 
 enum class ServerTls { None, Implicit, StartTls };
 enum class ServerEnd { Accept, Refuse554, Close, Reset, Silent };

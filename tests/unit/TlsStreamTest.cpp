@@ -52,17 +52,7 @@ struct PeerPlan {
 class TlsPeer {
 public:
     explicit TlsPeer(PeerPlan plan) : plan_(plan) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int narrow = 16 * 1024;  // inherited by the connection: a narrow window
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &narrow, sizeof narrow);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = testing::ListenOnLoopback(port_, 16 * 1024);  // a narrow window
         testing::ServerContext();
         thread_ = std::thread([this] { Serve(); });
     }
