@@ -53,7 +53,8 @@ void Close(asio::io_context& io, Smtp& smtp, const SendOptions& options) {
     grace.async_wait([&](const std::error_code& error) {
         if (!error) smtp.CancelSend();
     });
-    while (smtp.WinsockState() != sckClosed) io.run_one();
+    while (smtp.WinsockState() != sckClosed && io.run_one() > 0) {
+    }
 }
 
 }  // namespace
