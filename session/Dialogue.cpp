@@ -178,6 +178,7 @@ void SmtpControl::AnswerInState(const Reply& reply, std::int16_t code) {
             if (code == 220) AnswerGreeting();
             return;
         case DialogueState::Helo:
+        case DialogueState::Reset:
             if (code == 250) SendMailFrom();
             return;
         case DialogueState::Ehlo:
@@ -196,9 +197,6 @@ void SmtpControl::AnswerInState(const Reply& reply, std::int16_t code) {
             return;
         case DialogueState::AuthUser:
             if (code == 334) SendLogin(DialogueState::AuthPassword, "password", settings_.password);
-            return;
-        case DialogueState::Reset:
-            if (code == 250) SendMailFrom();
             return;
         case DialogueState::MailFrom:
             if (code == 250) AnswerRecipientStep();
