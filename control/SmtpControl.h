@@ -201,6 +201,7 @@ private:
     void CloseHere();
     std::optional<RequestOutcome> ForgetConnection();
     void Settle(std::int32_t kind, std::int32_t number, const std::string& text);
+    RequestOutcome OutcomeSoFar() const;
     void RaiseOutcome(const RequestOutcome& outcome);  // when the outermost call ends
     void RaiseOutcomes();
 

@@ -24,8 +24,7 @@ void SmtpControl::FinishTransaction() {
 }
 
 void SmtpControl::KeepIdle(bool failed) {
-    const RequestOutcome outcome = connection_.outcome.value_or(
-        RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
+    const RequestOutcome outcome = OutcomeSoFar();
     connection_.outcome.reset();
     connection_.request = false;
     connection_.needsReset = failed;

@@ -12,6 +12,12 @@ void SmtpControl::Settle(std::int32_t kind, std::int32_t number, const std::stri
     connection_.outcome = RequestOutcome{kind, number, text};
 }
 
+// What the connection's request has come to; nothing known yet means the server closed it.
+RequestOutcome SmtpControl::OutcomeSoFar() const {
+    return connection_.outcome.value_or(
+        RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
+}
+
 void SmtpControl::RaiseOutcome(const RequestOutcome& outcome) { outcomes_.push_back(outcome); }
 
 // An Outcome handler may start the next request, whose own outcome may then be due too.

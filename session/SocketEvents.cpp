@@ -69,8 +69,7 @@ std::optional<RequestOutcome> SmtpControl::ForgetConnection() {
         connection_ = Connection();
         return std::nullopt;
     }
-    const RequestOutcome outcome = connection_.outcome.value_or(
-        RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
+    const RequestOutcome outcome = OutcomeSoFar();
     connection_ = Connection();
     return outcome;
 }
