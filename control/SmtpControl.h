@@ -167,7 +167,7 @@ private:
     // KeepConnection (session/KeptConnection.cpp).
     bool Keeps() const;
     void FinishTransaction();
-    void KeepIdle(bool failed);
+    void KeepIdle();
     bool TakeUpKeptConnection();
     void QuitIdle();
     bool ReplaceDeadConnection();

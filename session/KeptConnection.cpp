@@ -19,15 +19,16 @@ bool SmtpControl::Keeps() const { return settings_.keepConnection > 0 && !connec
 
 // The end of a transaction that leaves the server talking: QUIT, or kept.
 void SmtpControl::FinishTransaction() {
-    if (Keeps()) return KeepIdle(!connection_.outcome || connection_.outcome->kind != OutcomeAccepted);
+    if (Keeps()) return KeepIdle();
     SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
 }
 
-void SmtpControl::KeepIdle(bool failed) {
+// A transaction that did not end with the message accepted leaves RSET for the next one.
+void SmtpControl::KeepIdle() {
     const RequestOutcome outcome = OutcomeSoFar();
     connection_.outcome.reset();
     connection_.request = false;
-    connection_.needsReset = failed;
+    connection_.needsReset = outcome.kind != OutcomeAccepted;
     Enter(DialogueState::Idle);
     events_.ControlState(ControlIdle);
     send_.currentPercentage = send_.previousPercentage = 0;
