@@ -162,6 +162,7 @@ private:
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
     // Addresses outside ASCII (session/International.cpp).
     std::optional<std::string> WireAddress(const std::string& address);
+    std::string EnvelopeAddress(const std::string& address);
     std::optional<std::string> UnsendableAddress();
     bool PrepareAddresses();
     // KeepConnection (session/KeptConnection.cpp).

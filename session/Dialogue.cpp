@@ -271,7 +271,7 @@ std::string SmtpControl::HeloName() {
 // server's limit fails here, before anything of it is sent.
 void SmtpControl::SendMailFrom() {
     if (!PrepareAddresses()) return;
-    const std::string address = WireAddress(settings_.messageFrom).value_or(Trim(settings_.messageFrom));
+    const std::string address = EnvelopeAddress(settings_.messageFrom);
     const bool eightBit = !IsAscii(settings_.messageText.ToText()) || !IsAscii(settings_.messageStyledText.ToText());
     connection_.eightBitMime = eightBit && OffersExtension(connection_.capabilities, "8BITMIME");
     std::string line = std::string(kMailFromCommand) + address + ">";
@@ -324,7 +324,7 @@ void SmtpControl::AnswerRecipientStep() {
 }
 
 void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
-    const std::string address = WireAddress(settings_.envelopeTo).value_or(Trim(settings_.envelopeTo));
+    const std::string address = EnvelopeAddress(settings_.envelopeTo);
     events_.Status(statusNumber, std::string(kRcptTo) + address + ">");
     SendOrAwait(awaiting, std::string(kRcptToCommand) + address + ">");
 }

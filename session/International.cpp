@@ -21,6 +21,12 @@ std::optional<std::string> SmtpControl::WireAddress(const std::string& address) 
     return trimmed.substr(0, at + 1) + *domain;
 }
 
+// The address for MAIL FROM or RCPT TO: its wire form, else as given (a forward path from a
+// 551 reply is not checked beforehand).
+std::string SmtpControl::EnvelopeAddress(const std::string& address) {
+    return WireAddress(address).value_or(Trim(address));
+}
+
 // The first address of the envelope or the headers that cannot be sent, if any.
 std::optional<std::string> SmtpControl::UnsendableAddress() {
     std::vector<std::string> addresses = {settings_.messageFrom, settings_.returnAddress, settings_.envelopeTo};

@@ -21,7 +21,7 @@ bool SmtpControl::Pipelines() const {
 void SmtpControl::SendBatch(const std::string& mailFrom) {
     std::string batch = SingleLine(mailFrom) + std::string(kCrLf);
     const auto rcpt = [&](const std::string& address) {
-        batch += SingleLine(std::string(kRcptToCommand) + WireAddress(address).value_or(Trim(address)) + ">") +
+        batch += SingleLine(std::string(kRcptToCommand) + EnvelopeAddress(address) + ">") +
                  std::string(kCrLf);
     };
     rcpt(settings_.envelopeTo);
