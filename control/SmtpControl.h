@@ -148,6 +148,7 @@ private:
     void StartTls();
     void Authenticate();
     void SendLogin(DialogueState awaiting, const std::string& what, const std::string& value);
+    void SendAuth(DialogueState awaiting, const std::string& shown, const std::string& line);
     void SendToken(const std::string& mechanism, const std::string& response);
     void AnswerTokenError(const std::string& reply);
     void AfterSecuring();

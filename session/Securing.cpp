@@ -139,26 +139,17 @@ void SmtpControl::Authenticate() {
         const std::string text(kAuthNotOffered);
         return EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
     }
-    if (offers("PLAIN")) {
-        events_.ControlState(ControlNegotiating);
-        events_.Status(StatusAuth, "AUTH PLAIN");
-        return SendCommand(DialogueState::AuthPlain, "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName +
-                                                                                '\0' + settings_.password));
-    }
-    if (offers("LOGIN")) {
-        events_.ControlState(ControlNegotiating);
-        events_.Status(StatusAuth, "AUTH LOGIN");
-        return SendCommand(DialogueState::AuthLogin, "AUTH LOGIN");
-    }
+    if (offers("PLAIN"))
+        return SendAuth(DialogueState::AuthPlain, "AUTH PLAIN",
+                        "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName + '\0' + settings_.password));
+    if (offers("LOGIN")) return SendAuth(DialogueState::AuthLogin, "AUTH LOGIN", "AUTH LOGIN");
     const std::string text(kAuthNotOffered);
     EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
 }
 
 void SmtpControl::SendToken(const std::string& mechanism, const std::string& response) {
     connection_.tokenMechanism = mechanism;
-    events_.ControlState(ControlNegotiating);
-    events_.Status(StatusAuth, "AUTH " + mechanism);
-    SendCommand(DialogueState::AuthToken, "AUTH " + mechanism + " " + Base64Text(response));
+    SendAuth(DialogueState::AuthToken, "AUTH " + mechanism, "AUTH " + mechanism + " " + Base64Text(response));
 }
 
 // A 334 to the token carries the provider's error as base64 JSON; the mechanism needs an
@@ -167,9 +158,8 @@ void SmtpControl::SendToken(const std::string& mechanism, const std::string& res
 void SmtpControl::AnswerTokenError(const std::string& reply) {
     std::string challenge = reply.size() > 4 ? reply.substr(4) : std::string();
     connection_.tokenStatus = JsonStatus(Base64Bytes(challenge));
-    events_.ControlState(ControlNegotiating);
-    events_.Status(StatusAuth, "AUTH " + connection_.tokenMechanism + " error answered");
-    SendCommand(DialogueState::AuthTokenError, connection_.tokenMechanism == "OAUTHBEARER" ? Base64Text("\x01") : "");
+    SendAuth(DialogueState::AuthTokenError, "AUTH " + connection_.tokenMechanism + " error answered",
+             connection_.tokenMechanism == "OAUTHBEARER" ? Base64Text("\x01") : "");
 }
 
 // The failure reply to the token: its code, and the provider's status when it gave one.
@@ -182,9 +172,14 @@ void SmtpControl::RefuseToken(const std::string& reply, std::int16_t code, Endin
 
 // LOGIN's answers to the server's two questions (334): the user name, then the password.
 void SmtpControl::SendLogin(DialogueState awaiting, const std::string& what, const std::string& value) {
+    SendAuth(awaiting, "AUTH LOGIN " + what, Base64Text(value));
+}
+
+// Each command of the AUTH exchange, shown by what it is: the line carries the credentials.
+void SmtpControl::SendAuth(DialogueState awaiting, const std::string& shown, const std::string& line) {
     events_.ControlState(ControlNegotiating);
-    events_.Status(StatusAuth, "AUTH LOGIN " + what);
-    SendCommand(awaiting, Base64Text(value));
+    events_.Status(StatusAuth, shown);
+    SendCommand(awaiting, line);
 }
 
 }  // namespace tolvane
