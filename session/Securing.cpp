@@ -117,8 +117,8 @@ void SmtpControl::AfterSecuring() {
     SendEhlo();
 }
 
-// Credentials go only over TLS (unless the host allowed otherwise), with the first
-// mechanism of PLAIN and LOGIN that the server offers.
+// Credentials go only over TLS (unless the host allowed otherwise): an access token with
+// OAUTHBEARER or XOAUTH2, else the password with PLAIN or LOGIN, the first the server offers.
 void SmtpControl::Authenticate() {
     if (!connection_.secured && !settings_.authWithoutTls) {
         const std::string text(kAuthNeedsTls);
@@ -135,14 +135,12 @@ void SmtpControl::Authenticate() {
                                                 "\x01port=" + std::to_string(settings_.serverPort) + "\x01" + bearer);
         if (offers("XOAUTH2")) return SendToken("XOAUTH2", "user=" + settings_.userName + "\x01" + bearer);
     }
-    if (settings_.password.empty() && !settings_.accessToken.empty()) {
-        const std::string text(kAuthNotOffered);
-        return EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
-    }
-    if (offers("PLAIN"))
+    // A token given without a password has no PLAIN or LOGIN to fall back on.
+    const bool withPassword = !settings_.password.empty() || settings_.accessToken.empty();
+    if (withPassword && offers("PLAIN"))
         return SendAuth(DialogueState::AuthPlain, "AUTH PLAIN",
                         "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName + '\0' + settings_.password));
-    if (offers("LOGIN")) return SendAuth(DialogueState::AuthLogin, "AUTH LOGIN", "AUTH LOGIN");
+    if (withPassword && offers("LOGIN")) return SendAuth(DialogueState::AuthLogin, "AUTH LOGIN", "AUTH LOGIN");
     const std::string text(kAuthNotOffered);
     EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
 }
