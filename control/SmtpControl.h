@@ -131,6 +131,7 @@ private:
     void StartSend(bool withFiles);
     void ApplyPriorityMapping();
     void EmptyAttachmentList();
+    void ResetPercentage();
 
     // The dialogue: the one writer of its state, the reply dispatch, the steps.
     DialogueState Dialogue() const { return connection_.dialogue; }

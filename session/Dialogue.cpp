@@ -97,8 +97,7 @@ void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
     try {
         if (send_.cancel) {
             RaiseSocketState();
-            send_.currentPercentage = send_.previousPercentage = 0;
-            events_.PercentageSent(0);
+            ResetPercentage();
             RaiseLastError(SendCanceled);
             return;
         }

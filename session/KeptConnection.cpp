@@ -31,8 +31,7 @@ void SmtpControl::KeepIdle() {
     connection_.needsReset = outcome.kind != OutcomeAccepted;
     Enter(DialogueState::Idle);
     events_.ControlState(ControlIdle);
-    send_.currentPercentage = send_.previousPercentage = 0;
-    events_.PercentageSent(0);
+    ResetPercentage();
     EmptyAttachmentList();
     RaiseOutcome(outcome);
     if (idleTimer_)

@@ -19,6 +19,12 @@ void SmtpControl::SendMessageWithFiles() {
 
 void SmtpControl::EmptyAttachmentList() { send_.attachmentList.assign(1, std::string()); }
 
+// Progress starts again from 0, and the host hears of it.
+void SmtpControl::ResetPercentage() {
+    send_.currentPercentage = send_.previousPercentage = 0;
+    events_.PercentageSent(0);
+}
+
 void SmtpControl::ApplyPriorityMapping() {
     std::string& text = settings_.priorityText;
     if (text == "1")
@@ -47,8 +53,7 @@ void SmtpControl::StartSend(bool withFiles) {
                           std::string(catalogue::ErrorText(number))});
         };
         const auto cancelled = [&] {
-            send_.currentPercentage = send_.previousPercentage = 0;
-            events_.PercentageSent(0);
+            ResetPercentage();
             refuse(SendCanceled);
         };
 
@@ -59,8 +64,7 @@ void SmtpControl::StartSend(bool withFiles) {
         send_.moment.reset();
         send_.cancel = false;
         send_.transactionEnded = false;
-        send_.currentPercentage = send_.previousPercentage = 0;
-        events_.PercentageSent(0);
+        ResetPercentage();
         events_.ControlState(ControlOffline);
         ApplyPriorityMapping();
         if (withFiles && UpperBound(send_.attachmentList) == 0) return refuse(NoFilesAttached);

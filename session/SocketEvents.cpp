@@ -53,8 +53,7 @@ void SmtpControl::CloseHere() {
     const auto outcome = ForgetConnection();
     events_.ControlState(ControlOffline);
     events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
-    send_.currentPercentage = send_.previousPercentage = 0;
-    events_.PercentageSent(0);
+    ResetPercentage();
     EmptyAttachmentList();
     if (outcome) RaiseOutcome(*outcome);
 }
@@ -84,8 +83,7 @@ void SmtpControl::OnError(std::int16_t number, const std::string& description) {
         const auto outcome = ForgetConnection();
         events_.ControlState(ControlOffline);
         RaiseSocketState();
-        send_.currentPercentage = send_.previousPercentage = 0;
-        events_.PercentageSent(0);
+        ResetPercentage();
         EmptyAttachmentList();
         if (outcome) RaiseOutcome(*outcome);
     });
