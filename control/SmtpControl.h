@@ -202,7 +202,7 @@ private:
 
     // The end of a connection and the request's outcome.
     void CloseHere();
-    std::optional<RequestOutcome> ForgetConnection();
+    void ForgetConnection();
     void Settle(std::int32_t kind, std::int32_t number, const std::string& text);
     RequestOutcome OutcomeSoFar() const;
     void RaiseOutcome(const RequestOutcome& outcome);  // when the outermost call ends

@@ -111,16 +111,14 @@ void SmtpControl::CancelSend() {
         send_.messageData = false;
         send_.cancel = true;
         send_.attachmentFile.Close();
-        std::optional<RequestOutcome> outcome;
         if (WinsockState() != sckClosed) {
             Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
-            outcome = ForgetConnection();
+            ForgetConnection();
             events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
         } else {
             events_.Status(catalogue::StatusClosed, std::string(catalogue::kNotConnected));
         }
         EmptyAttachmentList();
-        if (outcome) RaiseOutcome(*outcome);
     } catch (...) {
         RaiseLastError(CurrentFailure());
     }

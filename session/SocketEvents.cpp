@@ -50,27 +50,22 @@ void SmtpControl::OnClose() {
 }
 
 void SmtpControl::CloseHere() {
-    const auto outcome = ForgetConnection();
+    ForgetConnection();
     events_.ControlState(ControlOffline);
     events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
     ResetPercentage();
     EmptyAttachmentList();
-    if (outcome) RaiseOutcome(*outcome);
 }
 
-// Closes the socket and ends the connection's session; what its request came to, if there
-// was one. A connection that ended with nothing known had been closed by the server.
-std::optional<RequestOutcome> SmtpControl::ForgetConnection() {
+// Closes the socket and ends the connection's session. The Outcome of its request, if
+// there was one, is due (raised after the call's other events); a connection that ended
+// with nothing known had been closed by the server.
+void SmtpControl::ForgetConnection() {
     StopReplyTimer();
     wstcp_->Close();
     if (idleTimer_) idleTimer_->Stop();
-    if (Dialogue() == DialogueState::None || !connection_.request) {
-        connection_ = Connection();
-        return std::nullopt;
-    }
-    const RequestOutcome outcome = OutcomeSoFar();
+    if (Dialogue() != DialogueState::None && connection_.request) RaiseOutcome(OutcomeSoFar());
     connection_ = Connection();
-    return outcome;
 }
 
 void SmtpControl::OnError(std::int16_t number, const std::string& description) {
@@ -80,12 +75,11 @@ void SmtpControl::OnError(std::int16_t number, const std::string& description) {
         RaiseLastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
         events_.ControlState(ControlClosing);
-        const auto outcome = ForgetConnection();
+        ForgetConnection();
         events_.ControlState(ControlOffline);
         RaiseSocketState();
         ResetPercentage();
         EmptyAttachmentList();
-        if (outcome) RaiseOutcome(*outcome);
     });
 }
 
