@@ -3,8 +3,9 @@
 
 namespace tolvane {
 
-// What the dialogue waits for. In every state but None, Connecting, Handshake and Message
-// exactly one command (or the greeting) is awaited, and only its reply moves the dialogue on.
+// What the dialogue waits for. In every state but None, Connecting, Handshake, Message,
+// Idle and Unwinding exactly one command (or the greeting) is awaited, and only its reply
+// moves the dialogue on.
 enum class DialogueState : std::uint8_t {
     None,           // no connection
     Connecting,     // the socket connects; nothing is awaited yet
