@@ -3,7 +3,6 @@
 // a domain outside ASCII goes as its A-label, in the envelope and in the headers, as the
 // host converts it (the control itself knows no IDNA tables); a local part outside ASCII
 // cannot be sent at all, and the transaction fails before MAIL FROM.
-#include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "message/HeaderField.h"
 #include "modules/Text.h"
@@ -30,8 +29,7 @@ std::string SmtpControl::EnvelopeAddress(const std::string& address) {
 // The first address of the envelope or the headers that cannot be sent, if any.
 std::optional<std::string> SmtpControl::UnsendableAddress() {
     std::vector<std::string> addresses = {settings_.messageFrom, settings_.returnAddress, settings_.envelopeTo};
-    const auto upper = static_cast<std::int64_t>(send_.recipientList.size()) - 1;
-    for (std::int64_t i = 1; i <= upper; ++i) addresses.push_back(Element(send_.recipientList, i));
+    addresses.insert(addresses.end(), send_.Recipients().begin(), send_.Recipients().end());
     for (const auto& address : addresses)
         if (!IsBlank(address) && !WireAddress(address)) return Trim(address);
     return std::nullopt;

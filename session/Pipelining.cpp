@@ -5,7 +5,6 @@
 // replies: a 354 to DATA is then answered by closing the connection (no message data, no
 // end-of-data line, so nothing is stored), anything else by QUIT. A 551 inside a batch is a
 // refusal: its forward path would have to be tried after DATA had already been sent.
-#include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "modules/Text.h"
 #include "session/Capabilities.h"
@@ -21,14 +20,13 @@ bool SmtpControl::Pipelines() const {
 void SmtpControl::SendBatch(const std::string& mailFrom) {
     std::string batch = SingleLine(mailFrom) + std::string(kCrLf);
     const auto rcpt = [&](const std::string& address) {
-        batch += SingleLine(std::string(kRcptToCommand) + EnvelopeAddress(address) + ">") +
-                 std::string(kCrLf);
+        batch += SingleLine(std::string(kRcptToCommand) + EnvelopeAddress(address) + ">") + std::string(kCrLf);
     };
     rcpt(settings_.envelopeTo);
-    const auto upper = static_cast<std::int64_t>(send_.recipientList.size()) - 1;
-    for (std::int64_t i = 1; i <= upper; ++i) rcpt(Element(send_.recipientList, i));
+    for (const auto& address : send_.Recipients()) rcpt(address);
     batch += std::string(kData) + std::string(kCrLf);
-    connection_.batchReplies = static_cast<int>(upper) + 3;  // MAIL FROM, the RCPT TOs, DATA
+    // MAIL FROM, the RCPT TO for MessageTo and one for each entry of the list, DATA.
+    connection_.batchReplies = static_cast<int>(send_.Recipients().size()) + 3;
     Transmit(batch);
     Enter(DialogueState::MailFrom);
 }

@@ -4,6 +4,7 @@
 // and the percentages of the progress events.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct SendState {
     // end-of-data line, no doubled dots); sending nothing and raising no event.
     std::optional<std::uint64_t> measured;
     bool measureFailed = false;  // an attachment's size could not be known
+
+    // The recipient list's entries, after element 0.
+    std::span<const std::string> Recipients() const {
+        if (recipientList.empty()) return {};
+        return std::span<const std::string>(recipientList).subspan(1);
+    }
 };
 
 }  // namespace tolvane
