@@ -18,10 +18,16 @@ PYTHON = "/usr/bin/python3"  # Debian's, with python3-aiosmtplib
 class LineProcess:
     """A child whose standard output goes to a file, read line by line as it comes."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, ready):
+        """Starts argv and reads its first line starting with ready (stopping it when none comes)."""
         self.output = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.DEVNULL)
         self.read_at = 0
+        try:
+            self.ready_line = self.next_line(ready)
+        except BaseException:
+            self.stop(signal.SIGKILL)
+            raise
 
     def next_line(self, prefix, timeout=15):
         deadline = time.monotonic() + timeout
@@ -41,16 +47,25 @@ class LineProcess:
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        self.process.wait(15)
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(15)
 
 
 class Sink(LineProcess):
     """bench_sink on a free port; interval() gives the figures since the last call."""
 
     def __init__(self, build, threads=1):
-        super().__init__([os.path.join(build, "bench_sink"), "--threads", str(threads), "--seconds", "1800"])
-        self.port = int(self.next_line("sink listening").rsplit(":", 1)[1])
-        self.interval()
+        super().__init__([os.path.join(build, "bench_sink"), "--threads", str(threads), "--seconds", "1800"],
+                         "sink listening")
+        self.port = int(self.ready_line.rsplit(":", 1)[1])
+        try:
+            self.interval()
+        except BaseException:
+            self.stop(signal.SIGKILL)
+            raise
 
     def interval(self):
         self.process.send_signal(signal.SIGUSR1)
@@ -66,8 +81,8 @@ class Proxy(LineProcess):
 
     def __init__(self, target, delay_ms):
         super().__init__([PYTHON, os.path.join(HERE, "delay_proxy.py"), "--target", str(target),
-                          "--delay-ms", str(delay_ms), "--seconds", "1800"])
-        self.port = int(self.next_line("proxy listening").split()[2])
+                          "--delay-ms", str(delay_ms), "--seconds", "1800"], "proxy listening")
+        self.port = int(self.ready_line.split()[2])
 
     def connection_seconds(self):
         return float(self.next_line("proxy connection").split("=")[1])

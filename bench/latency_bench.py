@@ -182,7 +182,11 @@ def main():
     rtt = 2 * args.delay_ms / 1000
     print(f"machine: {common.machine()}")
     sink = common.Sink(args.build)
-    proxy = common.Proxy(sink.port, args.delay_ms)
+    try:
+        proxy = common.Proxy(sink.port, args.delay_ms)
+    except BaseException:
+        sink.close()
+        raise
     try:
         part_a(args.build, sink, proxy, rtt, 10 if args.long else 3)
         with tempfile.TemporaryDirectory() as folder:
