@@ -59,6 +59,7 @@ inline constexpr std::string_view kRcptToCommand = "RCPT TO:<";
 inline constexpr std::string_view kDataStatus = "DATA ";
 inline constexpr std::string_view kData = "DATA";
 inline constexpr std::string_view kQuit = "QUIT";
+inline constexpr std::string_view kReset = "RSET";
 inline constexpr std::string_view kEhlo = "EHLO ";
 inline constexpr std::string_view kStartTls = "STARTTLS";
 inline constexpr std::string_view kSecured = "TLS established";

@@ -3,8 +3,8 @@
 //
 // Theory of operation. The socket hands over raw bytes; the control cuts them into complete
 // replies (session/ReplyBuffer) and handles each one in order: SocketState, DataReturn, then
-// one step of the dialogue. Exactly one command is in flight at a time, and a reply acts only
-// in the state that awaits it (session/DialogueState.h):
+// one step of the dialogue. One command is in flight at a time (a pipelined batch apart,
+// below), and a reply acts only in the state that awaits it (session/DialogueState.h):
 //
 //   Greeting       220          -> HELO (or EHLO, see below)
 //   Helo           250          -> MAIL FROM: <from>
@@ -12,7 +12,9 @@
 //   Recipient      250 or 251   -> RCPT TO for the next entry of the recipient list
 //   LastRecipient  250 or 251   -> DATA
 //   Data           354          -> the whole message and the end-of-data line
-//   EndOfData      250          -> SendComplete(true), QUIT
+//   EndOfData      250          -> SendComplete(true), QUIT (or Idle, with KeepConnection)
+//   Reset          250          -> MAIL FROM: <from> on a kept connection (RSET after a failure)
+//   Idle           nothing      -> a kept connection waits for the next request
 //   Quit           221          -> nothing; the server closes the connection
 //   any awaiting   401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
 //   any awaiting   221          -> the server is closing
@@ -20,7 +22,10 @@
 // With ExtendedHello, a security mode or a user name set (session/Securing.cpp), the
 // greeting is answered with EHLO (and, for ExtendedHello alone, a 500 or 502 to it with
 // HELO), and its 250 leads through STARTTLS, the TLS handshake and EHLO again, and
-// AUTH, to MAIL FROM.
+// AUTH (AuthToken for an access token), to MAIL FROM. After an EHLO reply offering
+// PIPELINING, MAIL FROM, the RCPT TOs and DATA go in one batch and their replies are taken
+// in order (session/Pipelining.cpp); after a failure inside it, Unwinding takes the rest of
+// the batch's replies.
 //
 // A reply whose first byte arrived before the awaited command had left the socket (its write
 // completed, session/SentMark.h) cannot answer it. Such an early reply, or one out of turn

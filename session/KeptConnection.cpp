@@ -58,7 +58,7 @@ bool SmtpControl::TakeUpKeptConnection() {
         return true;
     }
     events_.ControlState(ControlNegotiating);
-    SendCommand(DialogueState::Reset, "RSET");
+    SendCommand(DialogueState::Reset, std::string(catalogue::kReset));
     return true;
 }
 
