@@ -32,6 +32,7 @@ import signal
 import socket
 import subprocess
 import time
+import unittest
 
 DOMAIN = "example.test"
 KNOWN = ("a", "b", "c", "d")
@@ -963,13 +964,33 @@ def add_cases(cls, cases):
 
 
 class ServerCases:
-    """For a test class whose setUpClass starts cls.server (or sets cls.start_error): every
+    """For a test class whose make_server gives its server: started once for the class, every
     test fails with the server's log when it could not start, or when SMTPSEND names no
-    client; the server stops after the class."""
+    client; the class is skipped, saying why, where the machine cannot run the server; the
+    server stops after the class."""
 
     server = None
     start_error = None
     server_name = "server"
+
+    @classmethod
+    def make_server(cls):
+        """The class's server, not yet started."""
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.smtpsend = os.environ.get("SMTPSEND")
+        try:
+            cls.server = cls.make_server()
+            cls.server.start()
+        except ServerUnavailable as e:
+            raise unittest.SkipTest(str(e))
+        except ServerError as e:
+            cls.start_error = str(e)  # the message carries the log
+        except (OSError, subprocess.SubprocessError, RuntimeError) as e:
+            log = cls.server.log_text() if cls.server else ""
+            cls.start_error = "%s: %s\n--- log ---\n%s" % (type(e).__name__, e, log)
 
     @classmethod
     def tearDownClass(cls):

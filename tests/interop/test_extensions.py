@@ -136,21 +136,6 @@ def header_values(raw, name):
 class EhloCases(servers.ServerCases):
     """Runs each of CASES against cls.server, started once for the class."""
 
-    @classmethod
-    def make_server(cls, workdir):
-        raise NotImplementedError
-
-    @classmethod
-    def setUpClass(cls):
-        cls.smtpsend = os.environ.get("SMTPSEND")
-        try:
-            cls.server = cls.make_server(_workdir)
-            cls.server.start()
-        except servers.ServerUnavailable as e:
-            raise unittest.SkipTest(str(e))
-        except (servers.ServerError, OSError, subprocess.SubprocessError) as e:
-            cls.start_error = "%s: %s" % (type(e).__name__, e)
-
     def run_case(self, c):
         srv = self.server
         srv.clear_mail()
@@ -224,17 +209,17 @@ class PostfixEhloTest(EhloCases, unittest.TestCase):
     server_name = "Postfix"
 
     @classmethod
-    def make_server(cls, workdir):
-        return servers.PostfixEhlo(workdir)
+    def make_server(cls):
+        return servers.PostfixEhlo(_workdir)
 
 
 class EximEhloTest(EhloCases, unittest.TestCase):
     server_name = "Exim"
 
     @classmethod
-    def make_server(cls, workdir):
+    def make_server(cls):
         servers.require_mount_namespace()  # before fetching the packages
-        return servers.EximEhlo(workdir, debroot())
+        return servers.EximEhlo(_workdir, debroot())
 
 
 if __name__ == "__main__":

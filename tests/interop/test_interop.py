@@ -157,25 +157,6 @@ def normalized(text):
 class InteropCases(servers.ServerCases):
     """Runs each of CASES against cls.server, started once for the class."""
 
-    @classmethod
-    def make_server(cls, workdir):
-        raise NotImplementedError
-
-    @classmethod
-    def setUpClass(cls):
-        cls.smtpsend = os.environ.get("SMTPSEND")
-        try:
-            cls.server = cls.make_server(_workdir)
-            cls.server.start()
-        except servers.ServerUnavailable as e:
-            # One line for the whole class, saying why.
-            raise unittest.SkipTest(str(e))
-        except servers.ServerError as e:
-            cls.start_error = str(e)
-        except (OSError, subprocess.SubprocessError) as e:
-            log = cls.server.log_text() if cls.server else ""
-            cls.start_error = "%s: %s\n--- log ---\n%s" % (type(e).__name__, e, log)
-
     # -- one run -----------------------------------------------------------------------------
 
     def send(self, c):
@@ -322,34 +303,34 @@ class PostfixTest(InteropCases, unittest.TestCase):
     server_name = "Postfix"
 
     @classmethod
-    def make_server(cls, workdir):
-        return servers.Postfix(workdir)
+    def make_server(cls):
+        return servers.Postfix(_workdir)
 
 
 class EximTest(InteropCases, unittest.TestCase):
     server_name = "Exim"
 
     @classmethod
-    def make_server(cls, workdir):
+    def make_server(cls):
         servers.require_mount_namespace()  # before fetching the packages
-        return servers.Exim(workdir, debroot())
+        return servers.Exim(_workdir, debroot())
 
 
 class OpenSmtpdTest(InteropCases, unittest.TestCase):
     server_name = "OpenSMTPD"
 
     @classmethod
-    def make_server(cls, workdir):
+    def make_server(cls):
         servers.require_mount_namespace()
-        return servers.OpenSmtpd(workdir, debroot())
+        return servers.OpenSmtpd(_workdir, debroot())
 
 
 class HarakaTest(InteropCases, unittest.TestCase):
     server_name = "Haraka"
 
     @classmethod
-    def make_server(cls, workdir):
-        return servers.Haraka(workdir, os.environ.get("INTEROP_HARAKA_CACHE", servers.HARAKA_CACHE))
+    def make_server(cls):
+        return servers.Haraka(_workdir, os.environ.get("INTEROP_HARAKA_CACHE", servers.HARAKA_CACHE))
 
 
 if __name__ == "__main__":

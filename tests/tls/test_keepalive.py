@@ -107,13 +107,8 @@ class PostfixKeepAlive(servers.ServerCases, unittest.TestCase):
     server_name = "Postfix"
 
     @classmethod
-    def setUpClass(cls):
-        cls.smtpsend = os.environ.get("SMTPSEND")
-        try:
-            cls.server = tls_servers.Postfix(_workdir, _certs)
-            cls.server.start()
-        except (tls_servers.ServerError, OSError, subprocess.SubprocessError) as e:
-            cls.start_error = "%s: %s" % (type(e).__name__, e)
+    def make_server(cls):
+        return tls_servers.Postfix(_workdir, _certs)
 
     def run_case(self, c):
         srv = self.server

@@ -110,19 +110,6 @@ def last_errors(events):
 class TlsCases(servers.ServerCases):
     """Runs each of CASES against cls.server, started once for the class."""
 
-    @classmethod
-    def make_server(cls):
-        raise NotImplementedError
-
-    @classmethod
-    def setUpClass(cls):
-        cls.smtpsend = os.environ.get("SMTPSEND")
-        try:
-            cls.server = cls.make_server()
-            cls.server.start()
-        except (tls_servers.ServerError, OSError, subprocess.SubprocessError, RuntimeError) as e:
-            cls.start_error = "%s: %s" % (type(e).__name__, e)
-
     def run_case(self, c):
         srv = self.server
         args = [_certs.ca if a == CA else a for a in c["args"]]
