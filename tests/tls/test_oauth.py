@@ -67,25 +67,21 @@ class OAuthTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.smtpsend = os.environ.get("SMTPSEND")
+        # Class cleanups run also when a later step of this fails.
         cls.folder = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.folder.cleanup)
         cls.certs = tls_servers.make_certs(cls.folder.name)
         cls.handler = OAuthHandler()
         context = tls_servers.server_context(cls.certs.cert, cls.certs.key)
-        cls.controllers, cls.ports = [], {}
+        cls.ports = {}
         for name, exclude in (("both", ["PLAIN", "LOGIN"]), ("xoauth2", ["OAUTHBEARER"])):
             port = free_port()
             c = tls_servers._Controller(cls.handler, hostname="127.0.0.1", port=port, tls_context=context,
                                         auth_require_tls=True, auth_required=True,
                                         auth_exclude_mechanism=exclude, timeout=60)
             c.start()
-            cls.controllers.append(c)
+            cls.addClassCleanup(c.stop)
             cls.ports[name] = port
-
-    @classmethod
-    def tearDownClass(cls):
-        for c in cls.controllers:
-            c.stop()
-        cls.folder.cleanup()
 
     def send(self, endpoint, token, *extra):
         token_file = os.path.join(self.folder.name, "token")
