@@ -452,10 +452,6 @@ class Attachments(WithServer):
         self.assertEqual([d for p in message.walk() for d in p.defects], [])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class InternationalAddresses(unittest.TestCase):
     """Addresses outside ASCII against aiosmtpd with and without SMTPUTF8: the domain as its
     A-label (IDNA 2008 through libidn2), a UTF-8 local part intact where offered and a clear
@@ -502,3 +498,7 @@ class InternationalAddresses(unittest.TestCase):
         self.assertEqual(stored["Subject"], "Grüße")
         self.assertIn(b"Subject: Gr\xc3\xbc\xc3\x9fe\r\n", utf8.messages[0]["data"])
         self.assertEqual([d for part in stored.walk() for d in part.defects], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
