@@ -1,7 +1,11 @@
 // One request from start to end on a private loop, against a server on 127.0.0.1: the
 // result of each kind of end, the timeout while the result is unknown, and a start that
 // makes no request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,27 @@ std::function<void(Smtp&)> Send(int port, bool send = true) {
     };
 }
 
+// A loopback port held bound and not listening, so that connecting to it is refused.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_, port_ = 0;
+};
+
 struct Row {
     const char* name;
     std::optional<ServerEnd> end;  // none: no server (the port refuses)
@@ -48,8 +73,8 @@ TEST(SendAndWait, ReturnsTheOutcomeOfEachKindOfEnd) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::optional<LoopbackSmtpServer> server;
-        int port = 1;  // nothing listens there
-        if (row.end) port = server.emplace(ServerPlan{ServerTls::None, *row.end, 100, {}}).Port();
+        const RefusingPort refusing;
+        const int port = row.end ? server.emplace(ServerPlan{ServerTls::None, *row.end, 100, {}}).Port() : refusing.Port();
         std::vector<std::string> lines;
         EventLog log([&](const std::string& line) { lines.push_back(line); });
         SendOptions options;
