@@ -22,13 +22,19 @@ void EventSignals::EmitHeld() {
     EmitControlState(state);
 }
 
-// The control's event, then the change if there is one. The widget may be gone after any
-// signal, so nothing is touched after the last one.
-void EventSignals::EmitControlState(std::int16_t state) {
-    const bool changed = std::exchange(controlState_, state) != state;
+// The control's event, then its change-only signal when the value differs from the last one
+// seen. The widget may be gone after any signal, so nothing is touched after the last one.
+template <typename T>
+void EventSignals::EmitWithChange(T& last, T value, void (TolvaneSmtp::*event)(T),
+                                  void (TolvaneSmtp::*changed)(int)) {
+    const bool differs = std::exchange(last, value) != value;
     const QPointer<Smtp> widget(&widget_);
-    emit widget_.ControlState(state);
-    if (changed && widget) emit widget_.controlStateChanged(state);
+    emit (widget_.*event)(value);
+    if (differs && widget) emit (widget_.*changed)(value);
+}
+
+void EventSignals::EmitControlState(std::int16_t state) {
+    EmitWithChange(controlState_, state, &TolvaneSmtp::ControlState, &TolvaneSmtp::controlStateChanged);
 }
 
 void EventSignals::DataReturn(const std::string& StrData) {
@@ -38,10 +44,7 @@ void EventSignals::DataReturn(const std::string& StrData) {
 
 void EventSignals::PercentageSent(std::int32_t LngPercent) {
     EmitHeld();
-    const bool changed = std::exchange(percent_, LngPercent) != LngPercent;
-    const QPointer<Smtp> widget(&widget_);
-    emit widget_.PercentageSent(LngPercent);
-    if (changed && widget) emit widget_.progress(LngPercent);
+    EmitWithChange(percent_, LngPercent, &TolvaneSmtp::PercentageSent, &TolvaneSmtp::progress);
 }
 
 void EventSignals::Status(std::int32_t LngStatusNumber, const std::string& StrStatus) {
@@ -61,10 +64,7 @@ void EventSignals::SendComplete(bool BoolComplete) {
 
 void EventSignals::SocketState(std::int16_t State) {
     EmitHeld();
-    const bool changed = std::exchange(socketState_, State) != State;
-    const QPointer<Smtp> widget(&widget_);
-    emit widget_.SocketState(State);
-    if (changed && widget) emit widget_.socketStateChanged(State);
+    EmitWithChange(socketState_, State, &TolvaneSmtp::SocketState, &TolvaneSmtp::socketStateChanged);
 }
 
 void EventSignals::Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {

@@ -31,6 +31,8 @@ public:
 private:
     void EmitHeld();
     void EmitControlState(std::int16_t state);
+    template <typename T>
+    void EmitWithChange(T& last, T value, void (TolvaneSmtp::*event)(T), void (TolvaneSmtp::*changed)(int));
 
     TolvaneSmtp& widget_;
     bool created_ = false;
