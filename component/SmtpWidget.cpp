@@ -86,10 +86,7 @@ void TolvaneSmtp::MessagePriority(qint32 LngPriority) {
     control_->MessagePriority(LngPriority);
 }
 
-void TolvaneSmtp::ReturnReceipt(bool BoolReturn) {
-    kept_.returnReceipt = BoolReturn;
-    control_->ReturnReceipt(BoolReturn);
-}
+void TolvaneSmtp::ReturnReceipt(bool BoolReturn) { Store(kept_.returnReceipt, BoolReturn, &tolvane::Smtp::ReturnReceipt); }
 void TolvaneSmtp::MailerName(const QString& StrMailerName) { Store(kept_.mailerName, StrMailerName, &tolvane::Smtp::MailerName); }
 
 void TolvaneSmtp::EncodeType(qint32 LngType) {
@@ -158,30 +155,16 @@ void TolvaneSmtp::CertificateAuthority(const QString& StrPath) {
     control_->CertificateAuthority(QFile::encodeName(StrPath).toStdString());
 }
 void TolvaneSmtp::SkipCertificateCheck(bool BoolSkip) {
-    kept_.skipCertificateCheck = BoolSkip;
-    control_->SkipCertificateCheck(BoolSkip);
+    Store(kept_.skipCertificateCheck, BoolSkip, &tolvane::Smtp::SkipCertificateCheck);
 }
-void TolvaneSmtp::AuthWithoutTls(bool BoolAllow) {
-    kept_.authWithoutTls = BoolAllow;
-    control_->AuthWithoutTls(BoolAllow);
-}
-void TolvaneSmtp::ReplyTimeout(qint32 LngSeconds) {
-    if (LngSeconds >= 0) kept_.replyTimeout = LngSeconds;
-    control_->ReplyTimeout(LngSeconds);
-}
+void TolvaneSmtp::AuthWithoutTls(bool BoolAllow) { Store(kept_.authWithoutTls, BoolAllow, &tolvane::Smtp::AuthWithoutTls); }
+void TolvaneSmtp::ReplyTimeout(qint32 LngSeconds) { StoreSeconds(kept_.replyTimeout, LngSeconds, &tolvane::Smtp::ReplyTimeout); }
 void TolvaneSmtp::StandardHeaders(bool BoolStandard) {
-    kept_.standardHeaders = BoolStandard;
-    control_->StandardHeaders(BoolStandard);
+    Store(kept_.standardHeaders, BoolStandard, &tolvane::Smtp::StandardHeaders);
 }
-
-void TolvaneSmtp::ExtendedHello(bool BoolExtended) {
-    kept_.extendedHello = BoolExtended;
-    control_->ExtendedHello(BoolExtended);
-}
-
+void TolvaneSmtp::ExtendedHello(bool BoolExtended) { Store(kept_.extendedHello, BoolExtended, &tolvane::Smtp::ExtendedHello); }
 void TolvaneSmtp::KeepConnection(qint32 LngSeconds) {
-    if (LngSeconds >= 0) kept_.keepConnection = LngSeconds;
-    control_->KeepConnection(LngSeconds);
+    StoreSeconds(kept_.keepConnection, LngSeconds, &tolvane::Smtp::KeepConnection);
 }
 
 void TolvaneSmtp::CancelSend() { control_->CancelSend(); }
@@ -193,6 +176,17 @@ void TolvaneSmtp::SendMessageWithFiles() { Send(&tolvane::Smtp::SendMessageWithF
 void TolvaneSmtp::Store(QString& kept, const QString& value, void (tolvane::Smtp::*setter)(const std::string&)) {
     kept = value;
     (control_.get()->*setter)(ToBytes(value));
+}
+
+void TolvaneSmtp::Store(bool& kept, bool value, void (tolvane::Smtp::*setter)(bool)) {
+    kept = value;
+    (control_.get()->*setter)(value);
+}
+
+// A number of seconds: a negative one changes nothing, in the control as here.
+void TolvaneSmtp::StoreSeconds(qint32& kept, qint32 value, void (tolvane::Smtp::*setter)(std::int32_t)) {
+    if (value >= 0) kept = value;
+    (control_.get()->*setter)(value);
 }
 
 // While a request is under way the application's events pass here, so that a quit (the

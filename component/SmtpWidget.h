@@ -266,6 +266,8 @@ private:
     };
 
     void Store(QString& kept, const QString& value, void (tolvane::Smtp::*setter)(const std::string&));
+    void Store(bool& kept, bool value, void (tolvane::Smtp::*setter)(bool));
+    void StoreSeconds(qint32& kept, qint32 value, void (tolvane::Smtp::*setter)(std::int32_t));
     void Send(void (tolvane::Smtp::*send)());
     void RequestEnded();  // from the Outcome event, before the signals
 
