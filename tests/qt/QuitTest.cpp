@@ -45,11 +45,12 @@ TEST(WidgetQuit, QuitDuringASendCancelsItAndExecReturns) {
 
     QElapsedTimer sinceQuit;
     QTimer::singleShot(0, &smtp, &widgets::Smtp::SendMessageWithFiles);
-    QTimer::singleShot(300, [&] {
+    // The widget is the timers' context: neither outlives the test to end a later event loop.
+    QTimer::singleShot(300, &smtp, [&] {
         sinceQuit.start();
         QCoreApplication::quit();
     });
-    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });  // bound, should the quit be lost
+    QTimer::singleShot(60000, &smtp, [] { QCoreApplication::exit(1); });  // bound, should the quit be lost
     const int code = QApplication::exec();
     const qint64 returnedAfter = sinceQuit.elapsed();
 
