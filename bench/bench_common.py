@@ -9,10 +9,19 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-aiosmtplib
+# The longest one client run may take: a client that hangs ends the benchmark instead of
+# holding it (the sink and the proxy stop themselves after as long).
+CLIENT_SECONDS = 1800
+
+
+def run(argv, **options):
+    """subprocess.run bounded by CLIENT_SECONDS (subprocess.TimeoutExpired past it)."""
+    return subprocess.run(argv, timeout=CLIENT_SECONDS, **options)
 
 
 class LineProcess:
@@ -97,13 +106,19 @@ def measure(argv, env=None, stdin=None):
     the CPU comes from wait4 on GNU time, which counts its child, in microseconds."""
     with open(stdin or os.devnull, "rb") as source:
         start = time.perf_counter()
+        # A session of its own, so that a run over CLIENT_SECONDS ends with its client.
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", *argv], stdin=source, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True, env=env)
+                                   stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
+        limit = threading.Timer(CLIENT_SECONDS, os.killpg, (process.pid, signal.SIGKILL))
+        limit.start()
         errors = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
+        limit.cancel()
         wall = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
         process.stderr.close()
+    if wall >= CLIENT_SECONDS:
+        raise subprocess.TimeoutExpired(argv, CLIENT_SECONDS)
     peak_kb = int(errors.strip().splitlines()[-1])
     return process.returncode, wall, usage.ru_utime + usage.ru_stime, peak_kb / 1024
 
@@ -127,7 +142,7 @@ def installed(command):
 
 
 def has_module(name):
-    return subprocess.run([PYTHON, "-c", f"import {name}"], stderr=subprocess.DEVNULL).returncode == 0
+    return run([PYTHON, "-c", f"import {name}"], stderr=subprocess.DEVNULL).returncode == 0
 
 
 class Table:

@@ -64,9 +64,9 @@ def part_a(build, sink, proxy, rtt, runs):
     one = [smtpsend, "--server", "127.0.0.1", "--port", str(proxy.port), "--from", SENDER, "--to", RECIPIENTS[0],
            "--cc", ";".join(RECIPIENTS[1:]), "--text", "five recipients"]
     rows = [("calibration: raw socket, 3 NOOP + QUIT lock-step", 4, lambda: raw_lock_step(proxy.port)),
-            ("smtpsend, HELO (lock-step)", 10, lambda: subprocess.run(one, stdout=subprocess.DEVNULL, check=True)),
+            ("smtpsend, HELO (lock-step)", 10, lambda: common.run(one, stdout=subprocess.DEVNULL, check=True)),
             ("smtpsend --ehlo (PIPELINING)", 4,
-             lambda: subprocess.run([*one, "--ehlo"], stdout=subprocess.DEVNULL, check=True))]
+             lambda: common.run([*one, "--ehlo"], stdout=subprocess.DEVNULL, check=True))]
     print(f"\na) one message, 5 recipients, RTT {rtt * 1000:.0f} ms, median of {runs} runs")
     print(f"  {'client':<60} {'connect→end ms':>14} {'round trips after greeting':>27} {'dialogue needs':>15}")
     figures = {}
@@ -93,9 +93,9 @@ def per_process(argv_for, count, env=None, stdin=None):
 
 
 def python_client(client, port, count):
-    result = subprocess.run([common.PYTHON, os.path.join(common.HERE, "py_clients.py"), client, "--port", str(port),
-                             "--count", str(count), "--bytes", str(SMALL_BYTES), "--kept", "--starttls"],
-                            capture_output=True, text=True)
+    result = common.run([common.PYTHON, os.path.join(common.HERE, "py_clients.py"), client, "--port", str(port),
+                         "--count", str(count), "--bytes", str(SMALL_BYTES), "--kept", "--starttls"],
+                        capture_output=True, text=True)
     if result.returncode != 0:
         return None
     return float(result.stdout.split("wall=")[1])

@@ -145,7 +145,7 @@ class Bench:
                 start = time.monotonic()
                 for _ in range(count):
                     with open(stdin or os.devnull, "rb") as source:
-                        if subprocess.run(argv, stdin=source, stdout=subprocess.DEVNULL).returncode != 0:
+                        if common.run(argv, stdin=source, stdout=subprocess.DEVNULL).returncode != 0:
                             return None
                 return time.monotonic() - start
             wall, idle = self.run(name, work)
@@ -156,9 +156,9 @@ class Bench:
             common.flush()
 
     def python_clients(self, client, count, *options):
-        result = subprocess.run([common.PYTHON, os.path.join(common.HERE, "py_clients.py"), client, "--port",
-                                 str(self.sink.port), "--count", str(count), "--bytes", str(SMALL_BYTES), *options],
-                                capture_output=True, text=True)
+        result = common.run([common.PYTHON, os.path.join(common.HERE, "py_clients.py"), client, "--port",
+                             str(self.sink.port), "--count", str(count), "--bytes", str(SMALL_BYTES), *options],
+                            capture_output=True, text=True)
         if result.returncode != 0:
             return None
         fields = dict(item.split("=") for item in result.stdout.split()[1:])
@@ -209,8 +209,8 @@ class Bench:
                              higher_is_better=True)
         for name, mode in (("load_bench, all at once", []), ("load_bench, one after another", ["--sequential"])):
             def work():
-                result = subprocess.run([os.path.join(self.build, "load_bench"), "--port", str(self.sink.port),
-                                         "--controls", str(controls), "--kb", "64", *mode], capture_output=True, text=True)
+                result = common.run([os.path.join(self.build, "load_bench"), "--port", str(self.sink.port),
+                                     "--controls", str(controls), "--kb", "64", *mode], capture_output=True, text=True)
                 return result.stdout.strip() if result.returncode == 0 else None
             line, idle = self.run(name, work)
             if line is None:
