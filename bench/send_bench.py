@@ -97,13 +97,13 @@ class Bench:
             encoded_message(path, message)
             table = common.Table(f"1. one {mb} MB attachment, client CPU per MB (median of {repeat})", "CPU ms/MB",
                                  higher_is_better=False)
-            rows = [("smtpsend base64", [smtpsend, "--server", "127.0.0.1", "--port", str(self.sink.port), "--from",
-                                         SENDER, "--to", RECIPIENT, "--attach", path, "--timeout", "3600"], None, None),
-                    ("smtpsend x-uuencode", None, None, None),
+            attach = [smtpsend, "--server", "127.0.0.1", "--port", str(self.sink.port), "--from", SENDER, "--to",
+                      RECIPIENT, "--attach", path, "--timeout", "3600"]
+            rows = [("smtpsend base64", attach, None, None),
+                    ("smtpsend x-uuencode", [*attach, "--uuencode"], None, None),
                     ("curl, pre-encoded base64", curl_argv(self.sink.port, message), None, missing("curl")),
                     ("msmtp, pre-encoded base64 (standard input)", msmtp_argv(self.sink.port), message,
                      missing("msmtp"))]
-            rows[1] = ("smtpsend x-uuencode", [*rows[0][1], "--uuencode"], None, None)
             for name, argv, stdin, absent in rows:
                 if absent:
                     table.row(name, None, note=absent)
