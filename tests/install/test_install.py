@@ -65,14 +65,13 @@ class WithServer(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when a subclass's setUpClass fails after this one (a failed
+        # install or cpack run), so the server never outlives the class.
         cls.folder = tempfile.TemporaryDirectory(prefix="smtp-install-")
+        cls.addClassCleanup(cls.folder.cleanup)
         cls.recorder = smtp_server.Recorder()
         cls.controller, cls.port = smtp_server.start(cls.recorder)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.controller.stop()
-        cls.folder.cleanup()
+        cls.addClassCleanup(cls.controller.stop)
 
     def path(self, *names):
         return os.path.join(self.folder.name, *names)
