@@ -358,7 +358,10 @@ class DebianPackages(WithServer):
 
                 def read(file):
                     path = os.path.join(control, file)
-                    return open(path).read().splitlines() if os.path.exists(path) else []
+                    if not os.path.exists(path):
+                        return []
+                    with open(path) as f:
+                        return f.read().splitlines()
 
                 if name in SHLIBS:
                     self.assertIn("activate-noawait ldconfig", read("triggers"))
