@@ -105,8 +105,7 @@ std::string EncodedWordsFor(std::string_view text, std::string_view charset, std
 }
 
 std::string FieldWithWords(std::string_view name, std::string_view value) {
-    const std::string line = std::string(name) + ": " + std::string(value);
-    return Fold(line, FirstWordEnd(line, name.size() + 2), kWordsLine).value_or(line + "\r\n");
+    return FoldedField(name, value, kWordsLine).value_or(std::string(name) + ": " + std::string(value) + "\r\n");
 }
 
 std::string TextField(std::string_view name, std::string_view text, std::string_view fallbackCharset,
