@@ -12,12 +12,12 @@
 namespace tolvane {
 namespace {
 
-std::uint64_t Base64Bytes(std::uint64_t length) {
+std::uint64_t Base64PartBytes(std::uint64_t length) {
     const std::uint64_t characters = (length + 2) / 3 * 4;
     return characters + (characters + 75) / 76 * 2 + 2;  // each line's CR LF, then the part's
 }
 
-std::uint64_t UuencodeBytes(const std::string& name, std::uint64_t length) {
+std::uint64_t UuencodePartBytes(const std::string& name, std::uint64_t length) {
     const std::uint64_t rest = length % 45;
     const std::uint64_t last = rest > 0 ? 1 + (rest + 2) / 3 * 4 + 2 : 0;
     return ("begin 644 " + name + "\r\n").size() + length / 45 * 63 + last + std::string(" \r\nend\r\n\r\n").size();
@@ -40,7 +40,7 @@ void SmtpControl::MeasureAttachments(const std::string& delimiter) {
         SendMessageData(ContentTypeLine(name));
         SendMessageData(TransferEncodingLine(settings_.encodeFlag ? "x-uuencode" : "base64"));
         SendMessageData(DispositionLines(name));
-        *send_.measured += settings_.encodeFlag ? UuencodeBytes(name, length) : Base64Bytes(length);
+        *send_.measured += settings_.encodeFlag ? UuencodePartBytes(name, length) : Base64PartBytes(length);
     }
 }
 
