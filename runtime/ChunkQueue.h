@@ -2,7 +2,7 @@
 // The bytes a socket has not yet handed to a write, in chunks of at most kChunkBytes, so
 // that each write is bounded (a progress event per chunk) and a chunk is handed over
 // whole, without a copy. A sender may write a text straight into the free end of the last
-// chunk (Room, then Commit) instead of having it copied in (Append). Written chunks come
+// chunk (Room, then Put) instead of having it copied in. Written chunks come
 // back for reuse, up to the high-water mark's worth: a long send allocates nothing after
 // its first megabyte, and the heap is not shrunk and grown again chunk by chunk; they go
 // when a burst ends.
@@ -47,7 +47,7 @@ public:
 
     // Lends room for a text of `bytes` (at most kChunkBytes) at the end of the queue: the
     // free end of the last chunk, or, when the text would not fit there, a buffer of its
-    // own (Commit then leaves the text to Append). Valid until the queue next changes.
+    // own (Put then copies the text in). Valid until the queue next changes.
     std::span<char> Room(std::size_t bytes) {
         if (chunks_.empty() || chunks_.back().size >= kChunkBytes) NewChunk(true, bytes);
         Chunk& chunk = chunks_.back();
@@ -62,17 +62,20 @@ public:
         return {room_, bytes};
     }
 
-    // Where a text went: written in the room Room lent (inside a chunk, or beginning or
-    // filling one), or elsewhere, to be appended as any other.
-    enum class Placed { InsideChunk, ChunkBoundary, Elsewhere };
-    Placed Commit(std::string_view text) {
-        if (text.empty() || text.data() != room_ || text.size() > roomBytes_) return Placed::Elsewhere;
+    // Queues a text: where it lies when it was written in the room Room lent, else copied
+    // in (Append). True when it began or filled a chunk, or was copied: only then can the
+    // next write or the socket's pressure change.
+    bool Put(std::string_view text, bool streaming) {
+        if (text.empty() || text.data() != room_ || text.size() > roomBytes_) {
+            Append(text, streaming);
+            return true;
+        }
         room_ = nullptr;
         Chunk& chunk = chunks_.back();
         const bool began = chunk.size == 0;
         chunk.size += text.size();
         bytes_ += text.size();
-        return began || chunk.size >= kChunkBytes ? Placed::ChunkBoundary : Placed::InsideChunk;
+        return began || chunk.size >= kChunkBytes;
     }
 
     bool Empty() const { return bytes_ == 0; }

@@ -262,11 +262,6 @@ public:
         });
     }
 
-    void Queue(std::string_view text) {
-        queue.Append(text, writing != nullptr);
-        UpdatePressure();
-    }
-
     std::size_t QueuedBytes() const { return queue.Bytes() + (writing ? writing->size : 0); }
 
     void UpdatePressure() {
@@ -390,11 +385,8 @@ void AsioSocket::Connect() {
 // chunk can the pressure or the next write change, so only then are they looked at.
 void AsioSocket::SendData(std::string_view text) {
     if (core_->state != sckConnected) FailBadState();
-    switch (core_->queue.Commit(text)) {
-        case ChunkQueue::Placed::InsideChunk: return;
-        case ChunkQueue::Placed::ChunkBoundary: core_->UpdatePressure(); break;
-        case ChunkQueue::Placed::Elsewhere: core_->Queue(text); break;
-    }
+    if (!core_->queue.Put(text, core_->writing != nullptr)) return;
+    core_->UpdatePressure();
     if (core_->queue.FrontFull()) core_->MaybeWrite();
     if (!core_->writing) core_->PostFlush();
 }

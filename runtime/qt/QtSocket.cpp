@@ -211,11 +211,7 @@ public:
     // room is queued where it is; only when it begins or fills a chunk can the next write or
     // the pressure change, so only then are they looked at.
     void Queue(std::string_view text) {
-        switch (queue.Commit(text)) {
-            case ChunkQueue::Placed::InsideChunk: return;
-            case ChunkQueue::Placed::ChunkBoundary: break;
-            case ChunkQueue::Placed::Elsewhere: queue.Append(text, socket && socket->bytesToWrite() > 0); break;
-        }
+        if (!queue.Put(text, socket && socket->bytesToWrite() > 0)) return;
         WriteNext();
         UpdatePressure();
     }
