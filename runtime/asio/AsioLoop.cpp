@@ -34,8 +34,7 @@ void AsioLoop::WaitForWrites() {
     constexpr auto kHostWaitPause = std::chrono::seconds(1);
     const auto now = std::chrono::steady_clock::now();
     if (now < hostWaitPausedUntil_) return;
-    auto work = std::exchange(atTopLevel_, {});
-    for (auto& write : work) write();
+    RunAtTopLevel();
     const auto deadline = now + kHostWait;
     while (OverHostMark() && io_.run_one_until(deadline) > 0) {
     }
@@ -59,10 +58,12 @@ void AsioLoop::RunWaiting() {
         auto work = std::exchange(held_, {});
         for (auto& deliver : work) deliver();
     }
-    if (topLevel) {
-        auto work = std::exchange(atTopLevel_, {});
-        for (auto& item : work) item();
-    }
+    if (topLevel) RunAtTopLevel();
+}
+
+void AsioLoop::RunAtTopLevel() {
+    auto work = std::exchange(atTopLevel_, {});
+    for (auto& item : work) item();
 }
 
 void AsioLoop::Hold(std::function<void()> deliver) {

@@ -47,6 +47,7 @@ private:
     void WaitForWrites();
     void ArmWaiting();
     void RunWaiting();
+    void RunAtTopLevel();  // the work left for the top level, as it stands now
 
     asio::io_context& io_;
     const void* delivering_ = nullptr;      // the socket whose event is being handled
