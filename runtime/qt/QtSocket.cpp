@@ -54,10 +54,10 @@ bool NamedInSubjectAltNames(const QSslCertificate& certificate, const QString& h
         return false;
     }
     const QString wanted = host.toLower();
+    const auto dot = wanted.indexOf('.');
     for (const QString& entry : names.values(QSsl::DnsEntry)) {
         const QString name = entry.toLower();
         if (name == wanted) return true;
-        const auto dot = wanted.indexOf('.');
         if (name.startsWith("*.") && dot > 0 && name.mid(1) == wanted.mid(dot)) return true;
     }
     return false;
