@@ -10,6 +10,14 @@
 namespace tolvane {
 namespace {
 
+// Ends what the control is doing (a request, or a connection's close) once `after` has passed.
+void CancelAfter(asio::steady_timer& timer, std::chrono::milliseconds after, Smtp& smtp) {
+    timer.expires_after(after);
+    timer.async_wait([&smtp](const std::error_code& error) {
+        if (!error) smtp.CancelSend();
+    });
+}
+
 // Runs the loop until the request being watched ends; the timeout decides only while its
 // result is unknown, and after it is known a server that never closes is left after the
 // grace period.
@@ -28,10 +36,7 @@ SendResult Wait(asio::io_context& io, Smtp& smtp, RequestWatch& watch, const Sen
     while (!watch.ended) {
         if (watch.Known() && !graceStarted) {
             graceStarted = true;
-            grace.expires_after(options.grace);
-            grace.async_wait([&](const std::error_code& error) {
-                if (!error) smtp.CancelSend();
-            });
+            CancelAfter(grace, options.grace, smtp);
         }
         io.run_one();
     }
@@ -49,10 +54,7 @@ void Close(asio::io_context& io, Smtp& smtp, const SendOptions& options) {
     if (smtp.WinsockState() == sckClosed) return;
     smtp.CloseConnection();
     asio::steady_timer grace(io);
-    grace.expires_after(options.grace);
-    grace.async_wait([&](const std::error_code& error) {
-        if (!error) smtp.CancelSend();
-    });
+    CancelAfter(grace, options.grace, smtp);
     while (smtp.WinsockState() != sckClosed && io.run_one() > 0) {
     }
 }
