@@ -14,7 +14,7 @@ namespace {
 // word(s), which older readers decode there.
 std::string QuotedName(const std::string& name) {
     const std::string shown = IsAscii(name) ? name : EncodedWordsFor(name, HeaderCharset(name, ""), 0);
-    return "\"" + QuotedStringContent(shown) + "\"";
+    return QuotedString(shown);
 }
 
 // RFC 2231: charset'' then every byte outside the attribute characters as %HH.

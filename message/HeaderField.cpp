@@ -119,7 +119,7 @@ std::string TextField(std::string_view name, std::string_view text, std::string_
 
 std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8) {
     if (!IsAscii(name) && !(rawUtf8 && IsValidUtf8(name))) return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
-    if (name.find_first_of(kSpecials) != std::string_view::npos) return "\"" + QuotedStringContent(name) + "\"";
+    if (name.find_first_of(kSpecials) != std::string_view::npos) return QuotedString(name);
     return std::string(name);
 }
 

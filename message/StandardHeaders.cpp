@@ -37,7 +37,9 @@ std::string MessageId(std::uint32_t seed, const LocalDateTime& when, std::string
     char unique[64];
     std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%08x.%u", when.year, when.month, when.day, when.hour,
                   when.minute, when.second, seed, ++made);
-    return "<" + std::string(unique) + "@" + std::string(domain) + ">";
+    std::string id = "<";
+    id.append(unique).append("@").append(domain).append(">");
+    return id;
 }
 
 }  // namespace tolvane

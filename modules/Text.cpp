@@ -74,6 +74,13 @@ std::string QuotedStringContent(std::string_view text) {
     return quoted;
 }
 
+std::string QuotedString(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += QuotedStringContent(text);
+    quoted += '"';
+    return quoted;
+}
+
 std::string SingleLine(std::string_view text) {
     std::string result;
     result.reserve(text.size());

@@ -20,6 +20,8 @@ bool IsSafeAddress(std::string_view address);
 bool IsSafeAddressList(std::string_view list);
 // The text as an RFC 2045 quoted-string's content: a backslash before every '"' and '\'.
 std::string QuotedStringContent(std::string_view text);
+// The text as an RFC 2045 quoted-string: its content between double quotes.
+std::string QuotedString(std::string_view text);
 // The text with every run of CR and LF characters replaced by one blank, so that a value
 // written into a header line cannot start another line.
 std::string SingleLine(std::string_view text);

@@ -40,7 +40,7 @@ TEST_F(AttachmentFileTest, BufferIsSizedToTheFileUpTo64KiBAndGoesAtClose) {
         SCOPED_TRACE(row.size);
         AttachmentFile file;
         EXPECT_EQ(file.BufferBytes(), 0u);
-        file.Open(Write("f" + std::to_string(row.size), std::string(row.size, 'a')));
+        file.Open(Write(std::string("f").append(std::to_string(row.size)), std::string(row.size, 'a')));
         EXPECT_EQ(file.BufferBytes(), row.buffer);
         EXPECT_EQ(file.Length(), static_cast<std::int64_t>(row.size));
         file.Close();

@@ -109,7 +109,7 @@ TEST(HeaderWriter, EncodedWordsStayWithinTheirLimits) {
 
 // Folding never makes a line of blanks only, and gives up only where no blank is near enough.
 TEST(HeaderWriter, FoldsAtBlanksOrGivesUp) {
-    const auto field = FoldedField("X-Gaps", "a" + std::string(100, ' ') + "b " + std::string(90, 'c'));
+    const auto field = FoldedField("X-Gaps", std::string("a").append(100, ' ').append("b ").append(90, 'c'));
     ASSERT_TRUE(field);
     for (const auto& line : LinesOf(*field)) EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << QuoteText(*field);
     EXPECT_FALSE(FoldedField("X-Long", std::string(1000, 'x')));

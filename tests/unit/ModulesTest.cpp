@@ -72,6 +72,7 @@ TEST(Modules, OverlongLineIsMoreThan998OctetsBetweenLineEnds) {
 TEST(Modules, QuotedStringContentEscapesQuoteAndBackslash) {
     EXPECT_EQ(QuotedStringContent("plain name.txt"), "plain name.txt");
     EXPECT_EQ(QuotedStringContent("a\"b\\c"), "a\\\"b\\\\c");
+    EXPECT_EQ(QuotedString("a\"b\\c"), "\"a\\\"b\\\\c\"");
 }
 
 TEST(Modules, PercentRoundsHalvesToEven) {

@@ -122,7 +122,7 @@ TEST(SendAndWait, SeriesSharesOneKeptConnectionAndQuitsAfterTheLast) {
             if (index == 3) return;
             Send(server.Port(), false)(smtp);
             smtp.KeepConnection(30);
-            smtp.MessageTo("r" + std::to_string(index) + "@example.org");
+            smtp.MessageTo(std::string("r").append(std::to_string(index)).append("@example.org"));
             smtp.SendMessage();
         },
         [&](std::size_t index, const SendResult& result) {

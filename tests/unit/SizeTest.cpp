@@ -25,7 +25,7 @@ std::string File(const std::filesystem::path& folder, const std::string& name, s
 std::function<void(SmtpControl&, const std::filesystem::path&)> Files(std::vector<std::size_t> sizes, bool uuencode) {
     return [sizes, uuencode](SmtpControl& s, const std::filesystem::path& folder) {
         std::vector<std::string> paths;
-        for (std::size_t i = 0; i < sizes.size(); ++i) paths.push_back(File(folder, "f" + std::to_string(i) + ".bin", sizes[i]));
+        for (std::size_t i = 0; i < sizes.size(); ++i) paths.push_back(File(folder, std::string("f").append(std::to_string(i)).append(".bin"), sizes[i]));
         s.AttachFiles(TextArray::FromIndex1(paths));
         s.EncodeType(uuencode ? 1 : 0);
         s.MessageText(std::string("Files follow.\r\n.hidden dot line\r\n"));
