@@ -88,9 +88,16 @@ inline constexpr std::string_view kAuthNeedsTls = "Authentication refused withou
 // An extra header line without a blank at which it could be folded under 998 octets.
 inline constexpr std::int32_t kHeaderTooLongNumber = 106;
 inline constexpr std::string_view kHeaderTooLong = "Extra header line too long to fold under 998 octets";
-// The Outcome of a connection that the server closed before anything ended the request.
+// The server closed the connection before anything ended the request.
 inline constexpr std::int32_t kConnectionClosedNumber = 105;
 inline constexpr std::string_view kConnectionClosed = "Connection closed by the server";
+// The server's reply is no SMTP reply, or one the command it answers cannot have; the text
+// of LastError says which.
+inline constexpr std::int32_t kProtocolFailureNumber = 109;
+inline constexpr std::string_view kProtocolFailure = "Server broke the SMTP protocol";
+// A reply that grew past the bound of 64 KiB without ending.
+inline constexpr std::int32_t kReplyTooLongNumber = 110;
+inline constexpr std::string_view kReplyTooLong = "Server reply longer than 65536 octets";
 // The reply timeout (ReplyTimeout) reports the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 

@@ -133,22 +133,29 @@ private:
     void EmptyAttachmentList();
     void ResetPercentage();
 
-    // The dialogue: the one writer of its state, the reply dispatch, the steps.
+    // The dialogue: the rule of each state (session/StateRules.cpp), the one writer of the
+    // state, the reply dispatch, and the step each reply leads to.
+    static StateRule RuleOf(DialogueState state);
     DialogueState Dialogue() const { return connection_.dialogue; }
+    StateRule Rule() const { return RuleOf(connection_.dialogue); }
     void Enter(DialogueState state);
     void HandleReply(const Reply& reply);
     void Dispatch(const Reply& reply);
-    void AnswerInState(const Reply& reply, std::int16_t code);
     void ReportReplyFailure(const RuntimeFailure& failure);
     void RaiseSendComplete(bool delivered);
-    void AnswerGreeting();
+    void AnswerGreeting(const Reply& reply);
+    void AwaitGreeting();
     void SendHelo();
     void SendEhlo();
-    void AnswerEhlo(const std::string& reply);
-    void AnswerStartTls(const std::string& reply, std::int16_t code);
+    void AnswerEhlo(const Reply& reply);
+    void RefuseEhlo(const Reply& reply);
+    void AnswerStartTls(const Reply& reply);
+    void RefuseStartTls(const Reply& reply);
     void StartTls();
     void Authenticate();
-    void SendLogin(DialogueState awaiting, const std::string& what, const std::string& value);
+    void AnswerLoginUser(const Reply& reply);
+    void AnswerLoginPassword(const Reply& reply);
+    void AnswerToken(const Reply& reply);
     void SendAuth(DialogueState awaiting, const std::string& shown, const std::string& line);
     void SendToken(const std::string& mechanism, const std::string& response);
     void AnswerTokenError(const std::string& reply);
@@ -156,10 +163,12 @@ private:
     void ArmReplyTimer();
     void StopReplyTimer();
     void OnReplyTimeout();
-    void AnswerStartMailInput();
+    void AnswerWithMailFrom(const Reply& reply);
+    void AnswerStartMailInput(const Reply& reply);
     std::string HeloName();
     void SendMailFrom();
-    void AnswerRecipient(std::int16_t code);
+    void AnswerMailFrom(const Reply& reply);
+    void AnswerRecipient(const Reply& reply);
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
     // Addresses outside ASCII (session/International.cpp).
@@ -175,30 +184,37 @@ private:
     void QuitIdle();
     bool ReplaceDeadConnection();
     void Connect();
-    // Pipelining (session/Pipelining.cpp).
+    // Pipelining (session/Pipelining.cpp): commands sent together await their replies in turn.
     bool Pipelines() const;
-    bool InBatch() const { return connection_.batchReplies > 0; }
+    bool InBatch() const { return connection_.marks.Awaited() > 0; }
     void SendBatch(const std::string& mailFrom);
-    void CountBatchReply();
-    void AnswerUnwinding(std::int16_t code);
+    void AnswerUnwinding(const Reply& reply);
     // A command of the transaction: sent now, or already sent with the batch.
     void SendOrAwait(DialogueState awaiting, const std::string& line);
-    void AnswerMessageReply(const std::string& reply, std::int16_t code);
-    void AnswerClosing(const std::string& reply);
+    void AnswerMessageReply(const Reply& reply);
+    void AnswerClosing(const Reply& reply);
     void SendCommand(DialogueState awaiting, const std::string& line);
-    // The one routine that hands bytes to the socket.
-    void Transmit(std::string_view bytes);
+    // The one routine that hands bytes to the socket; `replies` commands among them await one.
+    void Transmit(std::string_view bytes, int replies = 0);
 
-    // Failure replies. A transaction ends with QUIT, or by closing the connection while the
-    // server still reads message data.
-    enum class Ending { Quit, Close };
-    void HandleFailureReply(const std::string& reply, std::int16_t code, Ending ending);
-    void AnswerUnexpected(const std::string& reply, std::int16_t code, Ending ending);
-    void FollowForwardPath(const std::string& reply, Ending ending);
-    void RefuseToken(const std::string& reply, std::int16_t code, Ending ending);
+    // Failure replies and replies out of protocol. A transaction ends with QUIT, or by
+    // closing the connection while the server still reads message data.
+    void Refuse(const Reply& reply);
+    void HandleFailureReply(const Reply& reply, Ending ending);
+    void AnswerDuringData(const Reply& reply);
+    void AnswerUnexpectedToMessage(const Reply& reply);
+    void AnswerUnexpected(const Reply& reply, Ending ending);
+    void ProtocolFailure(const Reply& reply);
+    void RefuseRecipient(const Reply& reply);
+    void RefuseNotLocal(const Reply& reply, Ending ending);
+    void RefuseToken(const Reply& reply);
     void EndTransaction(std::int32_t number, const std::string& statusText, const std::string& errorText,
                         Ending ending);
     void EndConnection(Ending ending);
+    // A failure that ends the connection (a close, a reply too long, a protocol failure): the
+    // request hears it once, unless it has ended already, and the connection is closed.
+    void FailConnection(std::int32_t number, const std::string& statusText, const std::string& errorText);
+    bool RequestPending() const;
 
     // The end of a connection and the request's outcome.
     void CloseHere();

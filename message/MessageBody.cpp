@@ -60,7 +60,7 @@ void SmtpControl::ComposeMessage() {
     events_.Status(StatusSendingMessage, std::string(kSendingMessage));
     if (!WriteMessage()) return AbandonAttachments();
     send_.moment.reset();
-    Transmit(crlf + "." + crlf);  // end of data: exempt from the transparency rule
+    Transmit(crlf + "." + crlf, 1);  // end of data: exempt from the transparency rule
     Enter(DialogueState::EndOfData);
 }
 
@@ -154,12 +154,13 @@ bool SmtpControl::WriteMessage() {
 }
 
 // The attachment driver stopped: its failure is reported once. When the transaction ended
-// meanwhile (a reply during the data) it has been reported already; when the connection
-// is gone there is no one to send QUIT to.
+// meanwhile (a reply during the data), or the connection ended by a failure reported then
+// (the server closed it, a socket error), it has been reported already; when the
+// connection is gone there is no one to send QUIT to.
 void SmtpControl::AbandonAttachments() {
     const RuntimeFailure failure = send_.pendingFailure.value_or(RuntimeFailure(0, ""));
     send_.pendingFailure.reset();
-    if (send_.transactionEnded) return;
+    if (send_.transactionEnded || (Dialogue() == DialogueState::None && !send_.cancel)) return;
     RaiseLastError(failure);
     if (Dialogue() == DialogueState::Message) SendCommand(DialogueState::Quit, std::string(catalogue::kQuit));
 }

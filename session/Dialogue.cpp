@@ -1,10 +1,11 @@
 // The SMTP dialogue: the handler of the socket's data-arrival event, the one writer of the
-// dialogue state, and the dispatch of each reply by the state that awaits it.
+// dialogue state, and the dispatch of each reply by the rule of the state that awaits it
+// (session/StateRules.cpp).
 //
 // Theory of operation. The socket hands over raw bytes; the control cuts them into complete
-// replies (session/ReplyBuffer) and handles each one in order: SocketState, DataReturn, then
-// one step of the dialogue. One command is in flight at a time (a pipelined batch apart,
-// below), and a reply acts only in the state that awaits it (session/DialogueState.h):
+// replies and reads each strictly (session/ReplyBuffer), then handles them in order:
+// SocketState, DataReturn, then one step of the dialogue. Each command sent awaits one reply
+// (session/SentMarks.h); commands sent together (a pipelined batch) await theirs in turn.
 //
 //   Greeting       220          -> HELO (or EHLO, see below)
 //   Helo           250          -> MAIL FROM: <from>
@@ -16,7 +17,7 @@
 //   Reset          250          -> MAIL FROM: <from> on a kept connection (RSET after a failure)
 //   Idle           nothing      -> a kept connection waits for the next request
 //   Quit           221          -> nothing; the server closes the connection
-//   any awaiting   401 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
+//   any awaiting   400 and up   -> failure replies (session/ReplyCodes.cpp), QUIT
 //   any awaiting   221          -> the server is closing
 //
 // With ExtendedHello, a security mode or a user name set (session/Securing.cpp), the
@@ -27,14 +28,17 @@
 // in order (session/Pipelining.cpp); after a failure inside it, Unwinding takes the rest of
 // the batch's replies.
 //
-// A reply whose first byte arrived before the awaited command had left the socket (its write
-// completed, session/SentMark.h) cannot answer it. Such an early reply, or one out of turn
-// (a 220, 250 or 354 the state does not await, anything after QUIT but 221), is shown and
-// changes nothing. While the socket connects or TLS is being negotiated nothing is awaited.
-// A reply that arrives before the end-of-data line has gone out cannot answer the message:
-// it ends the transaction as a failure and the connection is closed, since a QUIT would be
-// read as message data. The first reply after the end-of-data line decides the outcome.
-// SendComplete is raised at most once per transaction.
+// The first reply that began after the awaited command had left the socket answers it, and
+// it must be one the state's rule names: a line that is not a reply, or a positive code the
+// state cannot take (250 where 354 is awaited: both sides would wait for ever) is a protocol
+// failure that ends the request and the connection at once. A reply that began before the
+// command was written answers nothing and is only shown, as is every reply in a state that
+// awaits nothing (while the socket connects, TLS is negotiated, or a kept connection is
+// idle) and, after QUIT, every reply but 221. A reply that arrives while the message is
+// being sent cannot answer it: it ends the transaction and the connection is closed, since a
+// QUIT would be read as message data. A reply longer than the framing bound, or a close
+// before the request's outcome is known, ends the request as a failure. SendComplete is
+// raised at most once per transaction.
 //
 // A run-time failure while a reply is handled ends up in the common tail of HandleReply,
 // which reports it unless a cancel is pending or the transaction's outcome is known.
@@ -46,55 +50,32 @@
 #include "session/Capabilities.h"
 
 namespace tolvane {
-namespace {
-
 using namespace catalogue;
 
-// The first three characters read as a decimal number: blanks skipped, reading stops at
-// the first other non-digit, no digit gives 0.
-std::int16_t ReadReplyCode(const std::string& reply) {
-    std::int16_t code = 0;
-    for (const char c : std::string_view(reply).substr(0, 3)) {
-        if (c == ' ' || c == '\t') continue;
-        if (c < '0' || c > '9') break;
-        code = static_cast<std::int16_t>(code * 10 + (c - '0'));
-    }
-    return code;
-}
-
-// States in which no reply is awaited: no reply timer runs.
-bool AwaitsNothing(DialogueState state) {
-    return state == DialogueState::None || state == DialogueState::Connecting || state == DialogueState::Message ||
-           state == DialogueState::Idle;
-}
-
-}  // namespace
-
-// The only place the dialogue state changes. Whatever has been sent until now is what the
-// new state awaits the answer to.
+// The only place the dialogue state changes; the state's rule says whether the reply timer runs.
 void SmtpControl::Enter(DialogueState state) {
     connection_.dialogue = state;
-    connection_.sent.Await();
-    if (AwaitsNothing(state))
-        StopReplyTimer();
-    else
+    if (Rule().timer)
         ArmReplyTimer();
+    else
+        StopReplyTimer();
 }
 
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
 void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
-    Transmit(SingleLine(line) + std::string(kCrLf));
+    Transmit(SingleLine(line) + std::string(kCrLf), 1);
     Enter(awaiting);
 }
 
-void SmtpControl::Transmit(std::string_view bytes) {
-    connection_.sent.Queued(bytes.size());
+void SmtpControl::Transmit(std::string_view bytes, int replies) {
+    connection_.marks.Queued(bytes.size());
     wstcp_->SendData(bytes);
+    connection_.marks.Await(replies);
 }
 
 void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) {
-    connection_.sent.Written(written, received);
+    connection_.marks.Written(written, received);
 }
 
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
@@ -138,97 +119,47 @@ void SmtpControl::RaiseSendComplete(bool delivered) {
     events_.SendComplete(delivered);
 }
 
-// The states that await no command's reply first; then 221 and the failure codes, which
-// act in every state that awaits one; then the one reply each state awaits.
+// A reply goes where the rule of the state names: shown only where nothing is awaited; else
+// the first reply after the awaited command answers it, by its code. 221 (the server is
+// closing) and a 421 on a kept connection taken up again act in every awaiting state.
 void SmtpControl::Dispatch(const Reply& reply) {
-    const std::int16_t code = ReadReplyCode(reply.text);
-    const bool answers = connection_.sent.Answers(reply.start);
-    switch (Dialogue()) {
-        case DialogueState::None:
-        case DialogueState::Connecting:
-        case DialogueState::Handshake:
-        case DialogueState::Idle:  // shown only; a server that closes the kept connection then closes it
+    if (reply.overlong) {
+        const std::string text(kReplyTooLong);
+        return FailConnection(kReplyTooLongNumber, text, text);
+    }
+    const StateRule rule = Rule();
+    switch (rule.awaits) {
+        case Awaits::Nothing:
             return;
-        case DialogueState::Quit:
-            if (code == 221) AnswerClosing(reply.text);
+        case Awaits::Closing:
+            if (reply.code == 221) AnswerClosing(reply);
             return;
-        case DialogueState::Unwinding:
-            if (!answers) return;
-            if (code == 221) return AnswerClosing(reply.text);
-            return AnswerUnwinding(code);
-        case DialogueState::Message:
-            return AnswerUnexpected(reply.text, code, Ending::Close);
-        case DialogueState::EndOfData:
-            if (!answers) return AnswerUnexpected(reply.text, code, Ending::Close);
-            return AnswerMessageReply(reply.text, code);
-        default:
+        case Awaits::Reply:
             break;
     }
-    if (code == 221) return AnswerClosing(reply.text);
-    if (!answers) return;
+    if (!connection_.marks.Take(reply.start)) {
+        if (rule.early) (this->*rule.early)(reply);
+        return;
+    }
+    if (!reply.code) return ProtocolFailure(reply);
+    const std::int16_t code = *reply.code;
+    if (code == 221) return AnswerClosing(reply);
     if (code == 421 && ReplaceDeadConnection()) return;
     connection_.reused = false;  // the kept connection answered: it is alive
-    CountBatchReply();
-    if (Dialogue() == DialogueState::StartTls) return AnswerStartTls(reply.text, code);
-    // A server that does not know EHLO (500, 502) gets HELO when nothing needs the extensions.
-    if (Dialogue() == DialogueState::Ehlo && (code == 500 || code == 502) && !settings_.Secured()) return SendHelo();
-    if (code >= 401) return HandleFailureReply(reply.text, code, Ending::Quit);
-    AnswerInState(reply, code);
-}
-
-void SmtpControl::AnswerInState(const Reply& reply, std::int16_t code) {
-    switch (Dialogue()) {
-        case DialogueState::Greeting:
-            if (code == 220) AnswerGreeting();
-            return;
-        case DialogueState::Helo:
-        case DialogueState::Reset:
-            if (code == 250) SendMailFrom();
-            return;
-        case DialogueState::Ehlo:
-            if (code == 250) AnswerEhlo(reply.text);
-            return;
-        case DialogueState::AuthPlain:
-        case DialogueState::AuthPassword:
-            if (code == 235) SendMailFrom();
-            return;
-        case DialogueState::AuthToken:
-            if (code == 235) SendMailFrom();
-            if (code == 334) AnswerTokenError(reply.text);
-            return;
-        case DialogueState::AuthLogin:
-            if (code == 334) SendLogin(DialogueState::AuthUser, "user name", settings_.userName);
-            return;
-        case DialogueState::AuthUser:
-            if (code == 334) SendLogin(DialogueState::AuthPassword, "password", settings_.password);
-            return;
-        case DialogueState::MailFrom:
-            if (code == 250) AnswerRecipientStep();
-            return;
-        case DialogueState::Recipient:
-        case DialogueState::LastRecipient:
-            if (code == 250 || code == 251) AnswerRecipient(code);
-            return;
-        case DialogueState::Data:
-            if (code == 354) AnswerStartMailInput();
-            return;
-        default:
-            return;
-    }
+    const StateRule::Handler handler = rule.Accepts(code) ? rule.accepted : code >= 400 ? rule.refused : rule.unexpected;
+    (this->*handler)(reply);
 }
 
 // Bytes that came after the 354 but before the message are no answer to it: the message
 // is not sent, and the reply they begin ends the transaction once it is complete.
-void SmtpControl::AnswerStartMailInput() {
+void SmtpControl::AnswerStartMailInput(const Reply&) {
     if (connection_.replies.Empty()) return ComposeMessage();
     Enter(DialogueState::Message);
 }
 
-// The first reply after the end-of-data line: 250 is the message accepted, anything else
-// a failure.
-void SmtpControl::AnswerMessageReply(const std::string& reply, std::int16_t code) {
-    if (code != 250) return AnswerUnexpected(reply, code, Ending::Quit);
-    Settle(OutcomeAccepted, code, reply);
+// The 250 to the end of the message: the message accepted.
+void SmtpControl::AnswerMessageReply(const Reply& reply) {
+    Settle(OutcomeAccepted, 250, reply.text);
     if (!Keeps()) events_.ControlState(ControlClosing);
     events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
     RaiseSendComplete(true);
@@ -236,14 +167,14 @@ void SmtpControl::AnswerMessageReply(const std::string& reply, std::int16_t code
 }
 
 // The server is closing the connection; nothing more is sent.
-void SmtpControl::AnswerClosing(const std::string& reply) {
-    Settle(OutcomeRefused, 221, reply);
+void SmtpControl::AnswerClosing(const Reply& reply) {
+    Settle(OutcomeRefused, 221, reply.text);
     events_.ControlState(ControlClosing);
     events_.Status(StatusFailure, settings_.serverName + std::string(kServiceClosing));
     if (Dialogue() != DialogueState::None) Enter(DialogueState::Quit);
 }
 
-void SmtpControl::AnswerGreeting() {
+void SmtpControl::AnswerGreeting(const Reply&) {
     if (settings_.Extended()) return SendEhlo();
     SendHelo();
 }
@@ -300,9 +231,13 @@ void SmtpControl::SendMailFrom() {
     SendCommand(DialogueState::MailFrom, line);
 }
 
+void SmtpControl::AnswerWithMailFrom(const Reply&) { SendMailFrom(); }
+
+void SmtpControl::AnswerMailFrom(const Reply&) { AnswerRecipientStep(); }
+
 // 251 (the server will forward) is a success, shown before the next step.
-void SmtpControl::AnswerRecipient(std::int16_t code) {
-    if (code == 251) {
+void SmtpControl::AnswerRecipient(const Reply& reply) {
+    if (reply.code == 251) {
         events_.ControlState(ControlNegotiating);
         events_.Status(StatusNotLocal, std::string(kForwarding));
     }

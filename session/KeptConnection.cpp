@@ -26,7 +26,6 @@ void SmtpControl::FinishTransaction() {
 // A transaction that did not end with the message accepted leaves RSET for the next one.
 void SmtpControl::KeepIdle() {
     const RequestOutcome outcome = OutcomeSoFar();
-    connection_.outcome.reset();
     connection_.request = false;
     connection_.needsReset = outcome.kind != OutcomeAccepted;
     Enter(DialogueState::Idle);

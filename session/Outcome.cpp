@@ -7,14 +7,18 @@
 
 namespace tolvane {
 
+// A request is on the connection and nothing has ended it yet.
+bool SmtpControl::RequestPending() const {
+    return Dialogue() != DialogueState::None && connection_.request && !send_.outcome;
+}
+
 void SmtpControl::Settle(std::int32_t kind, std::int32_t number, const std::string& text) {
-    if (Dialogue() == DialogueState::None || !connection_.request || connection_.outcome) return;
-    connection_.outcome = RequestOutcome{kind, number, text};
+    if (RequestPending()) send_.outcome = RequestOutcome{kind, number, text};
 }
 
 // What the connection's request has come to; nothing known yet means the server closed it.
 RequestOutcome SmtpControl::OutcomeSoFar() const {
-    return connection_.outcome.value_or(
+    return send_.outcome.value_or(
         RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
 }
 

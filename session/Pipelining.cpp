@@ -26,8 +26,7 @@ void SmtpControl::SendBatch(const std::string& mailFrom) {
     for (const auto& address : send_.Recipients()) rcpt(address);
     batch += std::string(kData) + std::string(kCrLf);
     // MAIL FROM, the RCPT TO for MessageTo and one for each entry of the list, DATA.
-    connection_.batchReplies = static_cast<int>(send_.Recipients().size()) + 3;
-    Transmit(batch);
+    Transmit(batch, static_cast<int>(send_.Recipients().size()) + 3);
     Enter(DialogueState::MailFrom);
 }
 
@@ -36,23 +35,10 @@ void SmtpControl::SendOrAwait(DialogueState awaiting, const std::string& line) {
     SendCommand(awaiting, line);
 }
 
-// Each reply that answers a command of the batch.
-void SmtpControl::CountBatchReply() {
-    switch (Dialogue()) {
-        case DialogueState::MailFrom:
-        case DialogueState::Recipient:
-        case DialogueState::LastRecipient:
-        case DialogueState::Data:
-            if (InBatch()) --connection_.batchReplies;
-            return;
-        default:
-            return;
-    }
-}
-
-void SmtpControl::AnswerUnwinding(std::int16_t code) {
-    if (--connection_.batchReplies > 0) return;
-    if (code != 354) return FinishTransaction();
+// The replies of the batch after a failure inside it; the last decides.
+void SmtpControl::AnswerUnwinding(const Reply& reply) {
+    if (InBatch()) return;
+    if (reply.code != 354) return FinishTransaction();
     events_.ControlState(ControlClosing);
     CloseHere();
 }

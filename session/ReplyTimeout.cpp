@@ -21,16 +21,12 @@ void SmtpControl::OnReplyTimeout() {
     using namespace catalogue;
     const Entry entry(*this);
     try {
-        const DialogueState state = Dialogue();
-        if (state == DialogueState::None || state == DialogueState::Connecting || state == DialogueState::Message)
-            return;
-        const bool transaction = state == DialogueState::MailFrom || state == DialogueState::Recipient ||
-                                 state == DialogueState::LastRecipient || state == DialogueState::Data ||
-                                 state == DialogueState::EndOfData;
+        const StateRule rule = Rule();
+        if (!rule.timer) return;
         if (!send_.transactionEnded) {
             events_.Status(StatusFailure, std::string(kReplyTimedOut));
             RaiseLastError(sckTimedout, std::string(kReplyTimedOut));
-            if (transaction) RaiseSendComplete(false);
+            if (rule.transaction) RaiseSendComplete(false);
         }
         events_.ControlState(ControlClosing);
         CloseHere();

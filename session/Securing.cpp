@@ -58,10 +58,10 @@ void SmtpControl::SendEhlo() {
     SendCommand(DialogueState::Ehlo, line);
 }
 
-void SmtpControl::AnswerEhlo(const std::string& reply) {
-    connection_.capabilities = reply;
+void SmtpControl::AnswerEhlo(const Reply& reply) {
+    connection_.capabilities = reply.text;
     if (settings_.securityMode == SecurityStartTls && !connection_.secured) {
-        if (!OffersExtension(reply, kStartTls)) {
+        if (!OffersExtension(reply.text, kStartTls)) {
             const std::string text(kTlsNotOffered);
             return EndTransaction(kTlsNotOfferedNumber, text, text, Ending::Quit);
         }
@@ -73,13 +73,21 @@ void SmtpControl::AnswerEhlo(const std::string& reply) {
     SendMailFrom();
 }
 
+// A server that does not know EHLO (500, 502) gets HELO when nothing needs the extensions.
+void SmtpControl::RefuseEhlo(const Reply& reply) {
+    if ((reply.code == 500 || reply.code == 502) && !settings_.Secured()) return SendHelo();
+    Refuse(reply);
+}
+
 // 220 to STARTTLS begins the handshake; anything else means the server will not secure this
 // connection, and a required STARTTLS fails the transaction.
-void SmtpControl::AnswerStartTls(const std::string& reply, std::int16_t code) {
-    if (code == 220) return StartTls();
+void SmtpControl::AnswerStartTls(const Reply&) { StartTls(); }
+
+void SmtpControl::RefuseStartTls(const Reply& reply) {
     const std::string text(kTlsNotOffered);
-    if (code >= 401) Settle(OutcomeRefused, code, reply);
-    EndTransaction(kTlsNotOfferedNumber, text, code >= 401 ? reply : text, Ending::Quit);
+    const bool refused = *reply.code >= 400;
+    if (refused) Settle(OutcomeRefused, *reply.code, reply.text);
+    EndTransaction(kTlsNotOfferedNumber, text, refused ? reply.text : text, Ending::Quit);
 }
 
 void SmtpControl::StartTls() {
@@ -88,7 +96,7 @@ void SmtpControl::StartTls() {
     // Whatever came after the server's 220 came in plaintext: it is discarded unseen, and
     // the TLS stream counts its bytes afresh.
     connection_.replies.Clear();
-    connection_.sent = SentMark();
+    connection_.marks = SentMarks();
     Enter(DialogueState::Handshake);
     wstcp_->StartTls(options);
 }
@@ -113,7 +121,7 @@ void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
 // TLS from the first byte waits for the greeting now; after STARTTLS the server has
 // forgotten the first EHLO, so it is sent again.
 void SmtpControl::AfterSecuring() {
-    if (settings_.securityMode == SecurityImplicitTls) return Enter(DialogueState::Greeting);
+    if (settings_.securityMode == SecurityImplicitTls) return AwaitGreeting();
     SendEhlo();
 }
 
@@ -160,17 +168,19 @@ void SmtpControl::AnswerTokenError(const std::string& reply) {
              connection_.tokenMechanism == "OAUTHBEARER" ? Base64Text("\x01") : "");
 }
 
-// The failure reply to the token: its code, and the provider's status when it gave one.
-void SmtpControl::RefuseToken(const std::string& reply, std::int16_t code, Ending ending) {
-    Settle(OutcomeRefused, code, reply);
-    const std::string text(kTokenRefused);
-    const std::string status = connection_.tokenStatus.empty() ? "" : " (status " + connection_.tokenStatus + ")";
-    EndTransaction(code, text, text + status, ending);
+// 235: signed in; 334: the provider's error, which needs an answer first.
+void SmtpControl::AnswerToken(const Reply& reply) {
+    if (reply.code == 235) return SendMailFrom();
+    AnswerTokenError(reply.text);
 }
 
 // LOGIN's answers to the server's two questions (334): the user name, then the password.
-void SmtpControl::SendLogin(DialogueState awaiting, const std::string& what, const std::string& value) {
-    SendAuth(awaiting, "AUTH LOGIN " + what, Base64Text(value));
+void SmtpControl::AnswerLoginUser(const Reply&) {
+    SendAuth(DialogueState::AuthUser, "AUTH LOGIN user name", Base64Text(settings_.userName));
+}
+
+void SmtpControl::AnswerLoginPassword(const Reply&) {
+    SendAuth(DialogueState::AuthPassword, "AUTH LOGIN password", Base64Text(settings_.password));
 }
 
 // Each command of the AUTH exchange, shown by what it is: the line carries the credentials.

@@ -64,6 +64,7 @@ void SmtpControl::StartSend(bool withFiles) {
         send_.moment.reset();
         send_.cancel = false;
         send_.transactionEnded = false;
+        send_.outcome.reset();
         ResetPercentage();
         events_.ControlState(ControlOffline);
         ApplyPriorityMapping();

@@ -22,6 +22,13 @@ struct MessageMoment {
     std::uint32_t boundarySeed = 0;
 };
 
+// What a send request came to, raised once as the Outcome event (OutcomeConstants).
+struct RequestOutcome {
+    std::int32_t kind = 0;
+    std::int32_t number = 0;
+    std::string text;
+};
+
 struct SendState {
     std::vector<std::string> recipientList;  // element 0 empty and never sent
     std::int32_t recipientIndex = 0;         // the next element to announce
@@ -31,6 +38,7 @@ struct SendState {
     bool messageData = false;  // the message without files is being sent
     bool cancel = false;
     bool transactionEnded = false;  // SendComplete raised
+    std::optional<RequestOutcome> outcome;  // the first thing known to end the request
     std::int32_t currentPercentage = 0, previousPercentage = 0;
     // The attachment file an encoder has open (CancelSend closes it), and the failure the
     // attachment driver leaves for the composition to report.

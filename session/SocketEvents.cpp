@@ -28,12 +28,19 @@ void SmtpControl::OnConnected() {
         events_.ControlState(ControlNegotiating);
         if (Dialogue() != DialogueState::Connecting) return;
         if (settings_.securityMode == SecurityImplicitTls) return StartTls();
-        Enter(DialogueState::Greeting);
+        AwaitGreeting();
     });
 }
 
+// The greeting answers the connection itself (or, with TLS from the first byte, the handshake).
+void SmtpControl::AwaitGreeting() {
+    connection_.marks.Await();
+    Enter(DialogueState::Greeting);
+}
+
 // A reply cut short by the close is shown, but not taken as an answer: without its line
-// end it is not known to be whole.
+// end it is not known to be whole. A close before the request's outcome is known ends it as
+// a failure.
 void SmtpControl::OnClose() {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
@@ -43,6 +50,12 @@ void SmtpControl::OnClose() {
             events_.DataReturn(rest->text);
         }
         RaiseSocketState();
+        if (RequestPending()) {
+            const std::string text(catalogue::kConnectionClosed);
+            events_.Status(catalogue::StatusFailure, text);
+            RaiseLastError(catalogue::kConnectionClosedNumber, text);
+            if (!send_.transactionEnded) RaiseSendComplete(false);
+        }
         events_.ControlState(ControlClosing);
         events_.Status(catalogue::StatusClosing, std::string(catalogue::kClosingConnection));
         CloseHere();

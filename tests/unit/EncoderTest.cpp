@@ -291,11 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       "LastError 552 \"Requested mail action aborted: exceeded storage allocation\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The close is the failure: the transfer's failed send that follows is not a second one.
 TEST_F(Attachments, ServerClosingDuringTheDataReportsTheFailureOnce) {
     host.OnYield(5, [this] { socket->DeliverClose(); });
     Send({Write("big.bin", std::string(57 * 20, 'x'))}, true);
-    EXPECT_EQ(Only("LastError"), Lines{"LastError 40006 \"" + kBadState + "\""});
-    EXPECT_TRUE(Only("SendComplete").empty());
+    EXPECT_EQ(Only("LastError"), Lines{"LastError 105 \"Connection closed by the server\""});
+    EXPECT_EQ(Only("SendComplete"), Lines{"SendComplete False"});
+    EXPECT_EQ(Only("Outcome"), Lines{"Outcome 2 105 \"Connection closed by the server\""});
 }
 
 TEST_F(Attachments, CancelSeenBetweenFilesByTheDriver) {

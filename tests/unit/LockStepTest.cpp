@@ -64,12 +64,30 @@ Step ServerCloses(const std::string& outcome) {
             {"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close", "ControlState 0",
              "Status 0 \"SMTP session closed\"", "PercentageSent 0", "Outcome " + outcome}};
 }
+// The server closes the connection before the request's outcome is known: a failure.
+Step ServerClosesUnanswered() {
+    Step step = ServerCloses("2 105 \"Connection closed by the server\"");
+    step.expected.insert(step.expected.begin() + 1, {"Status 9 \"Connection closed by the server\"",
+                                                     "LastError 105 \"Connection closed by the server\"",
+                                                     "SendComplete False"});
+    return step;
+}
 const std::string kAcceptedOutcome = "0 250 \"250 queued\\r\\n\"";
 const Lines kRefused{"ControlState 2", "Status 9 \"Requested action not taken: mailbox unavailable\"",
                      "LastError 550 \"Requested action not taken: mailbox unavailable\"", "SendComplete False",
                      Send("QUIT\r\n")};
 const Lines kUnexpected{"ControlState 2", "Status 9 \"Unexpected reply from server\"",
                         "LastError 8 \"Unexpected reply from server\"", "SendComplete False"};
+
+// Replies packed behind the step's reply began before the command it leads to was written:
+// they answer nothing and are only shown.
+Step WithStrays(Step step, const Lines& strays) {
+    for (const auto& stray : strays) {
+        step.chunks.front() += stray;
+        step.expected = Concat({step.expected, Shown(stray)});
+    }
+    return step;
+}
 
 Lines EachByte(const std::string& text) {
     Lines bytes;
@@ -125,11 +143,11 @@ std::vector<Scenario> Scenarios() {
          kGo, kQueued}));
     all.push_back(WithRecipients(
         "StrayRepliesAtEveryStepChangeNothing", 2,
-        {Stray("250 early\r\n"), Stray("354 early\r\n"), kGreeting, Stray("220 again\r\n"), Stray("354 x\r\n"), kHeloOk,
-         Stray("220 again\r\n"), Stray("354 x\r\n"), RcptOk("bob@example.org"), Stray("220 again\r\n"),
-         Stray("354 x\r\n"), RcptOk("c1@x.test"), Stray("220 again\r\n"), Stray("354 x\r\n"), kDataOk,
-         Stray("220 again\r\n"), Stray("250 x\r\n"), kGo, kQueued, Stray("250 late\r\n"), Stray("354 late\r\n"), kBye,
-         Stray("250 later\r\n"), ServerCloses(kAcceptedOutcome)}));
+        {WithStrays(kGreeting, {"220 again\r\n", "354 x\r\n"}), WithStrays(kHeloOk, {"220 again\r\n", "354 x\r\n"}),
+         WithStrays(RcptOk("bob@example.org"), {"220 again\r\n", "354 x\r\n"}),
+         WithStrays(RcptOk("c1@x.test"), {"220 again\r\n", "354 x\r\n"}), WithStrays(kDataOk, {"220 again\r\n", "250 x\r\n"}),
+         kGo, kQueued, Stray("250 late\r\n"), Stray("354 late\r\n"), kBye, Stray("250 later\r\n"),
+         ServerCloses(kAcceptedOutcome)}));
     all.push_back(WithRecipients(
         "PackedRepliesAnswerOnlyTheCommandInFlight", 2,
         {{{"220 mx ready\r\n250 a\r\n250 b\r\n250 c\r\n354 d\r\n"},
@@ -163,8 +181,7 @@ std::vector<Scenario> Scenarios() {
         "UnfinishedAcceptanceCutOffByTheCloseIsNoAcceptance", 1,
         Then(UpToLastRecipient(1),
              {kDataOk, kGo, {{"250 queu"}, {}},
-              {{}, Concat({{"SocketState 8", "DataReturn \"250 queu\""},
-                           ServerCloses("2 105 \"Connection closed by the server\"").expected})}})));
+              {{}, Concat({{"SocketState 8", "DataReturn \"250 queu\""}, ServerClosesUnanswered().expected})}})));
     all.push_back(WithRecipients(
         "PositiveReplyOtherThan250ToTheMessageFails", 1,
         Then(UpToLastRecipient(1), {kDataOk, kGo, Reply("354 again\r\n", Concat({kUnexpected, {Send("QUIT\r\n")}})),

@@ -1,4 +1,4 @@
-// Replies from 401 up, and GetDelimitedField.
+// Replies from 400 up, and GetDelimitedField.
 #include "Transcript.h"
 #include "modules/DelimitedField.h"
 
@@ -69,7 +69,7 @@ TEST_P(GenericError, SendCompleteComesBeforeLastErrorSeven) {
                              "SendComplete False", "LastError 7 \"SMTP session error\"", "Send \"QUIT\\r\\n\""}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, GenericError, ::testing::Values(401, 449, 453, 505, 549, 555, 999));
+INSTANTIATE_TEST_SUITE_P(Codes, GenericError, ::testing::Values(400, 401, 449, 453, 505, 549, 555, 559));
 
 // 421: the server is closing the channel (RFC 5321, 3.8). Reported as any other session
 // error, then the control closes the connection itself without sending QUIT.
@@ -80,12 +80,6 @@ TEST_F(ControlFixture, Reply421ClosesWithoutQuit) {
                              "Status 9 \"SMTP session error\"", "SendComplete False", "LastError 7 \"SMTP session error\"",
                              "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
                              "PercentageSent 0", "Outcome 1 421 \"421 shutting down\\r\\n\""}));
-}
-
-TEST_F(ControlFixture, Reply400AndBelowIsIgnored) {
-    RunUpToData();
-    socket->DeliverData("400 odd\r\n");
-    EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("400 odd\r\n")}));
 }
 
 TEST_F(ControlFixture, ForwardPathIsTriedAfterRcpt) {

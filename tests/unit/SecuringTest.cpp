@@ -88,6 +88,13 @@ std::vector<Step> AfterTls(std::vector<Step> steps) {
     steps.insert(steps.begin(), kSecuredSteps.begin(), kSecuredSteps.end());
     return steps;
 }
+// A reply the state cannot take: the request fails and the connection is closed.
+Lines ProtocolFailure(const std::string& detail) {
+    return {"ControlState 2", "Status 9 \"Server broke the SMTP protocol\"",
+            "LastError 109 " + QuoteText("Server broke the SMTP protocol: " + detail), "SendComplete False",
+            "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+            "Outcome 2 109 " + QuoteText("Server broke the SMTP protocol: " + detail)};
+}
 Lines TokenRefused(int code, const std::string& error) {
     return {"ControlState 2", "Status 9 \"Access token refused\"", "LastError " + std::to_string(code) + " " + QuoteText(error),
             "SendComplete False", "Send \"QUIT\\r\\n\""};
@@ -218,17 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"PlaintextFragmentAfterTheGoAheadIsDiscarded", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                  {kEhlo, kStartTls, {"220 go ahead\r\n25", {"SocketState 7", Data("220 go ahead\r\n"), "StartTls mx.example.org"}},
                   kSecured, Reply("250 mx\r\n", kMailFrom)}},
-        // 334 only where LOGIN asks its questions, 235 only after the credentials: in any
-        // other state they are shown and change nothing.
-        Scenario{"ChallengeThatNoStateAwaitsRaisesNothing", kStartTlsWithUser,
+        // 334 only where LOGIN asks its questions, 235 only after the credentials: anywhere
+        // else they break the protocol, and the connection is closed.
+        Scenario{"ChallengeThatNoStateAwaitsBreaksTheProtocol", kStartTlsWithUser,
                  {kEhlo, kStartTls, kGoAhead, kSecured, Reply("250-mx\r\n250 AUTH PLAIN\r\n", kPlainAuth),
-                  Reply("334 \r\n", {}), Reply("235 ok\r\n", kMailFrom)}},
-        Scenario{"AcceptanceCountsOnlyAfterThePassword", kStartTlsWithUser,
+                  Reply("334 \r\n", ProtocolFailure("reply 334 where 235 was awaited"))}},
+        Scenario{"AcceptanceBeforeTheUserNameBreaksTheProtocol", kStartTlsWithUser,
                  {kEhlo, kStartTls, kGoAhead, kSecured,
-                  Reply("250-mx\r\n250 AUTH=LOGIN\r\n", Command(19, "AUTH LOGIN", "AUTH LOGIN")), Reply("235 early\r\n", {}),
-                  Reply("334 VXNlcm5hbWU6\r\n", Command(19, "AUTH LOGIN user name", kUser64)), Reply("235 early\r\n", {}),
+                  Reply("250-mx\r\n250 AUTH=LOGIN\r\n", Command(19, "AUTH LOGIN", "AUTH LOGIN")),
+                  Reply("235 early\r\n", ProtocolFailure("reply 235 where 334 was awaited"))}},
+        Scenario{"ChallengeAfterThePasswordBreaksTheProtocol", kStartTlsWithUser,
+                 {kEhlo, kStartTls, kGoAhead, kSecured,
+                  Reply("250-mx\r\n250 AUTH=LOGIN\r\n", Command(19, "AUTH LOGIN", "AUTH LOGIN")),
+                  Reply("334 VXNlcm5hbWU6\r\n", Command(19, "AUTH LOGIN user name", kUser64)),
                   Reply("334 UGFzc3dvcmQ6\r\n", Command(19, "AUTH LOGIN password", kPassword64)),
-                  Reply("334 again\r\n", {}), Reply("235 ok\r\n", kMailFrom)}}),
+                  Reply("334 again\r\n", ProtocolFailure("reply 334 where 235 was awaited"))}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,11 +32,15 @@ TEST_F(SocketEvents, ErrorNumberIsWidenedWithItsSign) {
     EXPECT_EQ(Take().front(), "LastError -25530 \"bad state\"");
 }
 
+// Closed before the greeting: the request failed, and the host hears it on the classic
+// events too.
 TEST_F(SocketEvents, PeerCloseEmptiesListAndPercentages) {
     socket->DeliverConnected();
     Take();
     socket->DeliverClose();
-    EXPECT_EQ(Take(), (Lines{"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close",
+    EXPECT_EQ(Take(), (Lines{"SocketState 8", "Status 9 \"Connection closed by the server\"",
+                             "LastError 105 \"Connection closed by the server\"", "SendComplete False",
+                             "ControlState 6", "Status 11 \"Closing Connection\"", "Close",
                              "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
                              "Outcome 2 105 \"Connection closed by the server\""}));
     EXPECT_EQ(S::Attachments(state()), Lines{""});
