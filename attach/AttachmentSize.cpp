@@ -1,12 +1,11 @@
-// MeasureAttachments: what SendAttachments would send, counted from the files' sizes
-// without reading them: the delimiter and part headers as they are written, base64 in lines
-// of 76 characters, x-uuencode in lines of 45 bytes with its begin, zero-length and end
-// lines, each as the encoders in this folder write them.
+// An attachment's part as a sink that only counts takes it: the part headers as they are
+// written, then the encoded content counted from the file's size without reading it:
+// base64 in lines of 76 characters, x-uuencode in lines of 45 bytes with its begin,
+// zero-length and end lines, each as the encoders in this folder write them.
 #include <filesystem>
 
+#include "attach/AttachmentWriter.h"
 #include "attach/PartHeader.h"
-#include "control/ListBounds.h"
-#include "control/SmtpControl.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -25,23 +24,17 @@ std::uint64_t UuencodePartBytes(const std::string& name, std::uint64_t length) {
 
 }  // namespace
 
-void SmtpControl::MeasureAttachments(const std::string& delimiter) {
-    const std::int64_t count = UpperBound(send_.attachmentList);
-    for (std::int64_t i = 1; i <= count; ++i) {
-        const std::string path = Element(send_.attachmentList, i);
-        std::error_code error;
-        const std::uintmax_t length = std::filesystem::file_size(Trim(path), error);
-        if (error) {
-            send_.measureFailed = true;
-            return;
-        }
-        const std::string name = AttachmentName(path);
-        SendMessageData(delimiter + std::string(catalogue::kCrLf));
-        SendMessageData(ContentTypeLine(name));
-        SendMessageData(TransferEncodingLine(settings_.encodeFlag ? "x-uuencode" : "base64"));
-        SendMessageData(DispositionLines(name));
-        *send_.measured += settings_.encodeFlag ? UuencodePartBytes(name, length) : Base64PartBytes(length);
-    }
+// False when the file's size cannot be known.
+bool AttachmentWriter::CountPart(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::file_size(Trim(path), error);
+    if (error) return false;
+    const std::string name = AttachmentName(path);
+    sink_.Write(ContentTypeLine(name));
+    sink_.Write(TransferEncodingLine(uuencode_ ? "x-uuencode" : "base64"));
+    sink_.Write(DispositionLines(name));
+    sink_.Count(uuencode_ ? UuencodePartBytes(name, length) : Base64PartBytes(length));
+    return true;
 }
 
 }  // namespace tolvane

@@ -3,60 +3,62 @@
 #include <cstring>
 #include <span>
 
+#include <tolvane/smtp/Catalogue.h>
+#include <tolvane/smtp/Constants.h>
+#include "attach/AttachmentWriter.h"
 #include "attach/PartHeader.h"
-#include "control/SmtpControl.h"
+#include "codec/uucode.h"
 #include "modules/Percent.h"
 #include "modules/Text.h"
-#include "modules/uucode.h"
 
 namespace tolvane {
 
-std::int16_t SmtpControl::SendFileUuencoded(const std::string& path) {
+std::int16_t AttachmentWriter::SendFileUuencoded(const std::string& path) {
     try {
         const std::string crlf(catalogue::kCrLf);
-        send_.attachmentFile.Open(Trim(path));
-        const std::int64_t length = send_.attachmentFile.Length();
+        transfer_.file.Open(Trim(path));
+        const std::int64_t length = transfer_.file.Length();
         events_.ControlState(ControlSendingFileAttachment);
         const std::string name = AttachmentName(path);
-        SendMessageData(ContentTypeLine(name));
-        SendMessageData(TransferEncodingLine("x-uuencode"));
-        SendMessageData(DispositionLines(name));
+        sink_.Write(ContentTypeLine(name));
+        sink_.Write(TransferEncodingLine("x-uuencode"));
+        sink_.Write(DispositionLines(name));
         // No empty line after the begin line: decoders read an empty line as a data line
         // (Python's uu module, reading LF line ends, turns it into 42 zero bytes in front of
         // the file).
-        SendMessageData("begin 644 " + name + crlf);
+        sink_.Write("begin 644 " + name + crlf);
 
         const std::int64_t lineTotal = length / 45;
         std::int64_t lineNumber = 1;
-        send_.currentPercentage = send_.previousPercentage = 0;
+        transfer_.currentPercentage = transfer_.previousPercentage = 0;
         PercentSteps percent(lineTotal);
         unsigned char block[45];
         for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
             host_.YieldBetweenLines();
             events_.ControlState(ControlSendingFileAttachment);
-            if (send_.cancel) return CancelTransfer();
+            if (transfer_.cancel) return CancelTransfer();
             if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
-            if (send_.cancel) return CancelTransfer();  // the percentage event may have cancelled
-            send_.attachmentFile.Read(block, 45);
-            // Encoded straight into the socket's send buffer: 'M' (45 bytes), 60 characters, CR LF.
-            const std::span<char> line = wstcp_->SendSpace(1 + 60 + 2);
+            if (transfer_.cancel) return CancelTransfer();  // the percentage event may have cancelled
+            transfer_.file.Read(block, 45);
+            // Encoded straight into the room the sink lends: 'M' (45 bytes), 60 characters, CR LF.
+            const std::span<char> line = sink_.Room(1 + 60 + 2);
             line[0] = 'M';
             std::memcpy(EncodeUuGroups(block, 15, line.data() + 1), "\r\n", 2);
-            SendMessageData(std::string_view(line.data(), line.size()), Data::EncodedLine);
+            sink_.Write(std::string_view(line.data(), line.size()), MessageSink::Kind::EncodedLine);
         }
         // The last, shorter line, then the zero-length line (a single space) before "end":
         // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty
         // line after "end" keeps its line end inside the part (the line end before a
         // boundary belongs to the boundary), as the decoders want it.
         const auto rest = static_cast<std::size_t>(length % 45);
-        if (send_.cancel) return CancelTransfer();
-        if (rest > 0) send_.attachmentFile.Read(block, rest);
+        if (transfer_.cancel) return CancelTransfer();
+        if (rest > 0) transfer_.file.Read(block, rest);
         if (rest > 0) {
             std::string last(1, static_cast<char>(32 + rest));
             AppendUuencodeLine(last, block, rest);
-            SendMessageData(last + crlf);
+            sink_.Write(last + crlf);
         }
-        SendMessageData(" " + crlf + "end" + crlf + crlf);
+        sink_.Write(" " + crlf + "end" + crlf + crlf);
         return FinishTransfer();
     } catch (...) {
         return FailTransfer(CurrentFailure());

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <tolvane/smtp/Smtp.h>
-#include "attach/Base64.h"
-#include "modules/uucode.h"
+#include "codec/Base64.h"
+#include "codec/uucode.h"
 
 namespace {
 

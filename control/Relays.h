@@ -16,8 +16,6 @@ class EventRelay final : public SmtpEvents {
 public:
     explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
     void Cut() { sink_ = nullptr; }
-    // While muted no event passes (the message is measured, not sent).
-    void Mute(bool muted) { muted_ = muted; }
 
     void DataReturn(const std::string& StrData) override {
         if (SmtpEvents* sink = Sink()) sink->DataReturn(StrData);
@@ -45,10 +43,9 @@ public:
     }
 
 private:
-    SmtpEvents* Sink() const { return muted_ ? nullptr : sink_; }
+    SmtpEvents* Sink() const { return sink_; }
 
     SmtpEvents* sink_;
-    bool muted_ = false;
 };
 
 class HostRelay final : public Host {

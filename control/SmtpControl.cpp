@@ -45,9 +45,9 @@ void SmtpControl::Destroy(std::unique_ptr<SmtpControl> control) {
 void SmtpControl::Abandon() {
     events_.Cut();
     host_.Cut();
-    send_.cancel = true;
+    send_.transfer.cancel = true;
     send_.messageData = false;
-    send_.attachmentFile.Close();
+    send_.transfer.file.Close();
     replyTimer_.reset();
     idleTimer_.reset();
     connection_ = Connection();

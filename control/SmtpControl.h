@@ -31,6 +31,7 @@
 #include "control/Settings.h"
 #include "session/Connection.h"
 #include "session/SendState.h"
+#include "session/Wire.h"
 
 namespace tolvane {
 
@@ -172,7 +173,6 @@ private:
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
     // Addresses outside ASCII (session/International.cpp).
-    std::optional<std::string> WireAddress(const std::string& address);
     std::string EnvelopeAddress(const std::string& address);
     std::optional<std::string> UnsendableAddress();
     bool PrepareAddresses();
@@ -194,8 +194,6 @@ private:
     void AnswerMessageReply(const Reply& reply);
     void AnswerClosing(const Reply& reply);
     void SendCommand(DialogueState awaiting, const std::string& line);
-    // The one routine that hands bytes to the socket; `replies` commands among them await one.
-    void Transmit(std::string_view bytes, int replies = 0);
 
     // Failure replies and replies out of protocol. A transaction ends with QUIT, or by
     // closing the connection while the server still reads message data.
@@ -224,31 +222,16 @@ private:
     void RaiseOutcome(const RequestOutcome& outcome);  // when the outermost call ends
     void RaiseOutcomes();
 
-    // Composition.
-    void BuildRecipientList();
-    void SplitRecipients(const std::string& property, std::int32_t& counter);
-    void SendHeaderBlock();
-    std::string MessageIdDomain();
-    void ComposeMessage();
-    bool WriteMessage();
-    std::optional<std::uint64_t> MessageSize();
+    // The message data: the writer (message/MessageWriter.h) into the wire, after DATA's 354
+    // or in BDAT chunks (session/MessageData.cpp).
     const MessageMoment& Moment();
-    // An encoded attachment line (base64, a full x-uuencode line) holds no line break but
-    // its CR LF and cannot begin with "."; it needs no transparency check.
-    enum class Data { Text, EncodedLine };
-    void SendMessageData(std::string_view text, Data kind = Data::Text);
+    Composition ThisMessage();
+    bool Chunks() const;
+    void BeginMessage();
+    void ComposeMessage();
+    void SendInChunks();
+    void AnswerChunk(const Reply& reply);
     void AbandonAttachments();
-
-    // Attachments.
-    std::int16_t SendAttachments(const std::string& delimiter);
-    void MeasureAttachments(const std::string& delimiter);
-    std::int16_t SendFileBase64(const std::string& path);
-    std::int16_t SendFileUuencoded(const std::string& path);
-    std::int16_t FinishTransfer();
-    std::int16_t CancelTransfer();
-    std::int16_t FailTransfer(const RuntimeFailure& failure);
-    void ReportPercentage(std::int32_t percent);
-    static std::int32_t CheckFilePath(const std::string& path);
 
     void RaiseLastError(const RuntimeFailure& failure);
     void RaiseLastError(std::int32_t number);
@@ -265,6 +248,7 @@ private:
     SendState send_;
     Connection connection_;  // replaced by a fresh one when a connection starts and when it ends
     std::unique_ptr<Socket> wstcp_;
+    Wire wire_{wstcp_, connection_.marks};  // every byte sent, through the socket
     std::unique_ptr<Timer> replyTimer_;
     std::unique_ptr<Timer> idleTimer_;  // KeepConnection's idle time
 };

@@ -1,7 +1,7 @@
 #include "message/ExtraHeaders.h"
 
 #include "message/HeaderField.h"
-#include "message/MessageData.h"
+#include "codec/WireData.h"
 
 namespace tolvane {
 namespace {

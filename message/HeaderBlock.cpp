@@ -1,12 +1,15 @@
-// The header block sent on reply 354: Date, X-Mailer, X-Sender, the receipt request, the
-// priority, the host's extra lines, To, From, Subject and Cc, in one send. Every field goes
+// The header block: Date, X-Mailer, X-Sender, the receipt request, the
+// priority, the host's extra lines, To, From, Subject and Cc. Every field goes
 // through message/HeaderField: folded, display names as phrases, non-ASCII text as encoded
 // words (UTF-8 as it is, when the server took SMTPUTF8). Addresses are written as the
 // envelope carries them (a domain outside ASCII as its A-label, without SMTPUTF8). Single-
 // line values have their line breaks flattened so they cannot add lines.
+#include "message/HeaderBlock.h"
+
 #include <algorithm>
 
-#include "control/SmtpControl.h"
+#include <tolvane/smtp/Catalogue.h>
+#include "message/Addresses.h"
 #include "message/ExtraHeaders.h"
 #include "message/HeaderField.h"
 #include "message/StandardHeaders.h"
@@ -36,41 +39,30 @@ std::string AddressField(std::string_view name, std::string_view value) {
     return folded ? *folded : std::string(name) + ": " + std::string(value) + "\r\n";
 }
 
-}  // namespace
-
 // The sender's domain, or this computer's name, for the Message-ID.
-std::string SmtpControl::MessageIdDomain() {
-    const std::string from = Trim(settings_.messageFrom);
+std::string MessageIdDomain(const Settings& s, Host& host) {
+    const std::string from = Trim(s.messageFrom);
     if (const auto at = from.rfind('@'); at != std::string::npos && IsValidHostName(from.substr(at + 1)))
         return from.substr(at + 1);
-    const std::string name = GetLocalHostName(host_);
+    const std::string name = GetLocalHostName(host);
     return IsValidHostName(name) ? name : "localhost";
 }
 
-const MessageMoment& SmtpControl::Moment() {
-    if (!send_.moment) {
-        MessageMoment moment;
-        moment.now = host_.Now();
-        if (settings_.standardHeaders) moment.idSeed = host_.Seed();
-        moment.boundarySeed = host_.Seed();
-        send_.moment = moment;
-    }
-    return *send_.moment;
-}
+}  // namespace
 
-void SmtpControl::SendHeaderBlock() {
+std::string HeaderBlock(const Composition& message, Host& host) {
     using namespace catalogue;
-    const Settings& s = settings_;
+    const Settings& s = message.settings;
     const std::string crlf(kCrLf);
     const std::string& charset = s.textCharSet;
-    const MessageMoment& moment = Moment();
-    const LocalDateTime& date = moment.now;
+    const LocalDateTime& date = message.moment.now;
 
     std::string block = "Date: " + Rfc5322Date(date) + crlf;
-    if (s.standardHeaders) block += "Message-ID: " + MessageId(moment.idSeed, date, MessageIdDomain()) + crlf;
-    const bool utf8 = connection_.smtputf8;
+    if (s.standardHeaders)
+        block += "Message-ID: " + MessageId(message.moment.idSeed, date, MessageIdDomain(s, host)) + crlf;
+    const bool utf8 = message.smtputf8;
     const auto wire = [&](const std::string& address) {  // ASCII goes byte for byte as it is
-        return IsAscii(address) || utf8 ? address : WireAddress(address).value_or(address);
+        return IsAscii(address) || utf8 ? address : WireAddress(address, utf8, host).value_or(address);
     };
     const std::string mailer = IsBlank(s.mailerName)
                                    ? std::string(kProductTitle) + " v" + std::string(kProductVersion)
@@ -90,7 +82,7 @@ void SmtpControl::SendHeaderBlock() {
     }
     block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders, utf8);
     if (const std::string cc = AddressList(SingleLine(s.carbonCopies), wire); !cc.empty()) block += AddressField("Cc", cc);
-    SendMessageData(block);
+    return block;
 }
 
 }  // namespace tolvane

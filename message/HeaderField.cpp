@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "attach/Base64.h"
+#include "codec/EncodedWords.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 998;
 constexpr std::size_t kWordsLine = 76;
-constexpr std::size_t kMaxWord = 75;
 constexpr std::string_view kSpecials = "()<>[]:;@\\,.\"";
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
@@ -66,12 +65,6 @@ bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string HeaderCharset(std::string_view text, std::string_view fallback) {
-    if (IsValidUtf8(text)) return "UTF-8";
-    if (!IsBlank(fallback)) return Trim(fallback);
-    return "ISO-8859-1";
-}
-
 std::optional<std::string> FoldedField(std::string_view name, std::string_view value, std::size_t limit) {
     const std::string line = std::string(name) + ": " + std::string(value);
     return Fold(line, FirstWordEnd(line, name.size() + 2), limit);
@@ -80,28 +73,6 @@ std::optional<std::string> FoldedField(std::string_view name, std::string_view v
 std::optional<std::string> FoldedLine(std::string_view line) {
     const auto colon = line.find(':');
     return Fold(line, colon == std::string_view::npos ? 0 : FirstWordEnd(line, colon + 1), 78);
-}
-
-std::string EncodedWordsFor(std::string_view text, std::string_view charset, std::size_t firstLineUsed) {
-    const bool utf8 = charset == "UTF-8";
-    const std::string prefix = "=?" + std::string(charset) + "?B?";
-    const std::size_t overhead = prefix.size() + 2;
-    // The bytes that make a word of at most `room` characters (charset names are at most
-    // 40 characters, so a word of 75 always holds some).
-    const auto bytesFor = [&](std::size_t room) { return (std::min(room, kMaxWord) - overhead) / 4 * 3; };
-    std::string words;
-    std::size_t room = kWordsLine > firstLineUsed ? kWordsLine - firstLineUsed : 0;
-    if (room < overhead + 4) room = kMaxWord;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = std::min(start + bytesFor(room), text.size());
-        while (utf8 && end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        if (!words.empty()) words += ' ';
-        words += prefix + Base64Text(text.substr(start, end - start)) + "?=";
-        start = end;
-        room = kMaxWord;  // every later word has a line of its own, after its leading blank
-    }
-    return words.empty() ? prefix + "?=" : words;
 }
 
 std::string FieldWithWords(std::string_view name, std::string_view value) {

@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+#include "codec/EncodedWords.h"
 
-// The charset that names the bytes of non-ASCII header text: UTF-8 when they are valid
-// UTF-8, else `fallback` when it is not blank, else ISO-8859-1.
-std::string HeaderCharset(std::string_view text, std::string_view fallback);
+namespace tolvane {
 
 // "Name: value" with its CR LF, folded; nothing when a run without blanks would make a line
 // longer than 998 octets. `limit` is the length a line aims at.
@@ -38,10 +36,6 @@ std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool
 // A field whose value holds encoded words (a phrase among them): folded in lines of at most
 // 76 characters.
 std::string FieldWithWords(std::string_view name, std::string_view value);
-
-// The text as encoded words, the first fitting after `firstLineUsed` characters of its line,
-// joined by a blank, each on a line of its own when folded at 76.
-std::string EncodedWordsFor(std::string_view text, std::string_view charset, std::size_t firstLineUsed);
 
 bool IsAscii(std::string_view text);
 

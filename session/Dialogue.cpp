@@ -47,6 +47,7 @@
 #include "message/HeaderField.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
+#include "message/MessageSize.h"
 #include "session/Capabilities.h"
 
 namespace tolvane {
@@ -64,14 +65,8 @@ void SmtpControl::Enter(DialogueState state) {
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
 void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
-    Transmit(SingleLine(line) + std::string(kCrLf), 1);
+    wire_.Send(SingleLine(line) + std::string(kCrLf), 1);
     Enter(awaiting);
-}
-
-void SmtpControl::Transmit(std::string_view bytes, int replies) {
-    connection_.marks.Queued(bytes.size());
-    wstcp_->SendData(bytes);
-    connection_.marks.Await(replies);
 }
 
 void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) {
@@ -81,7 +76,7 @@ void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) {
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
     const Entry entry(*this);
     try {
-        if (send_.cancel) {
+        if (send_.transfer.cancel) {
             RaiseSocketState();
             ResetPercentage();
             RaiseLastError(SendCanceled);
@@ -108,7 +103,7 @@ void SmtpControl::HandleReply(const Reply& reply) {
 }
 
 void SmtpControl::ReportReplyFailure(const RuntimeFailure& failure) {
-    if (failure.Number() <= 0 || send_.cancel || send_.transactionEnded) return;
+    if (failure.Number() <= 0 || send_.transfer.cancel || send_.transactionEnded) return;
     events_.Status(StatusFailure, failure.Description());
     RaiseLastError(failure);
     RaiseSendComplete(false);
@@ -207,11 +202,10 @@ std::string SmtpControl::HeloName() {
 void SmtpControl::SendMailFrom() {
     if (!PrepareAddresses()) return;
     const std::string address = EnvelopeAddress(settings_.messageFrom);
-    const bool eightBit = !IsAscii(settings_.messageText.ToText()) || !IsAscii(settings_.messageStyledText.ToText());
-    connection_.eightBitMime = eightBit && OffersExtension(connection_.capabilities, "8BITMIME");
+    connection_.eightBitMime = !SevenBitText(settings_) && OffersExtension(connection_.capabilities, "8BITMIME");
     std::string line = std::string(kMailFromCommand) + address + ">";
     if (OffersExtension(connection_.capabilities, "SIZE")) {
-        if (const auto size = MessageSize()) {
+        if (const auto size = MessageSize(ThisMessage(), host_)) {
             const auto limit = ExtensionNumber(connection_.capabilities, "SIZE").value_or(0);
             if (limit > 0 && *size > limit) {
                 const std::string text(kTooBig);
@@ -250,6 +244,7 @@ void SmtpControl::AnswerRecipientStep() {
     events_.ControlState(ControlNegotiating);
     if (Dialogue() == DialogueState::LastRecipient) {
         events_.Status(StatusData, std::string(kDataStatus));
+        if (Chunks()) return SendInChunks();
         SendOrAwait(DialogueState::Data, std::string(kData));
         return;
     }

@@ -31,6 +31,8 @@ enum class DialogueState : std::uint8_t {
     Data,           // DATA sent; 354 is awaited
     Message,        // 354 came; the message is being sent; no reply may come
     EndOfData,      // the end-of-data line sent; the reply to the message is awaited
+    Chunks,         // the message goes in BDAT chunks; each chunk's 250 is awaited in turn
+    LastChunk,      // the last chunk (BDAT ... LAST) sent; its reply is the message's
     Unwinding,      // a pipelined transaction failed: the other replies of what was sent with it
                     // are read, then the last decides (354: close without data; else QUIT)
     Idle,           // KeepConnection: a transaction ended and the connection is kept for the

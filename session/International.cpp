@@ -4,26 +4,17 @@
 // host converts it (the control itself knows no IDNA tables); a local part outside ASCII
 // cannot be sent at all, and the transaction fails before MAIL FROM.
 #include "control/SmtpControl.h"
+#include "message/Addresses.h"
 #include "message/HeaderField.h"
 #include "modules/Text.h"
 #include "session/Capabilities.h"
 
 namespace tolvane {
 
-std::optional<std::string> SmtpControl::WireAddress(const std::string& address) {
-    std::string trimmed = Trim(address);
-    if (IsAscii(trimmed) || connection_.smtputf8) return trimmed;
-    const auto at = trimmed.rfind('@');
-    if (at == std::string::npos || !IsAscii(trimmed.substr(0, at))) return std::nullopt;
-    const auto domain = host_.AsciiDomain(trimmed.substr(at + 1));
-    if (!domain || domain->empty() || !IsAscii(*domain) || !IsSafeAddress(*domain)) return std::nullopt;
-    return trimmed.substr(0, at + 1) + *domain;
-}
-
 // The address for MAIL FROM or RCPT TO: its wire form, else as given (a forward path from a
 // 551 reply is not checked beforehand).
 std::string SmtpControl::EnvelopeAddress(const std::string& address) {
-    return WireAddress(address).value_or(Trim(address));
+    return WireAddress(address, connection_.smtputf8, host_).value_or(Trim(address));
 }
 
 // The first address of the envelope or the headers that cannot be sent, if any.
@@ -31,7 +22,7 @@ std::optional<std::string> SmtpControl::UnsendableAddress() {
     std::vector<std::string> addresses = {settings_.messageFrom, settings_.returnAddress, settings_.envelopeTo};
     addresses.insert(addresses.end(), send_.Recipients().begin(), send_.Recipients().end());
     for (const auto& address : addresses)
-        if (!IsBlank(address) && !WireAddress(address)) return Trim(address);
+        if (!IsBlank(address) && !WireAddress(address, connection_.smtputf8, host_)) return Trim(address);
     return std::nullopt;
 }
 

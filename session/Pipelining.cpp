@@ -24,9 +24,11 @@ void SmtpControl::SendBatch(const std::string& mailFrom) {
     };
     rcpt(settings_.envelopeTo);
     for (const auto& address : send_.Recipients()) rcpt(address);
-    batch += std::string(kData) + std::string(kCrLf);
-    // MAIL FROM, the RCPT TO for MessageTo and one for each entry of the list, DATA.
-    Transmit(batch, static_cast<int>(send_.Recipients().size()) + 3);
+    // MAIL FROM, the RCPT TO for MessageTo and one for each entry of the list, then DATA,
+    // unless the message goes in BDAT chunks once the recipients are known.
+    const bool data = !Chunks();
+    if (data) batch += std::string(kData) + std::string(kCrLf);
+    wire_.Send(batch, static_cast<int>(send_.Recipients().size()) + 2 + (data ? 1 : 0));
     Enter(DialogueState::MailFrom);
 }
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "attach/Base64.h"
+#include "codec/Base64.h"
 #include "control/SmtpControl.h"
 #include "modules/Text.h"
 #include "session/Capabilities.h"

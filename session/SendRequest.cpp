@@ -3,6 +3,7 @@
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "message/ExtraHeaders.h"
+#include "message/RecipientList.h"
 #include "modules/Text.h"
 
 namespace tolvane {
@@ -21,7 +22,7 @@ void SmtpControl::EmptyAttachmentList() { send_.attachmentList.assign(1, std::st
 
 // Progress starts again from 0, and the host hears of it.
 void SmtpControl::ResetPercentage() {
-    send_.currentPercentage = send_.previousPercentage = 0;
+    send_.transfer.currentPercentage = send_.transfer.previousPercentage = 0;
     events_.PercentageSent(0);
 }
 
@@ -59,10 +60,10 @@ void SmtpControl::StartSend(bool withFiles) {
 
         send_.recipientList.assign(1, std::string());
         if (!withFiles) send_.filesAttached = false;
-        BuildRecipientList();
+        send_.recipientList = BuildRecipientList(s.carbonCopies, s.blindCarbonCopies, host_);
         send_.messageData = false;
         send_.moment.reset();
-        send_.cancel = false;
+        send_.transfer.cancel = false;
         send_.transactionEnded = false;
         send_.outcome.reset();
         ResetPercentage();
@@ -83,18 +84,17 @@ void SmtpControl::StartSend(bool withFiles) {
         if (IsBlank(s.serverName)) return refuse(SmServerInvalid);
         if (s.serverPort == 0) return refuse(SmServerPortInvalid);
         if (!ExtraHeaderFields(s.extraHeaders, s.textCharSet)) return refuse(catalogue::kHeaderTooLongNumber);
-        if (send_.cancel) return cancelled();
+        if (send_.transfer.cancel) return cancelled();
 
         // A cancel during the yields ends the request: connecting after it would leave a
         // connection that nothing reads.
         if (withFiles) host_.Yield();
-        if (send_.cancel) return cancelled();
+        if (send_.transfer.cancel) return cancelled();
         send_.recipientIndex = 1;
-        send_.recipientCount = 1;
         if (TakeUpKeptConnection()) return;
         Connect();
         if (withFiles) host_.Yield();
-        if (send_.cancel) return;  // CancelSend closed the connection and raised the outcome
+        if (send_.transfer.cancel) return;  // CancelSend closed the connection and raised the outcome
         events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + s.serverName);
         if (!withFiles) EmptyAttachmentList();
     } catch (...) {
@@ -110,8 +110,8 @@ void SmtpControl::CancelSend() {
     const Entry entry(*this);
     try {
         send_.messageData = false;
-        send_.cancel = true;
-        send_.attachmentFile.Close();
+        send_.transfer.cancel = true;
+        send_.transfer.file.Close();
         if (WinsockState() != sckClosed) {
             Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
             ForgetConnection();

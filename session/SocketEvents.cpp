@@ -103,9 +103,9 @@ void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemai
         if (!send_.messageData || send_.filesAttached) return;
         const std::int64_t total = std::int64_t{bytesSent} + bytesRemaining;
         if (total <= 0) return;
-        send_.previousPercentage = send_.currentPercentage;
-        send_.currentPercentage = PercentOf(bytesSent, total);
-        if (send_.currentPercentage > send_.previousPercentage) events_.PercentageSent(send_.currentPercentage);
+        send_.transfer.previousPercentage = send_.transfer.currentPercentage;
+        send_.transfer.currentPercentage = PercentOf(bytesSent, total);
+        if (send_.transfer.currentPercentage > send_.transfer.previousPercentage) events_.PercentageSent(send_.transfer.currentPercentage);
     });
 }
 

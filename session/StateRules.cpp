@@ -89,6 +89,16 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
             rule.unexpected = &C::AnswerUnexpectedToMessage;
             return rule;
         }
+        case S::Chunks: {
+            StateRule rule = sendingMessage(command({250}, &C::AnswerChunk));
+            rule.timer = false;
+            return rule;
+        }
+        case S::LastChunk: {
+            StateRule rule = sendingMessage(command({250}, &C::AnswerChunk));
+            rule.unexpected = &C::AnswerUnexpectedToMessage;
+            return rule;
+        }
         case S::Unwinding: {
             // Every reply of what was sent with the failed command counts, whatever its code.
             StateRule rule = command({}, nullptr);

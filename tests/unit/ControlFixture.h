@@ -29,7 +29,7 @@ struct SmtpTestAccess {
     static const std::vector<std::string>& Recipients(const SmtpControl& s) { return C(s).send_.recipientList; }
     static const std::vector<std::string>& Attachments(const SmtpControl& s) { return C(s).send_.attachmentList; }
     static bool FilesAttached(const SmtpControl& s) { return C(s).send_.filesAttached; }
-    static bool Cancel(const SmtpControl& s) { return C(s).send_.cancel; }
+    static bool Cancel(const SmtpControl& s) { return C(s).send_.transfer.cancel; }
     static const std::string& Priority(const SmtpControl& s) { return C(s).settings_.priorityText; }
     static const std::string& From(const SmtpControl& s) { return C(s).settings_.messageFrom; }
     static const std::string& ReturnAddress(const SmtpControl& s) { return C(s).settings_.returnAddress; }
@@ -40,7 +40,7 @@ struct SmtpTestAccess {
     static const std::string& StyledTextContentType(const SmtpControl& s) { return C(s).settings_.styledTextContentType; }
     static const std::string& StyledTextCharSet(const SmtpControl& s) { return C(s).settings_.styledTextCharSet; }
     static std::int32_t RecipientIndex(const SmtpControl& s) { return C(s).send_.recipientIndex; }
-    static std::int32_t CurrentPercentage(const SmtpControl& s) { return C(s).send_.currentPercentage; }
+    static std::int32_t CurrentPercentage(const SmtpControl& s) { return C(s).send_.transfer.currentPercentage; }
 };
 
 class ControlFixture : public ::testing::Test {

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "ControlFixture.h"
-#include "attach/Base64.h"
-#include "modules/uucode.h"
+#include "codec/Base64.h"
+#include "codec/uucode.h"
 
 namespace tolvane {
 namespace {

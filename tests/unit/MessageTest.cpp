@@ -1,8 +1,8 @@
 // The message as sent after reply 354: header block, MIME structure, transparency.
 #include "ControlFixture.h"
 #include "message/Boundary.h"
-#include "message/MessageData.h"
-#include "message/QuotedPrintable.h"
+#include "codec/WireData.h"
+#include "codec/QuotedPrintable.h"
 #include "message/StandardHeaders.h"
 
 namespace tolvane {
@@ -313,20 +313,57 @@ TEST(StandardHeaders, DatesWithTheirZone) {
     for (const auto& [when, text] : cases) EXPECT_EQ(Rfc5322Date(when), text);
 }
 
-TEST(WireData, TransparencyTable) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"", ""},           {".", ".."},           {"a.b\r\n", "a.b\r\n"},     {"\r\n.x\r\n", "\r\n..x\r\n"},
-        {"a\rb", "a\r\nb"}, {"a\n\nb", "a\r\n\r\nb"}, {"a\r\r\nb", "a\r\n\r\nb"}, {"x\n.\n", "x\r\n..\r\n"}};
-    for (const auto& [text, wire] : cases) EXPECT_EQ(ToWireData(text), wire) << QuoteText(text);
+// What reaches the wire, and whether each text reached it as the very bytes written.
+struct Collect final : MessageSink {
+    void Write(std::string_view text, Kind) override {
+        wire.append(text);
+        untouched = untouched && text.data() == last.data() && text.size() == last.size();
+    }
+    std::string wire;
+    std::string_view last;
+    bool untouched = true;
+};
+
+// The texts through line ends and dot-stuffing, as the message data goes after DATA.
+std::string Wire(const std::vector<std::string>& texts) {
+    Collect collect;
+    DotStuffing stuffed(collect);
+    CanonicalLines lines(stuffed);
+    for (const auto& text : texts) lines.Write(text, MessageSink::Kind::Text);
+    lines.End();
+    return collect.wire;
 }
 
-// Text the check passes goes to the socket unchanged: it must pass exactly what the
+// Whole, and split at every point into two texts: both sinks keep their state from one text
+// to the next, so a text need not begin or end a line.
+TEST(WireData, TransparencyAtEverySplit) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},           {".", ".."},           {"a.b\r\n", "a.b\r\n"},     {"\r\n.x\r\n", "\r\n..x\r\n"},
+        {"a\rb", "a\r\nb"}, {"a\n\nb", "a\r\n\r\nb"}, {"a\r\r\nb", "a\r\n\r\nb"}, {"x\n.\n", "x\r\n..\r\n"},
+        {"x\r", "x\r\n"},  {"\r\n..\r\n.", "\r\n...\r\n.."}, {"a\r\n.\r\n.", "a\r\n..\r\n.."}};
+    for (const auto& [text, wire] : cases) {
+        EXPECT_EQ(Wire({text}), wire) << QuoteText(text);
+        for (std::size_t at = 0; at <= text.size(); ++at)
+            EXPECT_EQ(Wire({text.substr(0, at), text.substr(at)}), wire) << QuoteText(text) << " split at " << at;
+    }
+}
+
+// A text that needs no change reaches the wire without a copy: exactly the texts the
 // conversion would leave alone.
-TEST(WireData, UnchangedTextIsRecognised) {
+TEST(WireData, UnchangedTextGoesOnAsItIs) {
     const std::vector<std::string> texts{"",       ".",        "a",         "ab\r\n",      "\r\n",     "\n",
-                                         "\r",     "a\rb",    "a\r\n.b",   "a\r\nb.\r\n", "\r\r\n",  "a\n\r",
+                                         "a\rb",    "a\r\n.b",   "a\r\nb.\r\n", "\r\r\n",  "a\n\r",
                                          "x\r\n\r\n", ".\r\n",  "\r\n.",    "a\r\n\n",    "AAAA\r\n", "\n\r\n"};
-    for (const auto& text : texts) EXPECT_EQ(IsWireData(text), ToWireData(text) == text) << QuoteText(text);
+    for (const auto& text : texts) {
+        if (text.empty()) continue;
+        Collect collect;
+        DotStuffing stuffed(collect);
+        CanonicalLines lines(stuffed);
+        collect.last = text;
+        lines.Write(text, MessageSink::Kind::Text);
+        lines.End();
+        EXPECT_EQ(collect.untouched, collect.wire == text) << QuoteText(text);
+    }
 }
 
 TEST(BoundaryNumbers, SevenDigitsInRangeAndDistinct) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "message/QuotedPrintable.h"
+#include "codec/QuotedPrintable.h"
 #include "modules/FileName.h"
 #include "modules/HostName.h"
 #include "modules/Percent.h"

@@ -1,8 +1,8 @@
-#include "attach/Base64.h"
+#include "codec/Base64.h"
 
 #include <cstdint>
 
-#include "modules/SextetEncoder.h"
+#include "codec/SextetEncoder.h"
 
 namespace tolvane {
 namespace {

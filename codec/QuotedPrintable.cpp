@@ -1,4 +1,4 @@
-#include "message/QuotedPrintable.h"
+#include "codec/QuotedPrintable.h"
 
 namespace tolvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "modules/uucode.h"
+#include "codec/uucode.h"
 
 #include <algorithm>
 
-#include "modules/SextetEncoder.h"
+#include "codec/SextetEncoder.h"
 
 namespace tolvane {
 namespace {

@@ -1,0 +1,44 @@
+#pragma once
+// The attachment driver and its two encoders: every file of the attachment list as one part
+// of the multipart/mixed body, each after its delimiter line, base64 or x-uuencode, with the
+// events, yields and percentages of each line. Into a sink that only counts, each part goes
+// as its size, computed from the file's length without reading it, and raises nothing.
+//
+// Transfer results: 0 every file sent; 4 cancelled (already reported); anything else a
+// failure, left in the transfer's pending failure for the composition to report.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tolvane/smtp/Host.h>
+#include <tolvane/smtp/SmtpEvents.h>
+#include "attach/Transfer.h"
+#include "codec/MessageSink.h"
+
+namespace tolvane {
+
+class AttachmentWriter {
+public:
+    AttachmentWriter(MessageSink& sink, SmtpEvents& events, Host& host, Transfer& transfer, bool uuencode)
+        : sink_(sink), events_(events), host_(host), transfer_(transfer), uuencode_(uuencode) {}
+
+    // `list` is read as it stands at each file: the host may replace it during a yield.
+    std::int16_t SendAttachments(const std::vector<std::string>& list, const std::string& delimiter);
+
+private:
+    std::int16_t SendFileBase64(const std::string& path);
+    std::int16_t SendFileUuencoded(const std::string& path);
+    bool CountPart(const std::string& path);
+    std::int16_t FinishTransfer();
+    std::int16_t CancelTransfer();
+    std::int16_t FailTransfer(const RuntimeFailure& failure);
+    void ReportPercentage(std::int32_t percent);
+
+    MessageSink& sink_;
+    SmtpEvents& events_;
+    Host& host_;
+    Transfer& transfer_;
+    bool uuencode_;
+};
+
+}  // namespace tolvane
