@@ -1,7 +1,8 @@
 // PIPELINING after EHLO: MAIL FROM, every RCPT TO and DATA in one write, the replies taken
 // in order with the events of lock-step; a failure inside the batch waits for DATA's reply
-// (354: the connection closed without message data; else QUIT); replies packed into one
-// arrival or split anywhere; no pipelining without the offer or after HELO.
+// (354: the connection closed without message data; else QUIT); a reply the command it
+// answers cannot have breaks the protocol; replies packed into one arrival or split
+// anywhere; no pipelining without the offer or after HELO.
 #include "Transcript.h"
 
 namespace tolvane {
@@ -76,6 +77,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "SocketState 7", DataLine("250 c\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <dave@example.org>\"",
                     "SocketState 7", DataLine("250 d\r\n"), "ControlState 2", "Status 5 \"DATA \"",
                     "SocketState 7", DataLine("354 go\r\n"), "Status 6 \"Sending Message\"", "..."}}}},
+        // A refusal of the message itself ends the transaction with QUIT: DATA's reply was
+        // the batch's last.
+        Scenario{"RefusedAfterTheDataQuits",
+                 {kGreeting, kOffered, ReplyStep("250 sender ok\r\n", kRcptBob), ReplyStep("250 ok\r\n", kRcptCarol),
+                  ReplyStep("250 ok\r\n", kRcptDave), ReplyStep("250 ok\r\n", kData),
+                  ReplyStep("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
+                  ReplyStep("554 5.7.1 rejected\r\n", Also(Refused(554, "Transaction failed"), "Send \"QUIT\\r\\n\""))}},
+        // Inside a batch a forward path cannot be tried (DATA has gone): 551 is a refusal, and
+        // the rest of the batch is read before the connection ends.
+        Scenario{"ForwardPathInsideABatchIsARefusal",
+                 {kGreeting, kOffered, ReplyStep("250 sender ok\r\n", kRcptBob),
+                  ReplyStep("551 5.1.6 try <bob@other.org>\r\n", Refused(551, "User not local")),
+                  ReplyStep("250 ok\r\n", {}), ReplyStep("250 ok\r\n", {}),
+                  ReplyStep("354 go\r\n", {"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
+                                       "PercentageSent 0", "Outcome 1 551 \"551 5.1.6 try <bob@other.org>\\r\\n\""})}},
+        // The batch's first reply answers MAIL FROM: a 354 there breaks the protocol, and DATA
+        // is never sent again.
+        Scenario{"ThreeFiftyFourFirstBreaksTheProtocol",
+                 {kGreeting, kOffered,
+                  ReplyStep("354 go\r\n", {"ControlState 2", "Status 9 \"Server broke the SMTP protocol\"",
+                                       "LastError 109 \"Server broke the SMTP protocol: reply 354 where 250 was awaited\"",
+                                       "SendComplete False", "ControlState 6", "Close", "ControlState 0",
+                                       "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+                                       "Outcome 2 109 \"Server broke the SMTP protocol: reply 354 where 250 was awaited\""})}},
         // Without the offer the dialogue stays lock-step.
         Scenario{"NotOfferedStaysLockStep",
                  {kGreeting,

@@ -121,6 +121,57 @@ TEST_F(ControlFixture, MessageOverTheLimitFailsBeforeMailFrom) {
     for (const auto& sent : socket->Sends()) EXPECT_FALSE(sent.starts_with("MAIL FROM")) << sent;
 }
 
+// The limit as the server states it: a message of exactly the limit goes, one octet more
+// does not; a bare SIZE, SIZE 0 and a number too long to be one state no limit.
+struct LimitCase {
+    const char* name;
+    std::string offer;  // the EHLO line, "@" standing for the message's size
+    std::int64_t plus = 0;
+    bool refused = false;
+};
+
+class SizeLimit : public ControlFixture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SizeLimit, RefusesOnlyAMessageOverAStatedLimit) {
+    const auto mailFrom = [&](const std::string& offer) {
+        Recreate();
+        ValidSettings();
+        smtp->ExtendedHello(true);
+        smtp->MessageText(std::string(5000, 'x'));
+        smtp->SendMessage();
+        socket->DeliverConnected();
+        socket->DeliverData("220 mx\r\n");
+        socket->DeliverData("250-mx\r\n250 " + offer + "\r\n");
+        return socket->Sends().back();
+    };
+    const std::string declaring = mailFrom("SIZE");
+    const auto at = declaring.find(" SIZE=");
+    ASSERT_NE(at, std::string::npos) << declaring;
+    const std::int64_t size = std::stoll(declaring.substr(at + 6));
+    std::string offer = GetParam().offer;
+    if (const auto mark = offer.find('@'); mark != std::string::npos)
+        offer.replace(mark, 1, std::to_string(size + GetParam().plus));
+    const std::string sent = mailFrom(offer);
+    if (GetParam().refused) {
+        EXPECT_EQ(sent, "QUIT\r\n");
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "LastError 107 \"Message exceeds the server's size limit: " + std::to_string(size) +
+                                " octets, the server takes at most " + std::to_string(size + GetParam().plus) + "\""),
+                  log.end());
+        return;
+    }
+    const bool declared = offer.starts_with("SIZE");
+    EXPECT_EQ(sent, "MAIL FROM:<alice@example.org>" + (declared ? " SIZE=" + std::to_string(size) : std::string()) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, SizeLimit,
+    ::testing::Values(LimitCase{"NotOffered", "8BITMIME"}, LimitCase{"NoNumber", "SIZE"}, LimitCase{"Zero", "SIZE 0"},
+                      LimitCase{"ExactlyTheLimit", "SIZE @"}, LimitCase{"OneOctetOver", "SIZE @", -1, true},
+                      LimitCase{"TwentyDigits", "SIZE 12345678901234567890"},
+                      LimitCase{"NineteenDigits", "SIZE 1234567890123456789"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControlFixture, NoSizeWithoutTheOffer) {
     ValidSettings();
     smtp->ExtendedHello(true);
