@@ -1,8 +1,12 @@
 // The message as sent after reply 354: header block, MIME structure, transparency.
+#include <fstream>
+
 #include "ControlFixture.h"
-#include "message/Boundary.h"
-#include "codec/WireData.h"
 #include "codec/QuotedPrintable.h"
+#include "codec/WireData.h"
+#include "message/BodyDigest.h"
+#include "message/Boundary.h"
+#include "message/MessageWriter.h"
 #include "message/StandardHeaders.h"
 
 namespace tolvane {
@@ -255,6 +259,65 @@ TEST_F(Message, DefaultsPersistIntoALaterRequest) {
     EXPECT_EQ(sends[4], "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n");
     EXPECT_EQ(S::StyledTextContentType(state()), "text/html;");
     EXPECT_EQ(S::StyledTextCharSet(state()), "us-ascii");
+}
+
+// The defaults a message was composed with stay in the settings, and a later message of the
+// same settings goes out byte for byte as the first did, 8-bit header text too.
+TEST_F(Message, ASendAfterOneThatUsedTheDefaultsGivesTheSameBytes) {
+    const auto set = [](SmtpControl& s) {
+        s.MessageText(std::string("x"));
+        s.MessageStyledText(std::string("<p>y</p>"));
+        s.MessageSubject("Gr\xFC\xDF" "e");  // ISO-8859-1, not UTF-8
+    };
+    const Lines first = Compose(set);
+    socket->DeliverClose();
+    const Lines second = Compose(set);
+    EXPECT_EQ(second, first);
+    EXPECT_NE(first.front().find("Subject: =?ISO-8859-1?B?"), std::string::npos) << first.front();
+    EXPECT_EQ(S::StyledTextContentType(state()), "text/html;");
+}
+
+// A digest of the body takes exactly the octets after the header section, in CR LF lines and
+// without the transparency dots, the attachments' encoded lines included.
+TEST(MessageWriter, BodyDigestTakesTheBodyAsStored) {
+    std::filesystem::current_path(TestFolder());
+    std::ofstream("a.bin", std::ios::binary) << std::string(300, '\xAB');
+    Settings settings;
+    settings.messageFrom = settings.returnAddress = "alice@example.org";
+    settings.messageText = Variant(std::string(".dot\nline\r\n..two"));
+    ScriptedHost host;
+    const MessageMoment moment{host.Now(), 0, 7};
+    const std::vector<std::string> attachments{"", "a.bin"};
+    const Composition message{settings, moment, attachments, true};
+    SmtpEvents events;
+
+    struct Wire final : MessageSink {
+        void Write(std::string_view text, Kind) override { octets.append(text); }
+        std::string octets;
+    } wire;
+    DotStuffing stuffed(wire);
+    CanonicalLines lines(stuffed);
+    Transfer transfer;
+    ASSERT_TRUE(WriteMessage(message, lines, events, host, transfer));
+
+    struct Collected final : Digest {
+        void Update(std::string_view octets) override { body.append(octets); }
+        std::string body;
+    } digest;
+    BodyDigest bodyDigest(digest);
+    CanonicalLines digestLines(bodyDigest);
+    ASSERT_TRUE(WriteMessage(message, digestLines, events, host, transfer));
+
+    std::string body = wire.octets.substr(wire.octets.find("\r\n\r\n") + 4), unstuffed;
+    for (std::size_t start = 0; start < body.size();) {
+        const std::size_t end = body.find("\r\n", start) + 2;
+        const std::size_t dot = body[start] == '.' ? 1 : 0;
+        unstuffed += body.substr(start + dot, end - start - dot);
+        start = end;
+    }
+    EXPECT_EQ(digest.body, unstuffed);
+    EXPECT_NE(digest.body.find("\r\n.dot\r\nline\r\n..two\r\n"), std::string::npos) << QuoteText(digest.body);
+    EXPECT_NE(digest.body.find("q6urq6urq6ur"), std::string::npos);  // the attachment's base64
 }
 
 TEST_F(Message, VariantTextIsConvertedWhenComposed) {

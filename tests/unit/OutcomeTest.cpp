@@ -72,6 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "1 454 \"454 not now\\r\\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host that starts its next request from the Outcome handler hears that request's own
+// Outcome too, after it.
+TEST_F(ControlFixture, RequestStartedFromTheOutcomeHandlerGetsItsOutcome) {
+    int started = 0;
+    onEvent = [&](const std::string& event) {
+        if (event.starts_with("Outcome ") && started++ < 2) smtp->SendMessage();
+    };
+    smtp->SendMessage();  // no sender: refused at once, three times
+    Lines outcomes;
+    for (const auto& line : log)
+        if (line.starts_with("Outcome ")) outcomes.push_back(line);
+    EXPECT_EQ(outcomes, Lines(3, "Outcome 2 1 \"Sender Address Invalid\""));
+}
+
 // A cancel at any point of an attachment's transfer, in either encoding and at any size:
 // the request ends cancelled, last, and nothing is sent after the connection closed.
 struct CancelPoint {
