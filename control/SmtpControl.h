@@ -48,46 +48,12 @@ public:
     // outermost call has returned.
     static void Destroy(std::unique_ptr<SmtpControl> control);
 
-    // Setters, in the order of the control's interface. None fails or raises an event.
-    void TextContentType(const std::string& StrType);          // stored trimmed; blank ignored
-    void StyledTextContentType(const std::string& StrType);    // stored trimmed; blank ignored
-    void TextCharSet(const std::string& StrCharSet);           // stored trimmed; blank ignored
-    void StyledTextCharSet(const std::string& StrCharSet);     // stored trimmed; blank ignored
-    void ExtraHeaders(const std::string& StrExtraHeaders);     // stored as given; blank ignored
-    void MessagePriority(std::int32_t LngPriority);            // <1 none, 1..4 kept, >=5 ignored
-    void ReturnReceipt(bool BoolReturn);
-    void MailerName(const std::string& StrMailerName);
-    void EncodeType(std::int32_t LngType);                     // 1 x-uuencode, else base64
-    void CarbonCopies(const std::string& StrRecipients);       // ";"-separated
-    void BlindCarbonCopies(const std::string& StrRecipients);  // ";"-separated
-    void MailerVersion(const std::string& StrMailerVersion);
-    void MessageText(const Variant& VarMessage);
-    void MessageStyledText(const Variant& VarMessage);
-    void MessageSubject(const std::string& StrSubject);
-    void SenderName(const std::string& StrName);
-    void MessageFrom(const std::string& StrMailFrom);
-    void ReturnAddress(const std::string& StrAddress);
+    // Setters, in the order of the control's interface (control/SettingList.cmake). None fails
+    // or raises an event.
+#include "control/SmtpControlSetters.message.inc"
     // Replaces the attachment list with the readable files among elements 1..upper bound.
     bool AttachFiles(const TextArray& StrFiles);
-    void MessageTo(const std::string& StrRcptTo);
-    void ServerName(const std::string& StrServerName);
-    void ServerPort(std::int32_t LngServerPort);
-    // The name HELO or EHLO carries: a host name or an address literal ("[192.0.2.1]");
-    // other values are ignored, the empty text goes back to the control's own choice.
-    void LocalHostName(const std::string& StrName);
-    // Securing and authentication; with none of them set the dialogue is plain HELO.
-    void SecurityMode(std::int32_t LngMode);                   // SecurityModeConstants; others ignored
-    void UserName(const std::string& StrUser);                 // AUTH when not blank
-    void Password(const std::string& StrPassword);
-    void AccessToken(const std::string& StrToken);
-    void CertificateAuthority(const std::string& StrPath);     // a CA file or folder; blank: the system's
-    void SkipCertificateCheck(bool BoolSkip);                  // for tests only
-    void AuthWithoutTls(bool BoolAllow);                       // AUTH on a connection without TLS
-    void ReplyTimeout(std::int32_t LngSeconds);                // 0 waits forever; negative ignored
-    // A Message-ID header, and a subject that only looks like an encoded word sent encoded.
-    void StandardHeaders(bool BoolStandard);
-    void ExtendedHello(bool BoolExtended);
-    void KeepConnection(std::int32_t LngSeconds);
+#include "control/SmtpControlSetters.delivery.inc"
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
     void CloseConnection();

@@ -105,6 +105,8 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"MessagePriority", Smtp::PriorityHigh, Smtp::PriorityHigh},
         {"MessagePriority", 7, Smtp::PriorityHigh},  // 5 and up change nothing
         {"MessagePriority", -1, Smtp::PriorityNone},
+        {"MessagePriority", 4, Smtp::PriorityLowest},
+        {"MessagePriority", 5, Smtp::PriorityLowest},
         {"ReturnReceipt", true, true},
         {"MailerName", "Mailer", "Mailer"},
         {"EncodeType", Smtp::EncodeUuencode, Smtp::EncodeUuencode},
@@ -121,9 +123,12 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"MessageTo", "to@example.org", "to@example.org"},
         {"ServerName", "mail.example.org", "mail.example.org"},
         {"ServerPort", 587, 587},
+        {"ServerPort", -25, -25},  // as given, unchecked
         {"LocalHostName", "client.example.org", "client.example.org"},
         {"SecurityMode", Smtp::SecurityStartTls, Smtp::SecurityStartTls},
         {"SecurityMode", 9, Smtp::SecurityStartTls},  // unknown: unchanged
+        {"SecurityMode", -1, Smtp::SecurityStartTls},
+        {"SecurityMode", Smtp::SecurityImplicitTls, Smtp::SecurityImplicitTls},
         {"UserName", "user", "user"},
         {"Password", "secret", QString()},
         {"AccessToken", "ya29.token", QString()},
@@ -132,6 +137,7 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"AuthWithoutTls", true, true},
         {"ReplyTimeout", 30, 30},
         {"ReplyTimeout", -3, 30},  // below 0: unchanged
+        {"ReplyTimeout", 0, 0},
         {"StandardHeaders", true, true},
         {"ExtendedHello", true, true},
         {"KeepConnection", 30, 30},

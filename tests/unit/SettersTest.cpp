@@ -1,4 +1,5 @@
 // How each setter normalises what it stores, and the state of a new control.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,11 +84,86 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"EncodeMinusOneIsBase64", [](SmtpControl& s) { s.EncodeType(1); s.EncodeType(-1); },
                    "Content-Transfer-Encoding: base64", true, true},
         SetterCase{"PortStoredUnchecked", [](SmtpControl& s) { s.ServerPort(-25); }, "Connect mx.example.org:-25"},
+        // A security mode outside SecurityModeConstants is ignored: the dialogue stays plain HELO,
+        // or secured as before.
+        SetterCase{"SecurityModeAboveTheLastIgnored", [](SmtpControl& s) { s.SecurityMode(3); }, "EHLO", false},
+        SetterCase{"SecurityModeNegativeIgnored", [](SmtpControl& s) { s.SecurityMode(-1); }, "EHLO", false},
+        SetterCase{"SecurityModeLastTaken", [](SmtpControl& s) { s.SecurityMode(SecurityImplicitTls); },
+                   "StartTls mx.example.org"},
+        SetterCase{"SecurityModeUnknownLeavesOld",
+                   [](SmtpControl& s) { s.SecurityMode(SecurityImplicitTls); s.SecurityMode(3); }, "StartTls mx.example.org"},
         SetterCase{"SubjectUntrimmed", [](SmtpControl& s) { s.MessageSubject("  Hi  "); }, "\r\nSubject:   Hi  \r\n"},
         SetterCase{"FromUntrimmedEmptyAllowed", [](SmtpControl& s) { s.MessageFrom("a@b"); s.MessageFrom(""); },
                    "LastError 1 \"Sender Address Invalid\""},
         SetterCase{"MessageToSetsEnvelopeCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO:<a@b; c@d>\r\n"},
         SetterCase{"MessageToSetsHeaderCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); }, "\r\nTo:  a@b; c@d \r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The seconds settings take 0 and up and leave what they had for a negative number: seen in
+// the timer each runs, the reply timeout for the greeting (and the QUIT), the idle time of a
+// kept connection once the message is accepted.
+struct SecondsCase {
+    const char* name;
+    std::function<void(SmtpControl&)> set;
+    std::int64_t greetingTimerMs;  // -1: no timer runs
+    std::int64_t acceptedTimerMs;
+};
+
+class SecondsSetters : public ControlFixture, public ::testing::WithParamInterface<SecondsCase> {};
+
+TEST_P(SecondsSetters, TakeZeroAndUpOnly) {
+    ValidSettings();
+    GetParam().set(*smtp);
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    EXPECT_EQ(host.timerMs, GetParam().greetingTimerMs);
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"})
+        if (socket->State() == sckConnected) socket->DeliverData(reply);
+    EXPECT_EQ(host.timerMs, GetParam().acceptedTimerMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SecondsSetters,
+    ::testing::Values(
+        SecondsCase{"ReplyTimeoutNegativeLeavesOld", [](SmtpControl& s) { s.ReplyTimeout(5); s.ReplyTimeout(-1); }, 5000, 5000},
+        SecondsCase{"ReplyTimeoutZeroWaitsForever", [](SmtpControl& s) { s.ReplyTimeout(5); s.ReplyTimeout(0); }, -1, -1},
+        SecondsCase{"KeepConnectionNegativeLeavesOld", [](SmtpControl& s) { s.KeepConnection(30); s.KeepConnection(-1); }, -1,
+                    30000},
+        SecondsCase{"KeepConnectionZeroQuits", [](SmtpControl& s) { s.KeepConnection(30); s.KeepConnection(0); }, -1, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The credentials as AUTH sends them (allowed here without TLS): the token trimmed, the
+// password as given.
+struct CredentialCase {
+    const char* name;
+    std::function<void(SmtpControl&)> set;
+    const char* offered;  // the EHLO reply
+    std::string sent;
+};
+
+class CredentialSetters : public ControlFixture, public ::testing::WithParamInterface<CredentialCase> {};
+
+TEST_P(CredentialSetters, ReachAuthAsStored) {
+    ValidSettings();
+    smtp->UserName("alice");
+    smtp->AuthWithoutTls(true);
+    GetParam().set(*smtp);
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    socket->DeliverData("220 mx\r\n");
+    socket->DeliverData(GetParam().offered);
+    EXPECT_EQ(socket->Sends().back(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CredentialSetters,
+    ::testing::Values(
+        // base64 of "user=alice\1auth=Bearer ya29.tok3n\1\1"
+        CredentialCase{"TokenTrimmed", [](SmtpControl& s) { s.AccessToken("  ya29.tok3n  "); }, "250-mx\r\n250 AUTH XOAUTH2\r\n",
+                       "AUTH XOAUTH2 dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvazNuAQE=\r\n"},
+        // base64 of "\0alice\0 s3cret "
+        CredentialCase{"PasswordAsGiven", [](SmtpControl& s) { s.Password(" s3cret "); }, "250-mx\r\n250 AUTH PLAIN\r\n",
+                       "AUTH PLAIN AGFsaWNlACBzM2NyZXQg\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, CreationRaisesOnlyControlOfflineAndStartsClosed) {

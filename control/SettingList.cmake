@@ -1,0 +1,61 @@
+# The control's settings, in the order of its interface. Each entry makes a setter of Smtp
+# (the public header), one of SmtpControl, and a property with its slot in the widget
+# (control/SettingCode.cmake and component/PropertyCode.cmake write them at configure time):
+#
+#   smtp_setting(Name TYPE PublicParameter Rule field... [ENUM QtEnum] [SECRET] [ABOUT "line"...] [NOTE "text"])
+#
+# TYPE is text or path (std::string; the widget hands a path over in the file-system encoding),
+# variant (Variant; text in the widget), number (std::int32_t; qint32 or the ENUM in the widget)
+# or flag (bool). Rule (control/SettingRules.h) is what SmtpControl stores into the fields of
+# Settings; the widget keeps what it was given, a number as the rule takes it. SECRET: the
+# widget neither shows it in Designer, stores it in a form nor reads it back. ABOUT lines go
+# before the public declaration, NOTE at its end.
+
+smtp_setting_group(message)  # before AttachFiles
+smtp_setting(TextContentType text StrType TrimmedUnlessBlank textContentType NOTE "stored trimmed; blank ignored")
+smtp_setting(StyledTextContentType text StrType TrimmedUnlessBlank styledTextContentType
+             NOTE "stored trimmed; blank ignored")
+smtp_setting(TextCharSet text StrCharSet CharSetName textCharSet NOTE "a charset name, trimmed; others ignored")
+smtp_setting(StyledTextCharSet text StrCharSet CharSetName styledTextCharSet NOTE "a charset name, trimmed; others ignored")
+smtp_setting(ExtraHeaders text StrExtraHeaders UnlessBlank extraHeaders NOTE "stored as given; blank ignored")
+smtp_setting(MessagePriority number LngPriority PriorityLevel priorityText ENUM Priority
+             NOTE "<1 none, 1..4 kept, >=5 ignored")
+smtp_setting(ReturnReceipt flag BoolReturn AsGiven returnReceipt)
+smtp_setting(MailerName text StrMailerName AsGiven mailerName)
+smtp_setting(EncodeType number LngType OneElseZero encodeFlag ENUM Encoding NOTE "1 x-uuencode, else base64")
+smtp_setting(CarbonCopies text StrRecipients AsGiven carbonCopies NOTE "\";\"-separated")
+smtp_setting(BlindCarbonCopies text StrRecipients AsGiven blindCarbonCopies NOTE "\";\"-separated")
+smtp_setting(MailerVersion text StrMailerVersion AsGiven mailerVersion)
+smtp_setting(MessageText variant VarMessage AsGiven messageText)
+smtp_setting(MessageStyledText variant VarMessage AsGiven messageStyledText)
+smtp_setting(MessageSubject text StrSubject AsGiven messageSubject)
+smtp_setting(SenderName text StrName AsGiven senderName)
+smtp_setting(MessageFrom text StrMailFrom AsGiven messageFrom)
+smtp_setting(ReturnAddress text StrAddress AsGiven returnAddress)
+
+smtp_setting_group(delivery)  # after AttachFiles
+smtp_setting(MessageTo text StrRcptTo AsGiven envelopeTo headerTo)
+smtp_setting(ServerName text StrServerName AsGiven serverName)
+smtp_setting(ServerPort number LngServerPort AnyNumber serverPort)
+smtp_setting(LocalHostName text StrName HostName localHostName
+             ABOUT "The name HELO or EHLO carries: a host name or an address literal (\"[192.0.2.1]\");"
+                   "other values are ignored, the empty text goes back to the control's own choice.")
+smtp_setting(SecurityMode number LngMode KnownSecurityMode securityMode ENUM Security
+             ABOUT "Securing and authentication; with none of them set the dialogue is plain HELO."
+             NOTE "SecurityModeConstants; others ignored")
+smtp_setting(UserName text StrUser AsGiven userName NOTE "AUTH when not blank")
+smtp_setting(Password text StrPassword AsGiven password SECRET)
+smtp_setting(AccessToken text StrToken Trimmed accessToken SECRET
+             ABOUT "An OAuth 2.0 bearer token (with UserName): XOAUTH2 or OAUTHBEARER, before PLAIN and LOGIN.")
+smtp_setting(CertificateAuthority path StrPath Trimmed tls.caPath NOTE "a CA file or folder; blank: the system's")
+smtp_setting(SkipCertificateCheck flag BoolSkip Negated tls.verify NOTE "for tests only")
+smtp_setting(AuthWithoutTls flag BoolAllow AsGiven authWithoutTls NOTE "AUTH on a connection without TLS")
+smtp_setting(ReplyTimeout number LngSeconds NotNegative replyTimeout NOTE "0 waits forever; negative ignored")
+smtp_setting(StandardHeaders flag BoolStandard AsGiven standardHeaders
+             ABOUT "A Message-ID header, and a subject that only looks like an encoded word sent encoded.")
+smtp_setting(ExtendedHello flag BoolExtended AsGiven extendedHello
+             ABOUT "The EHLO dialogue without TLS or AUTH, to use what the server offers (8BITMIME).")
+smtp_setting(KeepConnection number LngSeconds NotNegative keepConnection
+             ABOUT "Keeps the connection open this many seconds after each message, for the next request"
+                   "to the same server with the same settings (no new connection, TLS handshake or AUTH);"
+                   "0, the default, ends each message with QUIT. Negative values are ignored.")
