@@ -1,6 +1,6 @@
 """smtpsend against a small scripted SMTP peer on 127.0.0.1, for the cases a real server
 does not produce on demand: replies packed into one segment, a refused message, a server
-that never closes the connection."""
+that never closes the connection, replies that break the protocol."""
 import os
 import socket
 import subprocess
@@ -76,10 +76,24 @@ def standard(command, peer):
     peer.send(replies[command[:4] if command != "." else "."])
 
 
-def run(port, *args, timeout=60):
+def run(port, *args, timeout=60, events=True):
     base = [SMTPSEND, "--server", "127.0.0.1", "--port", str(port), "--from", "a@example.org",
-            "--to", "b@example.org", "--text", "hello", "--events", "--timeout", "20"]
+            "--to", "b@example.org", "--text", "hello", "--timeout", "20"] + (["--events"] if events else [])
     return subprocess.run([*base, *args], capture_output=True, timeout=timeout)
+
+
+def closing_after_the_data(command, peer):
+    if command == ".":
+        peer.connection.close()
+    else:
+        standard(command, peer)
+
+
+def answering(trigger, reply):
+    """The standard peer, but `reply` instead of the answer to the command that starts with `trigger`."""
+    def answer(command, peer):
+        peer.send(reply) if command.startswith(trigger) else standard(command, peer)
+    return answer
 
 
 class ScriptedPeer(unittest.TestCase):
@@ -145,6 +159,31 @@ class ScriptedPeer(unittest.TestCase):
         self.assertIn('LastError 552 "Requested mail action aborted: exceeded storage allocation"', out)
         self.assertNotIn("SendComplete True", out)
         self.assertEqual(peer.commands[-1], "QUIT")
+
+    def test_hostile_replies_end_the_send_at_once_and_say_why(self):
+        """What a person sees: the send ends long before the timeout, exit 1, and the reason."""
+        cases = [
+            ("lookalike acceptance", answering(".", "2500 queued\r\n"),
+             "error 109: Server broke the SMTP protocol: not an SMTP reply"),
+            ("not a reply to HELO", answering("HELO", "abc x\r\n"),
+             "error 109: Server broke the SMTP protocol: not an SMTP reply"),
+            ("250 where 354 is awaited", answering("DATA", "250 ok\r\n"),
+             "error 109: Server broke the SMTP protocol: reply 250 where 354 was awaited"),
+            ("a reply longer than the bound", answering("HELO", "250-more\r\n" * 23000 + "250 end\r\n"),
+             "error 110: Server reply longer than 65536 octets"),
+            ("closed after the end of data", closing_after_the_data, "error 105: Connection closed by the server"),
+        ]
+        for name, answer, reason in cases:
+            with self.subTest(name):
+                peer = Peer(answer)
+                self.addCleanup(peer.stop)
+                start = time.monotonic()
+                result = run(peer.port, events=False)
+                out = result.stdout.decode()
+                self.assertLess(time.monotonic() - start, 10, out)
+                self.assertEqual(result.returncode, 1, out)
+                self.assertIn("Message not sent: " + reason, out)
+                self.assertNotIn("accepted", out)
 
     def test_server_that_never_closes_ends_after_the_grace_period(self):
         peer = Peer(standard, close_after_quit=False)
