@@ -336,6 +336,7 @@ class Server:
         self.mail = os.path.join(self.dir, "mail")
         self.port = None
         self.ascii_port = None  # EHLO servers: the port without SMTPUTF8
+        self.chunking_port = None  # EHLO servers: the port that offers CHUNKING as well
         self.procs = []
 
     # -- lifecycle -------------------------------------------------------------------------
@@ -347,12 +348,16 @@ class Server:
         os.makedirs(self.mail)
         self.port = free_port()
         if self.extensions:
-            self.ascii_port = free_port()
-            while self.ascii_port == self.port:
-                self.ascii_port = free_port()
+            taken = {self.port}
+            for name in ("ascii_port", "chunking_port"):
+                port = free_port()
+                while port in taken:
+                    port = free_port()
+                setattr(self, name, port)
+                taken.add(port)
         self.configure()
         self.launch()
-        ports = [p for p in (self.port, self.ascii_port) if p]
+        ports = [p for p in (self.port, self.ascii_port, self.chunking_port) if p]
         try:
             listening = wait_for(lambda: self.alive() and all(port_open(p) for p in ports), 20)
         except BaseException:
@@ -541,6 +546,8 @@ class Postfix(Server):
                 pc + ["-F", "*/*/chroot = n"]]
         if self.ascii_port:
             cmds.append(pc + ["-Me", service % (self.ascii_port, self.ascii_port) + " -o smtputf8_enable=no"])
+            cmds.append(pc + ["-Me", service % (self.chunking_port, self.chunking_port)
+                              + " -o smtpd_discard_ehlo_keywords=silent-discard"])
         for cmd in cmds:
             r = run(cmd)
             if r.returncode != 0:
@@ -710,9 +717,10 @@ class Exim(NamespacedServer):
             # PIPELINING (commands out of turn are still synchronization errors), SMTPUTF8 except
             # on the ASCII port, and a refusal with an enhanced code (Exim offers none itself).
             ehlo = f"""\
-daemon_smtp_ports = {self.port} : {self.ascii_port}
+daemon_smtp_ports = {self.port} : {self.ascii_port} : {self.chunking_port}
 pipelining_advertise_hosts = *
 smtputf8_advertise_hosts = ${{if ={{$received_port}}{{{self.ascii_port}}}{{}}{{*}}}}
+chunking_advertise_hosts = ${{if ={{$received_port}}{{{self.chunking_port}}}{{*}}{{}}}}
 """
             verify = "deny    message = 550 5.1.1 <$local_part@$domain>: unknown user\n" \
                      "          !verify = recipient"
@@ -721,6 +729,7 @@ smtputf8_advertise_hosts = ${{if ={{$received_port}}{{{self.ascii_port}}}{{}}{{*
 daemon_smtp_ports = {self.port}
 # No PIPELINING: every command sent before its reply is a synchronization error.
 pipelining_advertise_hosts =
+chunking_advertise_hosts =
 """
             verify = "require verify = recipient"
         conf = f"""\
@@ -735,7 +744,6 @@ message_size_limit = {SIZE_LIMIT}
 host_lookup =
 rfc1413_hosts =
 tls_advertise_hosts =
-chunking_advertise_hosts =
 {ehlo}smtp_enforce_sync = true
 keep_environment =
 acl_smtp_helo = acl_helo
@@ -801,16 +809,17 @@ store:
 
 
 class PostfixEhlo(Postfix):
-    """Postfix offering PIPELINING, SIZE, SMTPUTF8 and ENHANCEDSTATUSCODES (and on ascii_port
-    all but SMTPUTF8); the extra recipients known."""
+    """Postfix offering PIPELINING, SIZE, SMTPUTF8 and ENHANCEDSTATUSCODES (on ascii_port all
+    but SMTPUTF8, on chunking_port CHUNKING too); the extra recipients known."""
 
     name = "postfix-ehlo"
     extensions = True
 
 
 class EximEhlo(Exim):
-    """Exim offering PIPELINING, SIZE and SMTPUTF8 (on ascii_port all but SMTPUTF8), refusing
-    an unknown recipient with 550 5.1.1; the extra recipients known."""
+    """Exim offering PIPELINING, SIZE and SMTPUTF8 (on ascii_port all but SMTPUTF8, on
+    chunking_port CHUNKING too), refusing an unknown recipient with 550 5.1.1; the extra
+    recipients known."""
 
     name = "exim-ehlo"
     extensions = True

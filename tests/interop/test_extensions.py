@@ -1,6 +1,6 @@
 """smtpsend --ehlo against Postfix and Exim offering PIPELINING, SIZE, SMTPUTF8 (and Postfix
 ENHANCEDSTATUSCODES), each a private instance on 127.0.0.1 with a second port that offers all
-but SMTPUTF8 (servers.PostfixEhlo, servers.EximEhlo).
+but SMTPUTF8 and a third that offers CHUNKING too (servers.PostfixEhlo, servers.EximEhlo).
 
 Every case of CASES runs against both: one smtpsend run with --events, then checks of the exit
 status, the LastError numbers, the Outcome text, what was stored for whom (the envelope
@@ -44,7 +44,8 @@ OVER = ("over.bin", 75200)
 
 def case(name, to, port="utf8", args=(), attach=None, exit=0, stored=(), to_header=None,
          last_error=None, outcome=None, logged=None, before_mail=False):
-    """port: "utf8" (all extensions) or "ascii" (no SMTPUTF8). stored: the mailboxes that get
+    """port: "utf8" (all extensions but CHUNKING), "ascii" (no SMTPUTF8) or "chunking" (all
+    extensions, CHUNKING too). stored: the mailboxes that get
     one copy each, their envelope recipient header naming them. outcome: a pattern the Outcome
     text must match; logged: {server name: patterns one line each of the run must match};
     before_mail: the client stops before MAIL FROM."""
@@ -80,6 +81,16 @@ CASES = [
     case("idn_domain_as_a_label", "a@" + IDN_DOMAIN, port="ascii", stored=["a@" + IDN_ACE],
          to_header="a@" + IDN_ACE),
     case("idn_domain_utf8", "a@" + IDN_DOMAIN, stored=["a@" + IDN_DOMAIN]),
+    # CHUNKING: the message in BDAT chunks after the batch of MAIL FROM and RCPT TO (Postfix
+    # counts them on its disconnect line; Exim marks the <= line with K), its dot line unstuffed.
+    case("chunked_delivery", "a@" + DOMAIN, port="chunking", args=["--cc", "b@" + DOMAIN], attach=UNDER[0],
+         stored=["a@" + DOMAIN, "b@" + DOMAIN],
+         logged={"postfix-ehlo": [r" disconnect from .* mail=1 rcpt=2 bdat=1 quit=1 "],
+                 "exim-ehlo": [r" <= %s .* K S=" % re.escape(SENDER)]}),
+    # A refused recipient: no chunk goes, so nothing is stored.
+    case("chunked_refused_recipient", "a@" + DOMAIN, port="chunking", args=["--cc", REFUSED], exit=1,
+         last_error=550, outcome=r"^550 5\.1\.1 <%s>" % re.escape(REFUSED),
+         logged={"postfix-ehlo": [r" disconnect from .* mail=1 rcpt=1/2 quit=1 commands=4/5"]}),
 ]
 
 _workdir = None
@@ -140,7 +151,7 @@ class EhloCases(servers.ServerCases):
         srv = self.server
         srv.clear_mail()
         mark = srv.log_mark()
-        port = srv.port if c["port"] == "utf8" else srv.ascii_port
+        port = {"utf8": srv.port, "ascii": srv.ascii_port, "chunking": srv.chunking_port}[c["port"]]
         argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(port), "--ehlo", "--events",
                 "--from", SENDER, "--to", c["to"], "--subject", "EHLO " + c["name"], "--text", TEXT,
                 "--text-charset", "utf-8", "--timeout", "60"] + c["args"]
@@ -184,7 +195,7 @@ class EhloCases(servers.ServerCases):
             # The server's own Received line says whether MAIL FROM declared SMTPUTF8 (Postfix
             # "with UTF8SMTP", Exim "with utf8esmtp"): only for an address outside ASCII, where offered.
             received = header_values(raw, "Received")[0]
-            declared = c["port"] == "utf8" and not c["to"].isascii()
+            declared = c["port"] != "ascii" and not c["to"].isascii()
             self.assertEqual(bool(re.search(rb"(?i) with utf8e?smtp", received)), declared,
                              "SMTPUTF8 declared" + where)
             self.check_content(c, raw, where)
