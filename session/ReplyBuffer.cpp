@@ -42,6 +42,7 @@ std::optional<Reply> ReplyBuffer::Next() {
             return std::nullopt;
         }
         const bool continued = end - lineStart_ >= 4 && buffered_[lineStart_ + 3] == '-';
+        if (!continued && end + 1 > kMaxReplyBytes) return Take(kMaxReplyBytes, true);
         if (!continued) return Take(end + 1);
         lineStart_ = end + 1;
         searched_ = 0;

@@ -2,8 +2,8 @@
 // The server's bytes as they arrive, cut into complete replies, and each reply read strictly.
 // A reply is a run of lines, each ending with LF, in which a line whose fourth character is
 // "-" continues the reply. Bytes of an unfinished reply wait for the next arrival; a reply
-// that grows past kMaxReplyBytes without ending is cut there and marked overlong, so a server
-// cannot make it grow without bound (and no piece of it may answer a command).
+// longer than kMaxReplyBytes, whole or still growing, is cut there and marked overlong, so a
+// server cannot make it grow without bound (and no piece of it may answer a command).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -87,6 +87,8 @@ TEST(ReplyBuffer, StartCountsEveryByteSinceClear) {
 }
 
 // A server that never ends its reply cannot make the buffer grow without bound.
+// A server that never ends its reply cannot make the buffer grow without bound; every piece
+// cut at the bound is marked overlong, so none can pass for a reply.
 TEST(ReplyBuffer, EndlessReplyIsCutAtTheBound) {
     ReplyBuffer buffer;
     const std::string chunk(1000, 'x');
@@ -95,6 +97,8 @@ TEST(ReplyBuffer, EndlessReplyIsCutAtTheBound) {
         buffer.Append(chunk);
         while (const auto reply = buffer.Next()) {
             EXPECT_EQ(reply->text.size(), ReplyBuffer::kMaxReplyBytes);
+            EXPECT_TRUE(reply->overlong);
+            EXPECT_FALSE(reply->code);
             taken += reply->text.size();
         }
     }
@@ -104,8 +108,28 @@ TEST(ReplyBuffer, EndlessReplyIsCutAtTheBound) {
     for (int i = 0; i < 20000; ++i) lines.Append("250-more\r\n");
     const auto reply = lines.Next();
     ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->overlong);
     EXPECT_GE(reply->text.size(), ReplyBuffer::kMaxReplyBytes);
     EXPECT_LT(reply->text.size(), ReplyBuffer::kMaxReplyBytes + 16);
+}
+
+// Longer than the bound is overlong however it arrives: a line of one octet more, even whole;
+// a reply of exactly the bound is a reply.
+TEST(ReplyBuffer, LongerThanTheBoundIsOverlongWholeOrInPieces) {
+    for (const std::size_t extra : {0u, 1u}) {
+        const std::string line = "250 " + std::string(ReplyBuffer::kMaxReplyBytes + extra - 6, 'y') + "\r\n";
+        for (const std::size_t piece : {line.size(), std::size_t{4096}}) {
+            ReplyBuffer buffer;
+            std::optional<Reply> reply;
+            for (std::size_t at = 0; at < line.size() && !reply; at += piece) {
+                buffer.Append(std::string_view(line).substr(at, piece));
+                reply = buffer.Next();
+            }
+            ASSERT_TRUE(reply) << extra << " " << piece;
+            EXPECT_EQ(reply->overlong, extra == 1) << extra << " " << piece;
+            EXPECT_EQ(reply->code == 250, extra == 0) << extra << " " << piece;
+        }
+    }
 }
 
 }  // namespace
