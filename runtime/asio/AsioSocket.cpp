@@ -17,7 +17,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
 #include "runtime/ChunkQueue.h"
-#include "session/SocketFailures.h"
+#include "control/SocketFailures.h"
 #include "runtime/asio/AsioLoop.h"
 #include "runtime/asio/SocketErrors.h"
 #include "runtime/asio/TlsStream.h"

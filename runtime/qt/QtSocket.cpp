@@ -16,7 +16,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/RuntimeFailure.h>
 #include "runtime/ChunkQueue.h"
-#include "session/SocketFailures.h"
+#include "control/SocketFailures.h"
 
 namespace tolvane {
 
