@@ -155,6 +155,7 @@ void AsioSocketCore::Secure(const TlsOptions& options) {
 void AsioSocketCore::Shut() {
     resolver_.cancel();
     if (!link_) return;
+    if (link_->tls) link_->tls->Shutdown();
     std::error_code ignored;
     link_->socket.shutdown(tcp::socket::shutdown_both, ignored);
     link_->socket.close(ignored);

@@ -222,10 +222,15 @@ private:
         DropSocket();
     }
 
-    // The socket goes at once, or once the call in which it was closed has returned.
+    // The socket goes at once, or once the call in which it was closed has returned. An
+    // encrypted one sends close_notify first, as far as the system takes it now.
     void DropSocket() {
         if (!socket_) return;
         QObject::disconnect(socket_, nullptr, this, nullptr);
+        if (socket_->isEncrypted()) {
+            socket_->disconnectFromHost();
+            socket_->flush();
+        }
         socket_->abort();
         if (retired_->depth > 0) {
             socket_->setParent(nullptr);
