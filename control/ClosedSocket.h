@@ -2,7 +2,7 @@
 // What a destroyed control holds in place of its socket while its last calls unwind: a
 // socket that is closed for good. Sending fails as on any closed socket; nothing connects.
 #include <tolvane/smtp/Socket.h>
-#include "session/SocketFailures.h"
+#include "control/SocketFailures.h"
 
 namespace tolvane {
 

@@ -66,6 +66,17 @@ void AsioLoop::RunAtTopLevel() {
     for (auto& item : work) item();
 }
 
+void AsioLoop::Soon(std::function<void()> work) { asio::post(io_, std::move(work)); }
+
+void AsioLoop::Deliver(const void* socket, const std::function<void()>& event) {
+    struct Restore {
+        AsioLoop& loop;
+        const void* previous;
+        ~Restore() { loop.delivering_ = previous; }
+    } restore{*this, std::exchange(delivering_, socket)};
+    event();
+}
+
 void AsioLoop::Hold(std::function<void()> deliver) {
     held_.push_back(std::move(deliver));
     if (yieldOwners_.empty()) ArmWaiting();

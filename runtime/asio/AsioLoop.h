@@ -1,46 +1,36 @@
 #pragma once
-// What AsioHost's sockets share with it: the yields in progress and the events that must
-// wait for them (see AsioHost.h for the rules). Not part of the installed interface.
+// AsioHost's loop as its sockets' cores see it: the yields in progress and the events that
+// must wait for them (see AsioHost.h for the rules). Not part of the installed interface.
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <vector>
 
+#include "runtime/SocketLoop.h"
+
 namespace tolvane {
 
-class AsioLoop {
+class AsioLoop final : public SocketLoop {
 public:
     explicit AsioLoop(asio::io_context& io) : io_(io) {}
 
     void Yield();
     void YieldBetweenLines();
-    bool InYield() const { return !yieldOwners_.empty(); }
+    bool InYield() const override { return !yieldOwners_.empty(); }
     std::size_t DeepestYield() const { return deepestYield_; }
 
-    // `socket` is any identity of the socket.
-    bool MayDeliver(const void* socket) const;
-    // Marks, for its lifetime, the socket whose event is being handled.
-    class Delivering {
-    public:
-        Delivering(AsioLoop& loop, const void* socket) : loop_(loop), previous_(loop.delivering_) {
-            loop.delivering_ = socket;
-        }
-        ~Delivering() { loop_.delivering_ = previous_; }
-        Delivering(const Delivering&) = delete;
-        Delivering& operator=(const Delivering&) = delete;
-
-    private:
-        AsioLoop& loop_;
-        const void* previous_;
-    };
-    void AtTopLevel(std::function<void()> work);
+    void Soon(std::function<void()> work) override;
+    void AtTopLevel(std::function<void()> work) override;
+    bool MayDeliver(const void* socket) const override;
     // `deliver` runs a socket's held events; it is called once, when they may run.
-    void Hold(std::function<void()> deliver);
-    void OverHighWater(bool now, bool before);
+    void Hold(std::function<void()> deliver) override;
+    // Marks, while the event runs, the socket whose event is being handled.
+    void Deliver(const void* socket, const std::function<void()>& event) override;
+    void OverHighWater(bool now, bool before) override;
     // What all sockets have queued, and the mark above which a yield waits for their writes.
     static constexpr std::size_t kHostHighWaterBytes = 16 * 1024 * 1024;
-    void Queued(std::size_t before, std::size_t now) { queuedTotal_ = queuedTotal_ - before + now; }
-    bool OverHostMark() const { return queuedTotal_ > kHostHighWaterBytes; }
+    void Queued(std::size_t before, std::size_t now) override { queuedTotal_ = queuedTotal_ - before + now; }
+    bool OverHostMark() const override { return queuedTotal_ > kHostHighWaterBytes; }
 
 private:
     void RunPending(bool poll);

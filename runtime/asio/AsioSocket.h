@@ -1,5 +1,6 @@
 #pragma once
-// The socket contract over asio::ip::tcp.
+// The socket contract over asio::ip::tcp, through the socket core it shares with the Qt
+// runtime (runtime/SocketCore.h).
 // - Connect resolves and connects asynchronously (states 4, 5, 6, then 7 or an error event).
 // - One read is always outstanding. Each completed read raises one data-arrival event with
 //   its bytes as they came (the session finds where replies end); they wait until GetData

@@ -85,12 +85,28 @@ TlsStream::TlsStream(asio::ip::tcp::socket& socket, SSL_CTX* context)
     // As Asio's engine: writes may end after any whole record and resume from a moved buffer;
     // idle connections give their record buffers back.
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_set_connect_state(ssl_);
 }
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
+// The alert goes through the descriptor's BIO: MSG_DONTWAIT and MSG_NOSIGNAL, so a full
+// socket or a peer gone leaves it unsent rather than waiting or raising SIGPIPE.
+void TlsStream::Shutdown() {
+    if (writeWaits_ || failed_ || !socket_.is_open() || !SSL_is_init_finished(ssl_)) return;
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+}
+
 TlsStream::Step TlsStream::Attempt(Operation& operation, std::error_code& error) {
+    const Step step = Try(operation, error);
+    if (operation.kind == Kind::Write) writeWaits_ = step != Step::Done;
+    return step;
+}
+
+TlsStream::Step TlsStream::Try(Operation& operation, std::error_code& error) {
     if (!socket_.is_open()) {
         error = asio::error::operation_aborted;
         return Step::Done;
@@ -122,6 +138,7 @@ TlsStream::Step TlsStream::Attempt(Operation& operation, std::error_code& error)
 // The socket's own error comes first: OpenSSL only saw the failed recv or send.
 std::error_code TlsStream::Failure(int sslError) {
     const unsigned long first = ERR_get_error();
+    failed_ = failed_ || sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_SSL;
     if (descriptor_.error != 0 && (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_SSL))
         return {descriptor_.error, asio::error::get_system_category()};
     switch (sslError) {

@@ -12,9 +12,12 @@
 // operation_aborted and none touches the descriptor again, which by then may belong to
 // another connection.
 //
-// Errors as Asio's SSL stream gives them: OpenSSL's first error in Asio's SSL category, a
-// close without close_notify as stream_truncated, close_notify as eof, and the socket's own
-// errors (a reset, a broken pipe) as system errors.
+// Errors as Asio's SSL stream gives them: OpenSSL's first error in Asio's SSL category,
+// close_notify as eof, and the socket's own errors (a reset, a broken pipe) as system
+// errors. The peer's end of the stream without close_notify counts as its close (eof), as
+// it does for the session, which takes no reply cut short as an answer.
+//
+// Shutdown sends close_notify before the connection closes, when that needs no wait.
 #include <openssl/ssl.h>
 
 #include <asio/buffer.hpp>
@@ -39,6 +42,10 @@ public:
     ~TlsStream();
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
+
+    // Sends close_notify if it can go at once: not before the handshake has ended, after a
+    // failure, or while a write waits (a record may be half sent). Never blocks.
+    void Shutdown();
 
     using executor_type = asio::ip::tcp::socket::executor_type;
     executor_type get_executor() { return socket_.get_executor(); }
@@ -80,8 +87,9 @@ private:
     };
 
     // Tries the operation from where it stands: done (`error` set on failure), or the
-    // socket readiness it needs first.
+    // socket readiness it needs first. Attempt also notes whether a write waits.
     Step Attempt(Operation& operation, std::error_code& error);
+    Step Try(Operation& operation, std::error_code& error);
     std::error_code Failure(int sslError);
 
     template <class Handler>
@@ -116,6 +124,8 @@ private:
     asio::ip::tcp::socket& socket_;
     Descriptor descriptor_;
     SSL* ssl_;
+    bool writeWaits_ = false;  // a write wants the socket again before it can go on
+    bool failed_ = false;      // OpenSSL or the socket failed: no more alerts
 };
 
 }  // namespace tolvane

@@ -12,8 +12,12 @@
 #include <utility>
 
 #include "runtime/LinePoll.h"
+#include "runtime/qt/QtLoop.h"
 
 namespace tolvane {
+
+QtHost::QtHost() : loop_(std::make_unique<QtLoop>(*this)) {}
+QtHost::~QtHost() = default;
 
 void QtHost::Yield() {
     lastPoll_ = std::chrono::steady_clock::now();

@@ -18,8 +18,15 @@
 
 namespace tolvane {
 
+class QtLoop;
+
 class TOLVANE_SMTP_API QtHost : public Host {
 public:
+    QtHost();
+    ~QtHost() override;
+    QtHost(const QtHost&) = delete;
+    QtHost& operator=(const QtHost&) = delete;
+
     void Yield() override;
     void YieldBetweenLines() override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
@@ -35,6 +42,8 @@ public:
     // For the sockets of this host: a socket's queue went over or under the mark.
     void OverHighWater(bool now, bool before);
     void AtTopLevel(std::function<void()> work);
+    // The loop as this host's sockets see it (runtime/qt/QtLoop.h).
+    QtLoop& Loop() { return *loop_; }
 
 private:
     void RunPending(bool poll);
@@ -48,6 +57,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this host
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
+    std::unique_ptr<QtLoop> loop_;
 };
 
 }  // namespace tolvane

@@ -8,15 +8,13 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <algorithm>
-#include <climits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <tolvane/smtp/Constants.h>
-#include <tolvane/smtp/RuntimeFailure.h>
-#include "runtime/ChunkQueue.h"
-#include "session/SocketFailures.h"
+#include "runtime/SocketCore.h"
+#include "runtime/qt/QtLoop.h"
 
 namespace tolvane {
 
@@ -24,8 +22,6 @@ static_assert(QtSocket::kBatchBytes == ChunkQueue::kChunkBytes);
 static_assert(QtSocket::kHighWaterBytes == ChunkQueue::kHighWaterBytes);
 
 namespace {
-
-std::int32_t Clamp(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); }
 
 // The same numbers as the Asio socket reports for the same failures.
 std::int16_t ErrorNumber(QAbstractSocket::SocketError error) {
@@ -65,28 +61,27 @@ bool NamedInSubjectAltNames(const QSslCertificate& certificate, const QString& h
 
 }  // namespace
 
-// One connection at a time: Close drops the QTcpSocket with its signals, so nothing of an
-// old connection reaches the control; a name lookup in flight is aborted.
-class QtSocket::Core : public QObject {
+// The socket core with Qt's network calls: one QSslSocket per connection. Close drops it
+// with its signals, so nothing of an old connection reaches the core; a name lookup in
+// flight is aborted.
+class QtSocket::Core final : public QObject, private SocketIo, public SocketCore {
 public:
-    explicit Core(QtHost& h) : host(h) {}
-    ~Core() override {
-        if (socket || lookup >= 0) Close();
-    }
+    explicit Core(QtHost& host) : SocketCore(host.Loop(), *this) {}
 
+private:
     // A QSslSocket closed while one of its signals is handled is still in use up the stack:
-    // it is kept here, on its own (this object may go first), and goes once the outermost
-    // of those signals has been handled.
+    // it is kept here, on its own (the core may go first), and goes once the outermost
+    // of those calls has returned.
     struct Retired {
-        int depth = 0;  // signals of the socket being handled
+        int depth = 0;  // calls from Qt's loop into the core in progress
         std::vector<QSslSocket*> sockets;
     };
 
-    // Marks a signal of the socket being handled; the control may destroy this object
-    // from inside it.
+    // Marks a call from Qt's loop into the core, and keeps the core alive until it
+    // returns: the control may destroy its socket from inside it.
     class InSlot {
     public:
-        explicit InSlot(Core& core) : retired_(core.retired) { ++retired_->depth; }
+        explicit InSlot(Core& core) : retired_(core.retired_), core_(core.shared_from_this()) { ++retired_->depth; }
         ~InSlot() {
             if (--retired_->depth > 0) return;
             for (QSslSocket* socket : retired_->sockets) socket->deleteLater();
@@ -97,312 +92,185 @@ public:
 
     private:
         std::shared_ptr<Retired> retired_;
+        std::shared_ptr<SocketCore> core_;
     };
 
-    void Connect() {
-        state = sckResolvingHost;
-        candidates.clear();
-        const QString name = QString::fromStdString(remoteHost);
+    void Open(const std::string& host, std::int32_t port) override {
+        port_ = port;
+        candidates_.clear();
+        const QString name = QString::fromStdString(host);
         const QHostAddress numeric(name);
-        const std::uint64_t g = generation;
+        const std::uint64_t g = Generation();
         if (!numeric.isNull()) {
             QMetaObject::invokeMethod(this, [this, g, numeric] {
-                if (g == generation) ConnectTo(numeric);
+                const InSlot scope(*this);
+                if (Current(g)) ConnectTo(g, numeric);
             }, Qt::QueuedConnection);
             return;
         }
-        lookup = QHostInfo::lookupHost(name, this, [this, g](const QHostInfo& info) {
-            if (g != generation) return;
-            lookup = -1;
+        lookup_ = QHostInfo::lookupHost(name, this, [this, g](const QHostInfo& info) {
+            const InSlot scope(*this);
+            if (!Current(g)) return;
+            lookup_ = -1;
             if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-                return Fail(sckHostNotFound, info.errorString().toStdString());
-            candidates = info.addresses();
-            ConnectTo(candidates.takeFirst());
+                return Failed(g, sckHostNotFound, info.errorString().toStdString());
+            candidates_ = info.addresses();
+            ConnectTo(g, candidates_.takeFirst());
         });
     }
 
-    void ConnectTo(const QHostAddress& address) {
-        state = sckHostResolved;
-        receivedTotal = writtenTotal = handedToTls = 0;
-        socket = new QSslSocket(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(socket, &QTcpSocket::connected, this, [this] {
+    void ConnectTo(std::uint64_t g, const QHostAddress& address) {
+        Resolved(g);
+        socket_ = new QSslSocket(this);
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(socket_, &QTcpSocket::connected, this, [this, g] {
             const InSlot scope(*this);
-            state = sckConnected;
-            if (events) events->OnConnected();
+            Connected(g);
         });
-        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] {
+        QObject::connect(socket_, &QTcpSocket::readyRead, this, [this, g] {
             const InSlot scope(*this);
-            TakeArrived();
-            if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
+            const QByteArray bytes = socket_->readAll();
+            Received(g, View(bytes));
+            ReportArrival(g);
         });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 n) {
+        QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this, g](qint64 n) {
             const InSlot scope(*this);
-            Written(n);
+            Wrote(g, static_cast<std::size_t>(n), TakenNow());
         });
-        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64) {
+        QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this, g](qint64) {
             const InSlot scope(*this);
-            ReportWritten();
+            if (socket_->encryptedBytesToWrite() == 0) Left(g);
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] {
+        QObject::connect(socket_, &QTcpSocket::disconnected, this, [this, g] {
             const InSlot scope(*this);
-            PeerClosed();
+            ClosedByPeer(g);
         });
-        QObject::connect(socket, &QSslSocket::encrypted, this, [this] {
+        QObject::connect(socket_, &QSslSocket::encrypted, this, [this, g] {
             const InSlot scope(*this);
-            if (verifyName.isEmpty() || NamedInSubjectAltNames(socket->peerCertificate(), verifyName))
-                return Handshaken(true, {});
-            QObject::disconnect(socket, nullptr, this, nullptr);  // the close that follows is this failure
-            socket->abort();
-            Handshaken(false, "certificate verify failed: no subjectAltName matches " + verifyName.toStdString() + " (" +
-                                  trust + ")");
+            if (verifyName_.isEmpty() || NamedInSubjectAltNames(socket_->peerCertificate(), verifyName_))
+                return Handshaken(g, true, {});
+            QObject::disconnect(socket_, nullptr, this, nullptr);  // the close that follows is this failure
+            socket_->abort();
+            Handshaken(g, false, "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() + " (" +
+                                     trust_ + ")");
         });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this, g](QAbstractSocket::SocketError error) {
             const InSlot scope(*this);
-            if (handshaking) return Handshaken(false, HandshakeProblem());
-            if (error == QAbstractSocket::RemoteHostClosedError) return PeerClosed();
+            if (Handshaking()) return Handshaken(g, false, HandshakeProblem());
+            if (error == QAbstractSocket::RemoteHostClosedError) return ClosedByPeer(g);
             // A name with several addresses (::1 and 127.0.0.1 for localhost): the next one
             // is tried when this one cannot be reached.
-            if (state == sckConnecting && !candidates.isEmpty()) {
+            if (State() == sckConnecting && !candidates_.isEmpty()) {
                 DropSocket();
-                return ConnectTo(candidates.takeFirst());
+                return ConnectTo(g, candidates_.takeFirst());
             }
-            Fail(ErrorNumber(error), socket->errorString().toStdString());
+            Failed(g, ErrorNumber(error), socket_->errorString().toStdString());
         });
-        state = sckConnecting;
-        socket->connectToHost(address, static_cast<quint16>(remotePort));
+        Connecting(g);
+        socket_->connectToHost(address, static_cast<quint16>(port_));
+    }
+
+    static std::string_view View(const QByteArray& bytes) {
+        return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+    }
+
+    // Plain, bytesWritten means the bytes reached the system; under TLS it means they were
+    // encrypted into the plain socket's buffer, and they have left once that is empty.
+    Taken TakenNow() const {
+        const bool waiting = socket_->mode() != QSslSocket::UnencryptedMode && socket_->encryptedBytesToWrite() > 0;
+        return waiting ? Taken::HandedToTls : Taken::Left;
+    }
+
+    // The peer's close comes after its last data, which Qt may still hold.
+    void ClosedByPeer(std::uint64_t g) {
+        const QByteArray last = socket_->readAll();
+        PeerClosed(g, View(last));
+    }
+
+    void Transmit(const std::shared_ptr<ChunkQueue::Chunk>& chunk) override {
+        socket_->write(chunk->data(), static_cast<qint64>(chunk->size));
     }
 
     // Bytes that came in plaintext after the server's go-ahead are discarded.
-    void StartTls(const TlsOptions& options) {
-        received.clear();
-        socket->readAll();
-        receivedTotal = writtenTotal = handedToTls = 0;
-        if (!QSslSocket::supportsSsl()) return Handshaken(false, "TLS is not available to this Qt");
-        QSslConfiguration configuration = socket->sslConfiguration();
+    void Secure(const TlsOptions& options) override {
+        socket_->readAll();
+        if (!QSslSocket::supportsSsl()) return Handshaken(Generation(), false, "TLS is not available to this Qt");
+        QSslConfiguration configuration = socket_->sslConfiguration();
         if (!options.caPath.empty())
             configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(options.caPath) +
                                                                       (QFileInfo(QString::fromStdString(options.caPath)).isDir() ? "/*" : ""),
                                                                       QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard));
         configuration.setPeerVerifyMode(options.verify ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
-        socket->setSslConfiguration(configuration);
-        socket->setPeerVerifyName(QString::fromStdString(options.hostName));
-        verifyName = options.verify ? QString::fromStdString(options.hostName) : QString();
-        trust = options.caPath.empty() ? "the system's trust store" : "CA " + options.caPath;
-        handshaking = true;
-        socket->startClientEncryption();
+        socket_->setSslConfiguration(configuration);
+        socket_->setPeerVerifyName(QString::fromStdString(options.hostName));
+        verifyName_ = options.verify ? QString::fromStdString(options.hostName) : QString();
+        trust_ = options.caPath.empty() ? "the system's trust store" : "CA " + options.caPath;
+        socket_->startClientEncryption();
     }
 
     // Which check failed, and against which certificates.
     std::string HandshakeProblem() const {
-        const auto errors = socket->sslHandshakeErrors();
-        if (errors.isEmpty()) return socket->errorString().toStdString();
-        return "certificate verify failed: " + errors.first().errorString().toStdString() + " (" + trust + ")";
+        const auto errors = socket_->sslHandshakeErrors();
+        if (errors.isEmpty()) return socket_->errorString().toStdString();
+        return "certificate verify failed: " + errors.first().errorString().toStdString() + " (" + trust_ + ")";
     }
 
-    void Handshaken(bool established, const std::string& problem) {
-        if (!handshaking) return;
-        handshaking = false;
-        if (events) events->OnTlsHandshake(established, problem);
-    }
-
-    // Texts wait in chunks of at most kBatchBytes, and the socket is given one chunk at a
-    // time, so a progress event comes at least every kBatchBytes. A text written in the lent
-    // room is queued where it is; only when it begins or fills a chunk can the next write or
-    // the pressure change, so only then are they looked at.
-    void Queue(std::string_view text) {
-        if (!queue.Put(text, socket && socket->bytesToWrite() > 0)) return;
-        WriteNext();
-        UpdatePressure();
-    }
-
-    // As on the Asio socket: inside the control's yields only a full chunk goes out; a short
-    // one waits for the top level of the loop, where nothing more is about to follow.
-    void WriteNext() {
-        if (!socket || queue.Empty() || socket->bytesToWrite() > 0) return;
-        if (!queue.FrontFull() && host.InYield()) return FlushAtTopLevel();
-        ChunkQueue::Chunk chunk = queue.TakeFront();
-        socket->write(chunk.data(), static_cast<qint64>(chunk.size));
-        queue.Recycle(std::move(chunk));
-    }
-
-    void FlushAtTopLevel() {
-        if (flushWaiting) return;
-        flushWaiting = true;
-        host.AtTopLevel([this, alive = std::weak_ptr<int>(token), g = generation] {
-            if (alive.expired()) return;
-            flushWaiting = false;
-            if (g == generation) WriteNext();
-        });
-    }
-
-    void TakeArrived() {
-        const QByteArray bytes = socket->readAll();
-        received.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        receivedTotal += static_cast<std::uint64_t>(bytes.size());
-    }
-
-    // Plain, bytesWritten means the bytes reached the system; under TLS it means they were
-    // encrypted into the plain socket's buffer, and they have left once that is empty.
-    void Written(qint64 n) {
-        sentSinceIdle += n;
-        (socket->mode() != QSslSocket::UnencryptedMode ? handedToTls : writtenTotal) += static_cast<std::uint64_t>(n);
-        WriteNext();
-        UpdatePressure();
-        const std::weak_ptr<int> alive = token;
-        const std::uint64_t g = generation;
-        ReportWritten();
-        if (alive.expired() || g != generation) return;
-        const std::size_t remaining = QueuedBytes();
-        if (events) events->OnSendProgress(Clamp(sentSinceIdle), Clamp(static_cast<std::int64_t>(remaining)));
-        if (alive.expired() || g != generation || remaining > 0) return;
-        sentSinceIdle = 0;
-        if (events) events->OnSendComplete();
-    }
-
-    // Bytes read by Qt and not yet taken had arrived before the write completed.
-    void ReportWritten() {
-        if (socket->mode() != QSslSocket::UnencryptedMode) {
-            if (socket->encryptedBytesToWrite() > 0) return;
-            writtenTotal = handedToTls;
-        }
-        const std::uint64_t arrived = receivedTotal + static_cast<std::uint64_t>(socket->bytesAvailable());
-        if (events) events->OnWritten(writtenTotal, arrived);
-    }
-
-    // The peer's close comes after its last data; reported once. No write starts after it.
-    void PeerClosed() {
-        if (state == sckClosing || state == sckClosed || state == sckError) return;
-        queue.Clear();
-        if (socket->bytesAvailable() > 0) {
-            const std::weak_ptr<int> alive = token;
-            TakeArrived();
-            if (events) events->OnDataArrival(Clamp(static_cast<std::int64_t>(received.size())));
-            if (alive.expired() || state == sckClosed) return;
-        }
-        state = sckClosing;
-        UpdatePressure();
-        if (events) events->OnClose();
-    }
-
-    void Fail(std::int16_t number, const std::string& text) {
-        if (state == sckError || state == sckClosed) return;
-        state = sckError;
-        queue.Clear();
-        UpdatePressure();
-        if (events) events->OnError(number, text);
-    }
-
-    std::size_t QueuedBytes() const { return queue.Bytes() + (socket ? static_cast<std::size_t>(socket->bytesToWrite()) : 0); }
-
-    void UpdatePressure() {
-        const bool now = state == sckConnected && QueuedBytes() > kHighWaterBytes;
-        host.OverHighWater(now, overHighWater);
-        overHighWater = now;
-    }
-
-    // The socket goes at once, or once the signal of it being handled has returned.
-    void DropSocket() {
-        if (!socket) return;
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        if (retired->depth > 0) {
-            socket->setParent(nullptr);
-            retired->sockets.push_back(socket);
-        } else {
-            delete socket;
-        }
-        socket = nullptr;
-    }
-
-    void Close() {
-        ++generation;
-        if (lookup >= 0) QHostInfo::abortHostLookup(lookup);
-        lookup = -1;
-        candidates.clear();
+    void Shut() override {
+        if (lookup_ >= 0) QHostInfo::abortHostLookup(lookup_);
+        lookup_ = -1;
+        candidates_.clear();
         DropSocket();
-        state = sckClosed;
-        received.clear();
-        queue.Clear();
-        flushWaiting = false;
-        handshaking = false;
-        sentSinceIdle = 0;
-        UpdatePressure();
     }
 
-    QtHost& host;
-    SocketEvents* events = nullptr;
-    std::string remoteHost;
-    std::int32_t remotePort = 0;
-    std::int16_t state = sckClosed;
-    std::uint64_t generation = 0;
-    int lookup = -1;
-    QList<QHostAddress> candidates;  // the name's other addresses, tried in turn
-    QSslSocket* socket = nullptr;
-    bool handshaking = false;
-    QString verifyName;  // the name the certificate must carry, when it is checked
-    std::string trust;   // the certificates it is checked against, for the failure text
-    std::string received;
-    std::uint64_t receivedTotal = 0, writtenTotal = 0, handedToTls = 0;  // of the stream, for OnWritten
-    ChunkQueue queue;  // texts not yet given to the socket
-    std::int64_t sentSinceIdle = 0;
-    bool overHighWater = false;
-    bool flushWaiting = false;
-    std::shared_ptr<Retired> retired = std::make_shared<Retired>();
-    std::shared_ptr<int> token = std::make_shared<int>(0);  // expires with this object
+    // The socket goes at once, or once the call in which it was closed has returned. An
+    // encrypted one sends close_notify first, as far as the system takes it now.
+    void DropSocket() {
+        if (!socket_) return;
+        QObject::disconnect(socket_, nullptr, this, nullptr);
+        if (socket_->isEncrypted()) {
+            socket_->disconnectFromHost();
+            socket_->flush();
+        }
+        socket_->abort();
+        if (retired_->depth > 0) {
+            socket_->setParent(nullptr);
+            retired_->sockets.push_back(socket_);
+        } else {
+            delete socket_;
+        }
+        socket_ = nullptr;
+    }
+
+    std::string OwnAddress() const override {
+        return socket_ ? socket_->localAddress().toString().toStdString() : std::string();
+    }
+
+    // Bytes Qt has read and the core not yet taken had arrived before a write completed.
+    std::uint64_t Unread() const override { return socket_ ? static_cast<std::uint64_t>(socket_->bytesAvailable()) : 0; }
+
+    std::int32_t port_ = 0;
+    int lookup_ = -1;
+    QList<QHostAddress> candidates_;  // the name's other addresses, tried in turn
+    QSslSocket* socket_ = nullptr;
+    QString verifyName_;  // the name the certificate must carry, when it is checked
+    std::string trust_;   // the certificates it is checked against, for the failure text
+    std::shared_ptr<Retired> retired_ = std::make_shared<Retired>();
 };
 
-QtSocket::QtSocket(QtHost& host) : core_(std::make_unique<Core>(host)) {}
+QtSocket::QtSocket(QtHost& host) : core_(std::make_shared<Core>(host)) {}
+QtSocket::~QtSocket() { core_->Abandon(); }
 
-QtSocket::~QtSocket() {
-    core_->events = nullptr;
-    core_->Close();
-}
-
-void QtSocket::SetEvents(SocketEvents* events) { core_->events = events; }
-
-void QtSocket::RemoteHost(const std::string& host) {
-    if (core_->state != sckClosed) FailInvalidOperation();
-    core_->remoteHost = host;
-}
-
-void QtSocket::RemotePort(std::int32_t port) {
-    if (core_->state != sckClosed) FailInvalidOperation();
-    CheckPort(port);
-    core_->remotePort = port;
-}
-
-void QtSocket::Connect() {
-    if (core_->state != sckClosed) FailInvalidOperation();
-    core_->Connect();
-}
-
-void QtSocket::SendData(std::string_view text) {
-    if (core_->state != sckConnected) FailBadState();
-    core_->Queue(text);
-}
-
-void QtSocket::GetData(std::string& text) {
-    text = std::move(core_->received);
-    core_->received.clear();
-}
-
+void QtSocket::SetEvents(SocketEvents* events) { core_->SetEvents(events); }
+void QtSocket::RemoteHost(const std::string& host) { core_->RemoteHost(host); }
+void QtSocket::RemotePort(std::int32_t port) { core_->RemotePort(port); }
+void QtSocket::Connect() { core_->Connect(); }
+void QtSocket::SendData(std::string_view text) { core_->SendData(text); }
+std::span<char> QtSocket::SendSpace(std::size_t bytes) { return core_->SendSpace(bytes); }
+void QtSocket::GetData(std::string& text) { core_->GetData(text); }
 void QtSocket::Close() { core_->Close(); }
-
-std::int16_t QtSocket::State() const { return core_->state; }
-
-std::string QtSocket::LocalAddress() const {
-    if (core_->state != sckConnected || !core_->socket) return {};
-    return core_->socket->localAddress().toString().toStdString();
-}
-
-void QtSocket::StartTls(const TlsOptions& options) {
-    if (core_->state != sckConnected) FailInvalidOperation();
-    core_->StartTls(options);
-}
-
-std::span<char> QtSocket::SendSpace(std::size_t bytes) { return core_->queue.Room(bytes); }
-
+std::int16_t QtSocket::State() const { return core_->State(); }
+std::string QtSocket::LocalAddress() const { return core_->LocalAddress(); }
+void QtSocket::StartTls(const TlsOptions& options) { core_->StartTls(options); }
 std::size_t QtSocket::QueuedBytes() const { return core_->QueuedBytes(); }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #pragma once
-// The socket contract over QTcpSocket (names resolved with QHostInfo), for Qt hosts.
-// States, error numbers, progress and close reports are those of the Asio socket: states
+// The socket contract over QTcpSocket (names resolved with QHostInfo), for Qt hosts,
+// through the socket core it shares with the Asio runtime (runtime/SocketCore.h), so that
+// states, error numbers, progress and close reports are those of the Asio socket: states
 // 4 resolving, 5 resolved, 6 connecting, 7 connected, 8 closing (peer closed), 9 error;
 // each arrival hands over the bytes as they came; SendData queues and returns, the socket
 // is given chunks of at most kBatchBytes one at a time (inside the control's yields only
@@ -43,7 +44,7 @@ public:
 
 private:
     class Core;
-    std::unique_ptr<Core> core_;
+    std::shared_ptr<Core> core_;  // outside the exported class: its details stay hidden
 };
 
 }  // namespace tolvane

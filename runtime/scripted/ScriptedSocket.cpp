@@ -2,7 +2,7 @@
 
 #include <tolvane/smtp/Constants.h>
 #include "runtime/EventLog.h"
-#include "session/SocketFailures.h"
+#include "control/SocketFailures.h"
 
 namespace tolvane {
 

@@ -22,6 +22,7 @@
 #include <tolvane/smtp/Smtp.h>
 #include "AsciiDomains.h"
 #include "SocketContract.h"
+#include "TlsEndContract.h"
 #include "runtime/asio/SocketErrors.h"
 
 namespace tolvane {
@@ -169,6 +170,29 @@ TEST_P(AsioContract, Holds) {
 
 INSTANTIATE_TEST_SUITE_P(Socket, AsioContract, ::testing::ValuesIn(SocketContractCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The client's close_notify after its own Close, after the server's close_notify and after
+// the server's end of stream without one.
+class AsioTlsEnd : public ::testing::TestWithParam<testing::PeerEnd> {};
+
+TEST_P(AsioTlsEnd, ClosesWithCloseNotify) {
+    AsioHarness harness;
+    ClosesWithCloseNotify(harness, GetParam());
+}
+
+std::string PeerEndName(const ::testing::TestParamInfo<testing::PeerEnd>& info) {
+    switch (info.param) {
+        case testing::PeerEnd::Waits: return "ClientFirst";
+        case testing::PeerEnd::CloseNotify: return "AfterServerCloseNotify";
+        case testing::PeerEnd::EndOfStream: return "AfterServerEndOfStream";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, AsioTlsEnd,
+                         ::testing::Values(testing::PeerEnd::Waits, testing::PeerEnd::CloseNotify,
+                                           testing::PeerEnd::EndOfStream),
+                         PeerEndName);
 
 struct ErrorCase {
     std::error_code error;

@@ -8,6 +8,7 @@
 #include <tolvane/smtp/QtSocket.h>
 #include "AsciiDomains.h"
 #include "SocketContract.h"
+#include "TlsEndContract.h"
 
 namespace tolvane {
 namespace {
@@ -55,6 +56,14 @@ TEST(QtHostTimer, DelayBeyondQtsLimitDoesNotFireAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Socket, QtContract, ::testing::ValuesIn(SocketContractCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// QSslSocket sends no close_notify of its own once the server's has come, and QTcpSocket
+// closes its descriptor when it reads the end of the stream: the client's own Close is
+// the end it can keep.
+TEST(QtTlsEnd, ClientFirstClosesWithCloseNotify) {
+    QtHarness harness;
+    ClosesWithCloseNotify(harness, testing::PeerEnd::Waits);
+}
 
 }  // namespace
 }  // namespace tolvane
