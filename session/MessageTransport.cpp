@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/SocketFailures.h"
+#include "control/SocketFailures.h"
 
 namespace tolvane {
 
