@@ -5,6 +5,7 @@
 // Input: one settings byte (with bit 7 set, a second one follows), then records separated
 // by NUL bytes. The first byte of a record says what happens:
 //   D<bytes>   the bytes arrive (one data-arrival event)
+//   R[n]<bytes> the bytes arrive repeated (n+1) x 64 times in one event (long replies)
 //   W[n]       writes complete: all that is queued, or n+1 bytes of it (n the next byte)
 //   Y<record>  the record happens during the control's next yield (inside the transfer)
 //   C          the server closes the connection      E   a socket error
@@ -115,7 +116,7 @@ public:
             return checker_.ClientWritten(socket_->WrittenBytes());
         }
         const bool connected = socket_->State() == sckConnected;
-        if (std::string_view("DCEPTF").find(record[0]) == std::string_view::npos) return;
+        if (std::string_view("DRCEPTF").find(record[0]) == std::string_view::npos) return;
         if (record[0] != 'E' && !connected) return;
         const bool handshake = record[0] == 'T' || record[0] == 'F';
         if (handshake && !std::exchange(socket_->handshaking, false)) return;
@@ -126,6 +127,13 @@ public:
             case 'D':
                 checker_.ServerSent(rest);
                 return socket_->DeliverData(std::string(rest));
+            case 'R': {
+                if (rest.empty()) return;
+                std::string bytes;
+                for (int i = 0; i < (static_cast<unsigned char>(rest[0]) + 1) * 64; ++i) bytes.append(rest.substr(1));
+                checker_.ServerSent(bytes);
+                return socket_->DeliverData(bytes);
+            }
             case 'C':
                 checker_.ServerClosed();
                 return socket_->DeliverClose();

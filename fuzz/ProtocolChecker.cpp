@@ -42,8 +42,9 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
     return line.starts_with("RCPT TO:<") && line.ends_with(">");
 }
 
-// MAIL FROM, RCPT TO lines and DATA last, each a command line: a pipelined batch.
-int BatchLines(std::string_view text) {
+// MAIL FROM, RCPT TO lines and DATA last (without DATA when the message goes in BDAT
+// chunks), each a command line: a pipelined batch.
+int BatchLines(std::string_view text, bool chunking) {
     int lines = 0;
     bool dataLast = false;
     for (std::size_t start = 0; start < text.size();) {
@@ -57,12 +58,13 @@ int BatchLines(std::string_view text) {
         ++lines;
         start = end + 2;
     }
+    if (chunking) return !dataLast && lines >= 2 ? lines : 0;
     return dataLast && lines >= 3 ? lines : 0;
 }
 
 // A line of the EHLO reply after the first whose keyword (the first word from the fifth
-// character, words split at white space and "=", any case) is PIPELINING.
-bool OffersPipelining(std::string_view reply) {
+// character, words split at white space and "=", any case) is `keyword`.
+bool Offers(std::string_view reply, std::string_view keyword) {
     bool first = true;
     for (std::size_t start = 0; start < reply.size();) {
         auto end = reply.find('\n', start);
@@ -74,9 +76,33 @@ bool OffersPipelining(std::string_view reply) {
         if (from == std::string::npos) continue;
         word = word.substr(from, word.find_first_of(" \t\v\f\r=", from) - from);
         for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (word == "PIPELINING") return true;
+        if (word == keyword) return true;
     }
     return false;
+}
+
+// The code of a reply as SMTP has it (RFC 5321, 4.2): every line three digits 2-5, 0-5,
+// 0-9 and then a blank, "-" (all but the last line) or its end, one code on every line;
+// -1 for anything else. Written apart from the control's reader, from the RFC.
+int StrictCode(std::string_view text) {
+    int code = -1;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        const bool last = end == std::string_view::npos || end + 1 == text.size();
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 3 || line[0] < '2' || line[0] > '5' || line[1] < '0' || line[1] > '5' || line[2] < '0' ||
+            line[2] > '9')
+            return -1;
+        const int number = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        if (code != -1 && number != code) return -1;
+        code = number;
+        const char next = line.size() > 3 ? line[3] : '\0';
+        if (last ? !(next == ' ' || line.size() == 3) : next != '-') return -1;
+    }
+    return code;
 }
 
 int CodeOf(std::string_view line) {
@@ -146,8 +172,11 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
             replyOpen_ = true;
             replyAnswers_ = written_ >= awaitedEnd_;
             openedAt_ = queued_;
+            writtenAtOpen_ = written_;
             firstLine_ = true;
+            replyBytes_ = 0;
         }
+        if (++replyBytes_ > 64 * 1024) silenced_ = "a reply longer than 64 KiB";
         line_ += c;
         if (c != '\n') continue;
         replyText_ += line_;
@@ -159,16 +188,57 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
     }
 }
 
+std::string ProtocolChecker::AwaitedCommand() const {
+    std::size_t start = 0;
+    for (int line = 0; line < answered_; ++line) {
+        const auto end = lastCommand_.find("\r\n", start);
+        if (end == std::string::npos || end + 2 >= lastCommand_.size()) break;
+        start = end + 2;
+    }
+    return lastCommand_.substr(start, lastCommand_.find("\r\n", start) - start);
+}
+
+bool ProtocolChecker::Expected(std::string_view command, int code) {
+    if (command.empty()) return code == 220;  // the greeting
+    if (command.starts_with("HELO ") || command.starts_with("EHLO ") || command.starts_with("MAIL FROM:") ||
+        command == "RSET")
+        return code == 250;
+    if (command.starts_with("RCPT TO:")) return code == 250 || code == 251;
+    if (command == "DATA") return code == 354;
+    if (command == "AUTH LOGIN") return code == 334;
+    if (command.starts_with("AUTH PLAIN ")) return code == 235;
+    // A refused STARTTLS or message is answered by QUIT; AUTH steps and their base64 answers
+    // take 334 or 235 in turn.
+    return true;
+}
+
 void ProtocolChecker::ReplyComplete() {
     replyOpen_ = false;
     const std::string text = std::exchange(replyText_, {});
+    if (phase_ == Phase::Message) silenced_ = "a reply during the message data";
+    if (phase_ == Phase::Chunks) {
+        // Once the LAST chunk or a refused one has every reply, the transaction is over and
+        // a reply answers nothing; until then one that no chunk awaits breaks the protocol.
+        if (chunkEnds_.empty() && (lastChunkSent_ || chunkRefused_)) return;
+        const bool answers = !chunkEnds_.empty() && writtenAtOpen_ >= chunkEnds_.front();
+        if (!answers) silenced_ = "a reply before its chunk was written";
+        if (answers) ChunkReply(StrictCode(text));
+        return;
+    }
     // A reply that began before the awaited command was even queued cannot answer it.
     if (!replyAnswers_ || openedAt_ < awaitedEnd_) return;
+    if (answered_ < needed_ && phase_ == Phase::Commands) {
+        const int code = StrictCode(text);
+        if (code == -1) silenced_ = "a reply that is no SMTP reply";
+        if (code != -1 && code < 400 && code != 221 && !Expected(AwaitedCommand(), code))
+            silenced_ = "a reply the command cannot have";
+    }
     ++answered_;
     // The first 250 to EHLO is its answer (the control ignores other codes there).
     if (lastCommand_.starts_with("EHLO ") && code_ == 250 && !ehloAnswered_) {
         ehloAnswered_ = true;
-        pipeliningOffered_ = OffersPipelining(text);
+        pipeliningOffered_ = Offers(text, "PIPELINING");
+        chunkingOffered_ = Offers(text, "CHUNKING");
     }
     if (lastCommand_.ends_with("DATA\r\n") && answered_ >= needed_ && phase_ == Phase::Commands && code_ == 354) {
         phase_ = Phase::Message;
@@ -182,12 +252,64 @@ void ProtocolChecker::ClientWritten(std::uint64_t total) {
     written_ = total;
 }
 
+// A chunk's reply, in turn: a refusal stops the chunks; a positive code other than 250
+// breaks the protocol (after the LAST chunk it is answered by QUIT); the LAST chunk's reply
+// is the message's.
+void ProtocolChecker::ChunkReply(int code) {
+    chunkEnds_.pop_front();
+    if (code == -1) silenced_ = "a reply that is no SMTP reply";
+    if (code >= 400) chunkRefused_ = true;
+    if (code != -1 && code < 400 && code != 250 && code != 221 && !lastChunkSent_)
+        silenced_ = "a reply the chunk cannot have";
+    if (lastChunkSent_ && chunkEnds_.empty()) messageReply_ = code;
+}
+
+// A BDAT command or the octets of the chunk it announced; false for a command after them.
+bool ProtocolChecker::ChunkSent(std::string_view text) {
+    if (chunkLeft_ > 0) {
+        if (text.size() > chunkLeft_) Broken("more octets than the chunk declared", text.substr(0, 40));
+        chunkLeft_ -= text.size();
+        if (chunkLeft_ == 0) chunkEnds_.push_back(queued_);
+        return true;
+    }
+    if (!text.starts_with("BDAT ")) {
+        if (!chunkEnds_.empty()) Broken("command before every chunk was answered", text);
+        phase_ = Phase::Commands;
+        answered_ = needed_ = 0;
+        return false;
+    }
+    if (chunkRefused_) Broken("chunk after a refused chunk", text);
+    if (lastChunkSent_) Broken("chunk after the LAST one", text);
+    std::string_view size = text.substr(5);
+    if (!size.ends_with("\r\n")) Broken("BDAT command without its line end", text);
+    size.remove_suffix(2);
+    if (size.ends_with(" LAST")) {
+        size.remove_suffix(5);
+        lastChunkSent_ = endOfDataSent_ = true;
+        messageReply_ = -1;
+    }
+    if (size.empty() || size.size() > 18 || size.find_first_not_of("0123456789") != std::string_view::npos)
+        Broken("BDAT size not a number", text);
+    chunkLeft_ = std::stoull(std::string(size));
+    if (chunkLeft_ == 0) chunkEnds_.push_back(queued_);
+    return true;
+}
+
 void ProtocolChecker::ClientSent(std::string_view text) {
     if (destroyed_) Broken("sent after the control was destroyed", text);
     if (phase_ == Phase::AfterQuit) Broken("sent after QUIT", text);
     if (phase_ == Phase::Closed) Broken("sent after the connection closed", text);
     if (phase_ == Phase::Handshake) Broken("sent during the TLS handshake", text);
+    if (!silenced_.empty()) Broken(("sent after " + silenced_).c_str(), text);
     queued_ += text.size();
+    if (phase_ == Phase::Commands && text.starts_with("BDAT ")) {
+        if (!(pipeliningOffered_ && chunkingOffered_)) Broken("BDAT without CHUNKING and PIPELINING offered", text);
+        if (answered_ < needed_) Broken("BDAT before the batch was answered", text);
+        phase_ = Phase::Chunks;
+        chunkEnds_.clear();
+        lastChunkSent_ = chunkRefused_ = false;
+    }
+    if (phase_ == Phase::Chunks && ChunkSent(text)) return;
     if (phase_ == Phase::Message) {
         if (text == "\r\n.\r\n") {
             phase_ = Phase::Commands;
@@ -207,7 +329,7 @@ void ProtocolChecker::ClientSent(std::string_view text) {
         if (dataTail_.size() > 4) dataTail_.erase(0, dataTail_.size() - 4);
         return;
     }
-    const int batch = pipeliningOffered_ ? BatchLines(text) : 0;
+    const int batch = pipeliningOffered_ ? BatchLines(text, chunkingOffered_) : 0;
     if (batch == 0 && !IsCommandLine(text, lastCommand_)) Broken("message data outside the data phase", text);
     if (answered_ < needed_) Broken("command before the previous one was answered", text);
     answered_ = 0;

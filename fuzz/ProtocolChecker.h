@@ -4,19 +4,27 @@
 // at the first broken rule:
 //   - a command is queued only after a reply that began after the previous command had
 //     been written (or, for the first, after the connection or the TLS handshake): one
-//     command in flight, and "sent" means written; the one exception is a pipelined batch
+//     command in flight, and "sent" means written; the exceptions are a pipelined batch
 //     (MAIL FROM, RCPT TO lines, DATA last, in one send) after an EHLO reply that offered
-//     PIPELINING, whose every command must be answered before the next send;
+//     PIPELINING, whose every command must be answered before the next send, and BDAT
+//     chunks (with CHUNKING offered too: the batch without DATA, then chunks sent without
+//     waiting, each exactly the octets it declares, none after LAST or after a refused one,
+//     and no command until every chunk has its reply);
 //   - message data goes out only after DATA (in a batch: the batch's last reply) was
 //     answered by 354, and only until the
 //     end-of-data line; it never holds a line of a single "."; outside it every send is one
 //     command line;
+//   - after a reply that answers a command and is no SMTP reply (three digits 2-5, 0-5,
+//     0-9, then a blank, "-" or the line end, one code on every line), one whose positive
+//     code the command cannot have, a reply during the message data, or a reply longer
+//     than 64 KiB, nothing more is sent: the control ends the connection;
 //   - nothing is queued during the TLS handshake, after QUIT, or after the server closed;
 //   - SendComplete comes at most once per transaction, True only for a 250 that began after
 //     the end of data had been written;
 //   - no event and no send once the host has destroyed the control;
 //   - at most one Outcome per send request, and none for a request that was not made.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -40,8 +48,15 @@ public:
     void Destroyed();
 
 private:
-    enum class Phase { Commands, Handshake, Message, AfterQuit, Closed };
+    enum class Phase { Commands, Handshake, Message, Chunks, AfterQuit, Closed };
     void ReplyComplete();
+    void ChunkReply(int code);
+    // The line of the last send (a batch's lines in turn) that the next answering reply answers.
+    std::string AwaitedCommand() const;
+    // Whether the command can have this positive reply, for the commands whose unexpected
+    // replies end the connection.
+    static bool Expected(std::string_view command, int code);
+    bool ChunkSent(std::string_view text);
     void StartStream();
     [[noreturn]] static void Broken(const char* rule, std::string_view detail);
 
@@ -59,6 +74,13 @@ private:
     int needed_ = 1;                // replies the last send awaits (a batch: one per line)
     bool ehloAnswered_ = false;     // a 250 has answered the last EHLO
     bool pipeliningOffered_ = false;
+    bool chunkingOffered_ = false;
+    std::uint64_t replyBytes_ = 0;    // the open reply's length
+    std::uint64_t writtenAtOpen_ = 0; // written_ when the open reply began
+    std::string silenced_;            // why nothing more may be sent on this connection
+    std::uint64_t chunkLeft_ = 0;     // octets of the chunk being sent still to come
+    std::deque<std::uint64_t> chunkEnds_;  // where each chunk awaiting its reply ends
+    bool lastChunkSent_ = false, chunkRefused_ = false;
     std::string replyText_;         // the open reply's lines
     std::string lastCommand_;
     bool endOfDataSent_ = false;

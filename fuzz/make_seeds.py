@@ -91,6 +91,18 @@ SEEDS = {
     "xoauth2_error": secured(16, 1 | 4 | 64, D("220 mx\r\n"), D("250-mx\r\n250 STARTTLS\r\n"), D("220 go\r\n"), "T",
                              D("250-mx\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n"), D("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"),
                              D("535 no\r\n"), D("221 bye\r\n"), "C"),
+    # CHUNKING with PIPELINING: the batch without DATA, then BDAT chunks; a chunk refused while
+    # the attachment is written; replies the protocol does not allow; a reply past 64 KiB.
+    "chunked_message": secured(16 | 1, 32, D("220 mx\r\n"), D("250-mx\r\n250-PIPELINING\r\n250 CHUNKING\r\n"),
+                               OK, OK, OK, D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    "chunked_refused_during_the_file": secured(4 | 16, 32 | 128, D("220 mx\r\n"),
+                                               D("250-mx\r\n250-PIPELINING\r\n250 CHUNKING\r\n"), OK, OK,
+                                               "YD552 too big\r\n", D("250 queued\r\n"), "S", OK, OK,
+                                               D("250 chunk\r\n"), "C"),
+    "lookalike_acceptance": session(16, *GREET, OK, D("354 go\r\n"), D("2500 queued\r\n"), "C"),
+    "no_reply_to_helo": session(0, D("220 mx\r\n"), D("abc x\r\n"), D("250 hi\r\n"), "C"),
+    "positive_reply_not_awaited": session(0, *GREET, OK, D("250 not 354\r\n"), D("354 go\r\n"), "C"),
+    "overlong_reply": session(0, D("220 mx\r\n"), "R\xff250-more\r\n", D("250 end\r\n"), "C"),
     # The host destroys the control: during a yield in the attachment, from an event, at once.
     "destroy_during_yield": session(4 | 16, *GREET, OK, "YK", D("354 go\r\n")),
     "destroy_from_event": session(4 | 8 | 16, *GREET, OK, "Z\x30", D("354 go\r\n"), D("250 queued\r\n")),
