@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Offers, SizeLimit,
     ::testing::Values(LimitCase{"NotOffered", "8BITMIME"}, LimitCase{"NoNumber", "SIZE"}, LimitCase{"Zero", "SIZE 0"},
                       LimitCase{"ExactlyTheLimit", "SIZE @"}, LimitCase{"OneOctetOver", "SIZE @", -1, true},
-                      LimitCase{"TwentyDigits", "SIZE 12345678901234567890"},
+                      LimitCase{"TwentyDigits", "SIZE 99999999999999999999"},
                       LimitCase{"NineteenDigits", "SIZE 1234567890123456789"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -78,6 +78,21 @@ TEST_F(WriteTiming, ReplyCrossingACommandOnTheWireAnswersNothing) {
     EXPECT_EQ(socket->Sends().back(), "RCPT TO:<bob@example.org>\r\n");
 }
 
+// A reply whose first bytes came before the command had left, and its rest after, crossed
+// the command on the wire too: it answers nothing.
+TEST_F(WriteTiming, ReplyBegunBeforeTheWriteCompletedAnswersNothing) {
+    ValidSettings();
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    Answered({"220 mx\r\n", "250 hi\r\n"});
+    socket->DeliverData("250 cro");
+    socket->CompleteWrites(socket->PendingWrites());
+    socket->DeliverData("ssing\r\n");
+    EXPECT_EQ(socket->Sends().back(), "MAIL FROM:<alice@example.org>\r\n");
+    Answered({"250 ok\r\n"});
+    EXPECT_EQ(socket->Sends().back(), "RCPT TO:<bob@example.org>\r\n");
+}
+
 // The message's acceptance counts once the end-of-data line itself has left.
 TEST_F(WriteTiming, AcceptanceCountsAfterTheLastByte) {
     UpToData();
