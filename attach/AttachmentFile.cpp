@@ -16,8 +16,7 @@ namespace {
 
 [[noreturn]] void FailOpen(int error) {
     using namespace catalogue;
-    if (error == ENOENT || error == ENOTDIR)
-        throw RuntimeFailure(FailFileNotFound, std::string(kFileNotFound));
+    if (error == ENOENT || error == ENOTDIR) throw RuntimeFailure(FailFileNotFound, std::string(kFileNotFound));
     throw RuntimeFailure(FailPathAccess, std::string(kPathAccess) + ": " + std::strerror(error));
 }
 
@@ -32,7 +31,7 @@ void AttachmentFile::Open(const std::string& path) {
     Close();
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) FailOpen(errno);
-    struct stat info{};
+    struct stat info {};
     if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(descriptor);

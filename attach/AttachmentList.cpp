@@ -14,7 +14,7 @@ namespace tolvane {
 std::int32_t CheckFilePath(const std::string& path) {
     const std::string trimmed = Trim(path);
     if (trimmed.empty()) return 0;
-    struct stat info{};
+    struct stat info {};
     if (stat(trimmed.c_str(), &info) != 0) return 0;
     if (S_ISDIR(info.st_mode)) return 2;
     if (!S_ISREG(info.st_mode)) return 0;

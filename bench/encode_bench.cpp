@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     EncodersAlone(data);
 
     const std::string path = (std::filesystem::temp_directory_path() / "encode_bench.dat").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
     WholeTransfer(path, size, false);
     WholeTransfer(path, size, true);
     std::filesystem::remove(path);

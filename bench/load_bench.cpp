@@ -82,15 +82,24 @@ bool Parse(int argc, char** argv, Settings& s) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (option == "--server") s.server = value();
-        else if (option == "--port") s.port = std::atoi(value().c_str());
-        else if (option == "--controls") s.controls = std::atoi(value().c_str());
-        else if (option == "--kb") s.kilobytes = std::atoi(value().c_str());
-        else if (option == "--text-bytes") s.textBytes = std::atoi(value().c_str());
-        else if (option == "--sequential") s.sequential = true;
-        else if (option == "--max-nesting") s.maxNesting = static_cast<std::size_t>(std::atoi(value().c_str()));
-        else if (option == "--limit") s.limitSeconds = std::atoi(value().c_str());
-        else return false;
+        if (option == "--server")
+            s.server = value();
+        else if (option == "--port")
+            s.port = std::atoi(value().c_str());
+        else if (option == "--controls")
+            s.controls = std::atoi(value().c_str());
+        else if (option == "--kb")
+            s.kilobytes = std::atoi(value().c_str());
+        else if (option == "--text-bytes")
+            s.textBytes = std::atoi(value().c_str());
+        else if (option == "--sequential")
+            s.sequential = true;
+        else if (option == "--max-nesting")
+            s.maxNesting = static_cast<std::size_t>(std::atoi(value().c_str()));
+        else if (option == "--limit")
+            s.limitSeconds = std::atoi(value().c_str());
+        else
+            return false;
     }
     return s.port > 0 && s.controls > 0;
 }
@@ -109,7 +118,8 @@ int main(int argc, char** argv) {
     const auto file = std::filesystem::temp_directory_path() / ("load_bench-" + std::to_string(getpid()) + ".dat");
     std::string text;
     if (settings.textBytes > 0) {
-        for (int i = 0; static_cast<int>(text.size()) < settings.textBytes; ++i) text += "line " + std::to_string(i) + " of the message\r\n";
+        for (int i = 0; static_cast<int>(text.size()) < settings.textBytes; ++i)
+            text += "line " + std::to_string(i) + " of the message\r\n";
         text.resize(static_cast<std::size_t>(settings.textBytes));
     } else {
         std::vector<char> bytes(static_cast<std::size_t>(settings.kilobytes) * 1024);
@@ -160,11 +170,11 @@ int main(int argc, char** argv) {
     senders.clear();
     std::filesystem::remove(file);
 
-    std::printf("messages %d (%s), delivered %d/%d, failed %d, unfinished %d, %.2f s, %.0f messages/s, "
-                "deepest nesting %zu\n",
-                settings.controls, settings.sequential ? "sequential" : "concurrent", tally.delivered,
-                settings.controls, tally.failed, settings.controls - tally.finished, seconds,
-                tally.delivered / seconds, host.DeepestYield());
+    std::printf(
+        "messages %d (%s), delivered %d/%d, failed %d, unfinished %d, %.2f s, %.0f messages/s, "
+        "deepest nesting %zu\n",
+        settings.controls, settings.sequential ? "sequential" : "concurrent", tally.delivered, settings.controls,
+        tally.failed, settings.controls - tally.finished, seconds, tally.delivered / seconds, host.DeepestYield());
     const bool nestingOk = settings.maxNesting == 0 || host.DeepestYield() <= settings.maxNesting;
     return tally.delivered == settings.controls && nestingOk ? 0 : 1;
 }

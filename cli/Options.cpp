@@ -84,9 +84,11 @@ bool CheckOptions(const Options& o, UsageError& error) {
     if (o.starttls && o.tls) return fail("--starttls and --tls exclude each other");
     if (!o.to.empty() && !o.eachTo.empty()) return fail("--to and --each-to exclude each other");
     if (!o.user.empty() && !o.password && !o.token)
-        return fail("--user needs a password (--password-file FILE or SMTPSEND_PASSWORD) "
-                    "or an OAuth 2.0 token (--oauth2-token-file FILE or SMTPSEND_OAUTH2_TOKEN)");
-    if (o.password && o.user.empty()) return fail("a password was given (--password-file or SMTPSEND_PASSWORD) but no --user");
+        return fail(
+            "--user needs a password (--password-file FILE or SMTPSEND_PASSWORD) "
+            "or an OAuth 2.0 token (--oauth2-token-file FILE or SMTPSEND_OAUTH2_TOKEN)");
+    if (o.password && o.user.empty())
+        return fail("a password was given (--password-file or SMTPSEND_PASSWORD) but no --user");
     if (o.token && o.user.empty())
         return fail("a token was given (--oauth2-token-file or SMTPSEND_OAUTH2_TOKEN) but no --user");
     if (o.password && (o.password->empty() || o.password->find('\0') != std::string::npos))
@@ -147,9 +149,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     }
     Options o;
     using Setter = std::function<bool(const std::string&)>;
-    const auto text = [](auto& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
+    const auto text = [](auto& field) {
+        return Setter([&field](const std::string& v) {
+            field = v;
+            return true;
+        });
+    };
     const auto append = [](std::vector<std::string>& list) {
-        return Setter([&list](const std::string& v) { list.push_back(v); return true; });
+        return Setter([&list](const std::string& v) {
+            list.push_back(v);
+            return true;
+        });
     };
     const auto file = [&error](std::optional<std::string>& field) {
         return Setter([&field, &error](const std::string& path) {
@@ -164,12 +174,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     };
     const std::map<std::string, Setter> valued{
         {"--server", text(o.server)},
-        {"--port", [&](const std::string& v) { std::int32_t n; return ParseNumber(v, n) && (o.port = n, true); }},
+        {"--port",
+         [&](const std::string& v) {
+             std::int32_t n;
+             return ParseNumber(v, n) && (o.port = n, true);
+         }},
         {"--from", text(o.from)},
         {"--return-address", text(o.returnAddress)},
         {"--sender-name", text(o.senderName)},
-        {"--to", [&](const std::string& v) {
-             if (!o.to.empty()) return error.message = "--to given twice: give further recipients with --cc or --bcc", false;
+        {"--to",
+         [&](const std::string& v) {
+             if (!o.to.empty())
+                 return error.message = "--to given twice: give further recipients with --cc or --bcc", false;
              o.to = v;
              return true;
          }},
@@ -185,7 +201,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--text-charset", text(o.textCharset)},
         {"--html-type", text(o.htmlType)},
         {"--html-charset", text(o.htmlCharset)},
-        {"--priority", [&](const std::string& v) { std::int32_t n; return ParseNumber(v, n) && (o.priority = n, true); }},
+        {"--priority",
+         [&](const std::string& v) {
+             std::int32_t n;
+             return ParseNumber(v, n) && (o.priority = n, true);
+         }},
         {"--mailer-name", text(o.mailerName)},
         {"--mailer-version", text(o.mailerVersion)},
         {"--header", append(o.headers)},
@@ -196,17 +216,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--oauth2-token-file", [&](const std::string& path) { return ReadSecret(path, o.token, error); }},
         {"--cafile", text(o.cafile)},
         {"--helo", text(o.helo)},
-        {"--reply-timeout", [&](const std::string& v) {
+        {"--reply-timeout",
+         [&](const std::string& v) {
              return ParseNumber(v, o.replyTimeoutSeconds) && o.replyTimeoutSeconds >= 0 &&
                     o.replyTimeoutSeconds <= 365 * 24 * 60 * 60;
          }},
     };
-    const std::map<std::string, bool*> flags{{"--receipt", &o.receipt}, {"--uuencode", &o.uuencode},
-                                             {"--events", &o.events}, {"--help", &o.help}, {"-h", &o.help},
+    const std::map<std::string, bool*> flags{{"--receipt", &o.receipt},
+                                             {"--uuencode", &o.uuencode},
+                                             {"--events", &o.events},
+                                             {"--help", &o.help},
+                                             {"-h", &o.help},
                                              {"--version", &o.version},
-                                             {"--starttls", &o.starttls}, {"--tls", &o.tls},
-                                             {"--insecure", &o.insecure}, {"--auth-without-tls", &o.authWithoutTls},
-                                             {"--standard-headers", &o.standardHeaders}, {"--ehlo", &o.ehlo}};
+                                             {"--starttls", &o.starttls},
+                                             {"--tls", &o.tls},
+                                             {"--insecure", &o.insecure},
+                                             {"--auth-without-tls", &o.authWithoutTls},
+                                             {"--standard-headers", &o.standardHeaders},
+                                             {"--ehlo", &o.ehlo}};
     if (const char* password = std::getenv("SMTPSEND_PASSWORD")) o.password = password;
     if (const char* token = std::getenv("SMTPSEND_OAUTH2_TOKEN")) o.token = token;
 
@@ -220,7 +247,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         if (name == "--password" || name == "--oauth2-token") {
             const bool token = name == "--oauth2-token";
             error.message = name + " is not taken, since other users can read a process's arguments: use " +
-                            (token ? "--oauth2-token-file FILE or the SMTPSEND_OAUTH2_TOKEN" : "--password-file FILE or the SMTPSEND_PASSWORD") +
+                            (token ? "--oauth2-token-file FILE or the SMTPSEND_OAUTH2_TOKEN"
+                                   : "--password-file FILE or the SMTPSEND_PASSWORD") +
                             " environment variable";
             return std::nullopt;
         }

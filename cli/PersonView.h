@@ -21,7 +21,7 @@ public:
     PersonView(std::function<void(const std::string&)> line, std::function<void(int percent)> bar)
         : line_(std::move(line)), bar_(std::move(bar)) {}
 
-    void DataReturn(const std::string& StrData) override { lastReply_ = StrData; }
+    void DataReturn(const std::string& data) override { lastReply_ = data; }
     void Status(std::int32_t, const std::string& text) override { line_("  " + Printable(text)); }
     void LastError(std::int32_t number, const std::string& text) override;
     void PercentageSent(std::int32_t percent) override {

@@ -84,8 +84,8 @@ ExitStatus RunSendSession(const Options& options) {
     };
     const auto bar = [&](int percent) {
         const int filled = percent * 30 / 100;
-        std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(30 - filled, ' ').c_str(),
-                     percent);
+        std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(30 - filled, ' ').c_str(), percent);
         std::fflush(stderr);
         barShown = true;
     };
@@ -106,7 +106,8 @@ ExitStatus RunSendSession(const Options& options) {
         else if (result.timedOut)
             print(message + " not sent: no outcome within the timeout; the send was cancelled.");
         else
-            print(message + " not sent" + (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
+            print(message + " not sent" +
+                  (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
     };
 
     if (options.eachTo.empty()) {

@@ -12,7 +12,8 @@ namespace tolvane::widgets {
 void EventSignals::Created() {
     created_ = true;
     // Queued on the widget: not run if the widget is gone by then.
-    QMetaObject::invokeMethod(&widget_, [this] { EmitHeld(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &widget_, [this] { EmitHeld(); }, Qt::QueuedConnection);
 }
 
 void EventSignals::EmitHeld() {
@@ -25,64 +26,63 @@ void EventSignals::EmitHeld() {
 // The control's event, then its change-only signal when the value differs from the last one
 // seen. The widget may be gone after any signal, so nothing is touched after the last one.
 template <typename T>
-void EventSignals::EmitWithChange(T& last, T value, void (TolvaneSmtp::*event)(T),
-                                  void (TolvaneSmtp::*changed)(int)) {
+void EventSignals::EmitWithChange(T& last, T value, void (TolvaneSmtp::*event)(T), void (TolvaneSmtp::*changed)(int)) {
     const bool differs = std::exchange(last, value) != value;
     const QPointer<Smtp> widget(&widget_);
-    emit (widget_.*event)(value);
-    if (differs && widget) emit (widget_.*changed)(value);
+    emit(widget_.*event)(value);
+    if (differs && widget) emit(widget_.*changed)(value);
 }
 
 void EventSignals::EmitControlState(std::int16_t state) {
     EmitWithChange(controlState_, state, &TolvaneSmtp::ControlState, &TolvaneSmtp::controlStateChanged);
 }
 
-void EventSignals::DataReturn(const std::string& StrData) {
+void EventSignals::DataReturn(const std::string& data) {
     EmitHeld();
-    emit widget_.DataReturn(FromBytes(StrData));
+    emit widget_.DataReturn(FromBytes(data));
 }
 
-void EventSignals::PercentageSent(std::int32_t LngPercent) {
+void EventSignals::PercentageSent(std::int32_t percent) {
     EmitHeld();
-    EmitWithChange(percent_, LngPercent, &TolvaneSmtp::PercentageSent, &TolvaneSmtp::progress);
+    EmitWithChange(percent_, percent, &TolvaneSmtp::PercentageSent, &TolvaneSmtp::progress);
 }
 
-void EventSignals::Status(std::int32_t LngStatusNumber, const std::string& StrStatus) {
+void EventSignals::Status(std::int32_t number, const std::string& text) {
     EmitHeld();
-    emit widget_.Status(LngStatusNumber, FromBytes(StrStatus));
+    emit widget_.Status(number, FromBytes(text));
 }
 
-void EventSignals::LastError(std::int32_t LngError, const std::string& StrError) {
+void EventSignals::LastError(std::int32_t number, const std::string& text) {
     EmitHeld();
-    emit widget_.LastError(LngError, FromBytes(StrError));
+    emit widget_.LastError(number, FromBytes(text));
 }
 
-void EventSignals::SendComplete(bool BoolComplete) {
+void EventSignals::SendComplete(bool delivered) {
     EmitHeld();
-    emit widget_.SendComplete(BoolComplete);
+    emit widget_.SendComplete(delivered);
 }
 
-void EventSignals::SocketState(std::int16_t State) {
+void EventSignals::SocketState(std::int16_t state) {
     EmitHeld();
-    EmitWithChange(socketState_, State, &TolvaneSmtp::SocketState, &TolvaneSmtp::socketStateChanged);
+    EmitWithChange(socketState_, state, &TolvaneSmtp::SocketState, &TolvaneSmtp::socketStateChanged);
 }
 
-void EventSignals::Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
+void EventSignals::Outcome(std::int32_t kind, std::int32_t number, const std::string& bytes) {
     EmitHeld();
     widget_.RequestEnded();
-    const QString text = FromBytes(StrText);
+    const QString text = FromBytes(bytes);
     const QPointer<Smtp> widget(&widget_);
-    emit widget_.Outcome(LngOutcome, LngNumber, text);
-    if (widget) emit widget_.finished(LngOutcome, LngNumber, text);
+    emit widget_.Outcome(kind, number, text);
+    if (widget) emit widget_.finished(kind, number, text);
 }
 
-void EventSignals::ControlState(std::int16_t State) {
+void EventSignals::ControlState(std::int16_t state) {
     if (!created_) {
-        held_ = State;
+        held_ = state;
         return;
     }
     EmitHeld();
-    EmitControlState(State);
+    EmitControlState(state);
 }
 
 }  // namespace tolvane::widgets

@@ -19,14 +19,14 @@ public:
     // The control exists: arranges delivery of the held creation event.
     void Created();
 
-    void DataReturn(const std::string& StrData) override;
-    void PercentageSent(std::int32_t LngPercent) override;
-    void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) override;
-    void LastError(std::int32_t LngError, const std::string& StrError) override;
-    void SendComplete(bool BoolComplete) override;
-    void SocketState(std::int16_t State) override;
-    void ControlState(std::int16_t State) override;
-    void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override;
+    void DataReturn(const std::string& data) override;
+    void PercentageSent(std::int32_t percent) override;
+    void Status(std::int32_t number, const std::string& text) override;
+    void LastError(std::int32_t number, const std::string& text) override;
+    void SendComplete(bool delivered) override;
+    void SocketState(std::int16_t state) override;
+    void ControlState(std::int16_t state) override;
+    void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override;
 
 private:
     void EmitHeld();

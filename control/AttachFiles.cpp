@@ -5,23 +5,22 @@
 
 namespace tolvane {
 
-bool SmtpControl::AttachFiles(const TextArray& StrFiles) {
+bool SmtpControl::AttachFiles(const TextArray& files) {
     const Entry entry(*this);
     try {
         send_.filesAttached = false;
         EmptyAttachmentList();
-        if (!StrFiles.Allocated())
+        if (!files.Allocated())
             throw RuntimeFailure(catalogue::FailSubscriptOutOfRange, std::string(catalogue::kSubscriptOutOfRange));
-        const std::int64_t upper = StrFiles.UpperBound();
+        const std::int64_t upper = files.UpperBound();
         if (upper <= 0) {
             RaiseLastError(NoFilesAttached);
             return false;
         }
         for (std::int64_t i = 1; i <= upper; ++i) {
-            if (!StrFiles.Has(i))
-                throw RuntimeFailure(catalogue::FailSubscriptOutOfRange,
-                                     std::string(catalogue::kSubscriptOutOfRange));
-            const std::string& path = StrFiles.At(i);
+            if (!files.Has(i))
+                throw RuntimeFailure(catalogue::FailSubscriptOutOfRange, std::string(catalogue::kSubscriptOutOfRange));
+            const std::string& path = files.At(i);
             if (IsBlank(path) || CheckFilePath(path) != 1) continue;
             send_.attachmentList.push_back(path);
         }

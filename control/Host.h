@@ -13,9 +13,9 @@
 namespace tolvane {
 
 struct LocalDateTime {
-    int year = 0, month = 1, day = 1;        // calendar date
-    int hour = 0, minute = 0, second = 0;    // 24-hour time of day
-    int utcOffsetMinutes = 0;                // local time minus UTC
+    int year = 0, month = 1, day = 1;      // calendar date
+    int hour = 0, minute = 0, second = 0;  // 24-hour time of day
+    int utcOffsetMinutes = 0;              // local time minus UTC
 };
 
 // A one-shot timer of the host's event loop; Start again replaces the pending call.

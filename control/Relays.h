@@ -17,29 +17,29 @@ public:
     explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
     void Cut() { sink_ = nullptr; }
 
-    void DataReturn(const std::string& StrData) override {
-        if (SmtpEvents* sink = Sink()) sink->DataReturn(StrData);
+    void DataReturn(const std::string& data) override {
+        if (SmtpEvents* sink = Sink()) sink->DataReturn(data);
     }
-    void PercentageSent(std::int32_t LngPercent) override {
-        if (SmtpEvents* sink = Sink()) sink->PercentageSent(LngPercent);
+    void PercentageSent(std::int32_t percent) override {
+        if (SmtpEvents* sink = Sink()) sink->PercentageSent(percent);
     }
-    void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) override {
-        if (SmtpEvents* sink = Sink()) sink->Status(LngStatusNumber, StrStatus);
+    void Status(std::int32_t number, const std::string& text) override {
+        if (SmtpEvents* sink = Sink()) sink->Status(number, text);
     }
-    void LastError(std::int32_t LngError, const std::string& StrError) override {
-        if (SmtpEvents* sink = Sink()) sink->LastError(LngError, StrError);
+    void LastError(std::int32_t number, const std::string& text) override {
+        if (SmtpEvents* sink = Sink()) sink->LastError(number, text);
     }
-    void SendComplete(bool BoolComplete) override {
-        if (SmtpEvents* sink = Sink()) sink->SendComplete(BoolComplete);
+    void SendComplete(bool delivered) override {
+        if (SmtpEvents* sink = Sink()) sink->SendComplete(delivered);
     }
-    void SocketState(std::int16_t State) override {
-        if (SmtpEvents* sink = Sink()) sink->SocketState(State);
+    void SocketState(std::int16_t state) override {
+        if (SmtpEvents* sink = Sink()) sink->SocketState(state);
     }
-    void ControlState(std::int16_t State) override {
-        if (SmtpEvents* sink = Sink()) sink->ControlState(State);
+    void ControlState(std::int16_t state) override {
+        if (SmtpEvents* sink = Sink()) sink->ControlState(state);
     }
-    void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override {
-        if (SmtpEvents* sink = Sink()) sink->Outcome(LngOutcome, LngNumber, StrText);
+    void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override {
+        if (SmtpEvents* sink = Sink()) sink->Outcome(kind, number, text);
     }
 
 private:

@@ -10,7 +10,8 @@ std::string Settings::ServerHost() const { return Trim(serverName); }
 bool Settings::Extended() const { return extendedHello || Secured() || InternationalAddresses(); }
 
 bool Settings::InternationalAddresses() const {
-    for (const std::string* address : {&messageFrom, &returnAddress, &envelopeTo, &headerTo, &carbonCopies, &blindCarbonCopies})
+    for (const std::string* address :
+         {&messageFrom, &returnAddress, &envelopeTo, &headerTo, &carbonCopies, &blindCarbonCopies})
         if (!IsAscii(*address)) return true;
     return false;
 }

@@ -14,7 +14,7 @@ namespace tolvane {
 
 struct Settings {
     std::string textContentType, styledTextContentType;  // trimmed, never blank once set
-    std::string textCharSet, styledTextCharSet;           // trimmed, never blank once set
+    std::string textCharSet, styledTextCharSet;          // trimmed, never blank once set
     std::string extraHeaders;
     std::string priorityText;  // "" or "1" to "4"; the header text during a send
     bool returnReceipt = false;
@@ -23,20 +23,20 @@ struct Settings {
     std::string carbonCopies, blindCarbonCopies;
     Variant messageText, messageStyledText;
     std::string messageSubject, senderName, messageFrom, returnAddress;
-    std::string headerTo;    // MessageTo, for the To line
-    std::string envelopeTo;  // MessageTo, then each RCPT TO address in turn
-    std::string serverName;  // as stored, for the Status texts
+    std::string headerTo;       // MessageTo, for the To line
+    std::string envelopeTo;     // MessageTo, then each RCPT TO address in turn
+    std::string serverName;     // as stored, for the Status texts
     std::string localHostName;  // the HELO/EHLO name the host chose; empty: found by the control
     std::int32_t serverPort = 0;
     std::int32_t securityMode = SecurityNone;
     std::string userName;
     std::string password;     // never shown in an event
     std::string accessToken;  // OAuth 2.0 bearer token; never shown in an event
-    TlsOptions tls;        // the CA path trimmed; the host name comes from serverName
+    TlsOptions tls;           // the CA path trimmed; the host name comes from serverName
     bool authWithoutTls = false;
     std::int32_t replyTimeout = 0;  // seconds; 0 waits forever
     bool standardHeaders = false;
-    bool extendedHello = false;  // EHLO without TLS or AUTH
+    bool extendedHello = false;       // EHLO without TLS or AUTH
     std::int32_t keepConnection = 0;  // seconds an idle connection is kept; 0: QUIT after each message
 
     // The server's name as the connection and the TLS check use it: a name with blanks

@@ -12,14 +12,14 @@ namespace tolvane {
 SmtpControl::SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket)
     : events_(events),
       host_(host),
-      wstcp_(std::move(socket)),
+      socket_(std::move(socket)),
       replyTimer_(host.CreateTimer()),
       idleTimer_(host.CreateTimer()) {
-    wstcp_->SetEvents(this);
+    socket_->SetEvents(this);
     events_.ControlState(ControlOffline);
 }
 
-SmtpControl::~SmtpControl() { wstcp_->SetEvents(nullptr); }
+SmtpControl::~SmtpControl() { socket_->SetEvents(nullptr); }
 
 void SmtpControl::Destroy(std::unique_ptr<SmtpControl> control) {
     if (!control || control->depth_ == 0) return;
@@ -38,12 +38,11 @@ void SmtpControl::Abandon() {
     replyTimer_.reset();
     idleTimer_.reset();
     connection_ = Connection();
-    wstcp_->SetEvents(nullptr);
+    socket_->SetEvents(nullptr);
     try {
-        wstcp_->Close();
-    } catch (...) {
-    }
-    wstcp_ = std::make_unique<ClosedSocket>();
+        socket_->Close();
+    } catch (...) {}
+    socket_ = std::make_unique<ClosedSocket>();
 }
 
 // The setters (control/SettingList.cmake).
@@ -51,15 +50,19 @@ void SmtpControl::Abandon() {
 
 std::int16_t SmtpControl::WinsockState() const {
     try {
-        return wstcp_->State();
+        return socket_->State();
     } catch (...) {
         return sckClosed;
     }
 }
 
-void SmtpControl::RaiseLastError(const RuntimeFailure& failure) { RaiseLastError(failure.Number(), failure.Description()); }
+void SmtpControl::RaiseLastError(const RuntimeFailure& failure) {
+    RaiseLastError(failure.Number(), failure.Description());
+}
 
-void SmtpControl::RaiseLastError(std::int32_t number) { RaiseLastError(number, std::string(catalogue::ErrorText(number))); }
+void SmtpControl::RaiseLastError(std::int32_t number) {
+    RaiseLastError(number, std::string(catalogue::ErrorText(number)));
+}
 
 // A failure during a connection ends its request as failed, unless something else ended it
 // first.

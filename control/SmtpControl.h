@@ -52,7 +52,7 @@ public:
     // or raises an event.
 #include "control/SmtpControlSetters.message.inc"
     // Replaces the attachment list with the readable files among elements 1..upper bound.
-    bool AttachFiles(const TextArray& StrFiles);
+    bool AttachFiles(const TextArray& files);
 #include "control/SmtpControlSetters.delivery.inc"
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
@@ -206,15 +206,15 @@ private:
 
     EventRelay events_;
     HostRelay host_;
-    int depth_ = 0;           // calls from outside in progress
-    bool destroyed_ = false;  // Destroy came while one was
+    int depth_ = 0;                        // calls from outside in progress
+    bool destroyed_ = false;               // Destroy came while one was
     std::deque<RequestOutcome> outcomes_;  // requests ended during the calls in progress
 
     Settings settings_;
     SendState send_;
     Connection connection_;  // replaced by a fresh one when a connection starts and when it ends
-    std::unique_ptr<Socket> wstcp_;
-    Wire wire_{wstcp_, connection_.marks};  // every byte sent, through the socket
+    std::unique_ptr<Socket> socket_;
+    Wire wire_{socket_, connection_.marks};  // every byte sent, through the socket
     std::unique_ptr<Timer> replyTimer_;
     std::unique_ptr<Timer> idleTimer_;  // KeepConnection's idle time
 };

@@ -15,8 +15,8 @@ std::string FloatText(double number) {
 std::string DateText(const Date& d) {
     const int hour12 = d.hour % 12 == 0 ? 12 : d.hour % 12;
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d/%d/%04d %d:%02d:%02d %s", d.month, d.day, d.year, hour12,
-                  d.minute, d.second, d.hour < 12 ? "AM" : "PM");
+    std::snprintf(buffer, sizeof buffer, "%d/%d/%04d %d:%02d:%02d %s", d.month, d.day, d.year, hour12, d.minute,
+                  d.second, d.hour < 12 ? "AM" : "PM");
     return buffer;
 }
 

@@ -24,8 +24,7 @@ struct Date {
 
 template <class T>
 concept CharacterType = std::same_as<T, char> || std::same_as<T, signed char> || std::same_as<T, unsigned char> ||
-                        std::same_as<T, wchar_t> || std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
-                        std::same_as<T, char32_t>;
+    std::same_as<T, wchar_t> || std::same_as<T, char8_t> || std::same_as<T, char16_t> || std::same_as<T, char32_t>;
 
 class TOLVANE_SMTP_API Variant {
 public:
@@ -39,8 +38,7 @@ public:
     // Integers of any width; an unsigned one above the signed 64-bit range keeps its exact
     // decimal text.
     template <std::integral T>
-        requires(!CharacterType<T> && !std::same_as<T, bool>)
-    Variant(T number) {
+    requires(!CharacterType<T> && !std::same_as<T, bool>) Variant(T number) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (number > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
                 value_ = std::to_string(number);

@@ -125,21 +125,20 @@ public:
         if (!(more_ & 16)) checker_.ClientWritten(socket_->QueuedBytes());
         switch (record[0]) {
             case 'D':
-                checker_.ServerSent(rest);
-                return socket_->DeliverData(std::string(rest));
             case 'R': {
-                if (rest.empty()) return;
-                std::string bytes;
-                for (int i = 0; i < (static_cast<unsigned char>(rest[0]) + 1) * 64; ++i) bytes.append(rest.substr(1));
+                std::string bytes(rest);
+                if (record[0] == 'R') {
+                    if (rest.empty()) return;
+                    bytes.clear();
+                    for (int i = 0; i < (static_cast<unsigned char>(rest[0]) + 1) * 64; ++i)
+                        bytes.append(rest.substr(1));
+                }
                 checker_.ServerSent(bytes);
-                return socket_->DeliverData(bytes);
+                socket_->DeliverData(bytes);
+                return checker_.ArrivalHandled();
             }
-            case 'C':
-                checker_.ServerClosed();
-                return socket_->DeliverClose();
-            case 'E':
-                checker_.ServerClosed();
-                return socket_->DeliverError(10054, "Connection reset by peer");
+            case 'C': checker_.ServerClosed(); return socket_->DeliverClose();
+            case 'E': checker_.ServerClosed(); return socket_->DeliverError(10054, "Connection reset by peer");
             case 'P':
                 socket_->DeliverProgress(10, 0);
                 if (smtp_) socket_->DeliverSendComplete();
@@ -209,7 +208,8 @@ private:
     // A file of 2,000 bytes of every value, written once per process and removed at exit.
     static std::string AttachmentPath() {
         struct TempFile {
-            TempFile() : path(std::filesystem::temp_directory_path() / ("dialogue-fuzzer-" + std::to_string(::getpid()))) {
+            TempFile()
+                : path(std::filesystem::temp_directory_path() / ("dialogue-fuzzer-" + std::to_string(::getpid()))) {
                 std::ofstream out(path, std::ios::binary);
                 for (int i = 0; i < 2000; ++i) out.put(static_cast<char>(i * 7 + 3));
             }

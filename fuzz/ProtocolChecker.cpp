@@ -24,7 +24,8 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
     if (line.find_first_of("\r\n") != std::string_view::npos) return false;
     if (line == "DATA" || line == "QUIT" || line == "STARTTLS" || line == "AUTH LOGIN" || line == "RSET") return true;
     if (line.starts_with("HELO ") || line.starts_with("EHLO ") || line.starts_with("AUTH PLAIN ")) return true;
-    if (line.starts_with("AUTH XOAUTH2 ") || line.starts_with("AUTH OAUTHBEARER ")) return IsBase64Line(line.substr(line.find(' ', 5) + 1));
+    if (line.starts_with("AUTH XOAUTH2 ") || line.starts_with("AUTH OAUTHBEARER "))
+        return IsBase64Line(line.substr(line.find(' ', 5) + 1));
     const bool challenged = previous.starts_with("AUTH LOGIN") || previous.starts_with("AUTH XOAUTH2 ") ||
                             previous.starts_with("AUTH OAUTHBEARER ");
     if (challenged || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
@@ -90,7 +91,8 @@ int StrictCode(std::string_view text) {
     while (start < text.size()) {
         auto end = text.find('\n', start);
         const bool last = end == std::string_view::npos || end + 1 == text.size();
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() < 3 || line[0] < '2' || line[0] > '5' || line[1] < '0' || line[1] > '5' || line[2] < '0' ||
@@ -144,6 +146,8 @@ void ProtocolChecker::RequestEnded() {
 void ProtocolChecker::StartStream() {
     queued_ = written_ = awaitedEnd_ = 0;
     line_.clear();
+    replyText_.clear();
+    replyBytes_ = 0;
     replyOpen_ = false;
     firstLine_ = true;
 }
@@ -166,6 +170,12 @@ void ProtocolChecker::Handshaken(bool established) {
 
 void ProtocolChecker::ServerClosed() { phase_ = Phase::Closed; }
 
+// The control handles an arrival's replies in turn, and may answer those before the one that
+// silences the connection; from the next event on it sends nothing.
+void ProtocolChecker::ArrivalHandled() {
+    if (silenced_.empty()) silenced_ = std::exchange(silencing_, {});
+}
+
 void ProtocolChecker::ServerSent(std::string_view bytes) {
     for (const char c : bytes) {
         if (!replyOpen_) {
@@ -176,7 +186,7 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
             firstLine_ = true;
             replyBytes_ = 0;
         }
-        if (++replyBytes_ > 64 * 1024) silenced_ = "a reply longer than 64 KiB";
+        if (++replyBytes_ > 64 * 1024) silencing_ = "a reply longer than 64 KiB";
         line_ += c;
         if (c != '\n') continue;
         replyText_ += line_;
@@ -215,13 +225,13 @@ bool ProtocolChecker::Expected(std::string_view command, int code) {
 void ProtocolChecker::ReplyComplete() {
     replyOpen_ = false;
     const std::string text = std::exchange(replyText_, {});
-    if (phase_ == Phase::Message) silenced_ = "a reply during the message data";
+    if (phase_ == Phase::Message) silencing_ = "a reply during the message data";
     if (phase_ == Phase::Chunks) {
         // Once the LAST chunk or a refused one has every reply, the transaction is over and
         // a reply answers nothing; until then one that no chunk awaits breaks the protocol.
         if (chunkEnds_.empty() && (lastChunkSent_ || chunkRefused_)) return;
         const bool answers = !chunkEnds_.empty() && writtenAtOpen_ >= chunkEnds_.front();
-        if (!answers) silenced_ = "a reply before its chunk was written";
+        if (!answers) silencing_ = "a reply before its chunk was written";
         if (answers) ChunkReply(StrictCode(text));
         return;
     }
@@ -229,9 +239,11 @@ void ProtocolChecker::ReplyComplete() {
     if (!replyAnswers_ || openedAt_ < awaitedEnd_) return;
     if (answered_ < needed_ && phase_ == Phase::Commands) {
         const int code = StrictCode(text);
-        if (code == -1) silenced_ = "a reply that is no SMTP reply";
-        if (code != -1 && code < 400 && code != 221 && !Expected(AwaitedCommand(), code))
-            silenced_ = "a reply the command cannot have";
+        if (code == -1) silencing_ = "a reply that is no SMTP reply";
+        // Once a command of a batch is refused the others' replies only count.
+        if (code != -1 && code < 400 && code != 221 && !batchRefused_ && !Expected(AwaitedCommand(), code))
+            silencing_ = "a reply the command cannot have";
+        if (code >= 400) batchRefused_ = true;
     }
     ++answered_;
     // The first 250 to EHLO is its answer (the control ignores other codes there).
@@ -240,7 +252,7 @@ void ProtocolChecker::ReplyComplete() {
         pipeliningOffered_ = Offers(text, "PIPELINING");
         chunkingOffered_ = Offers(text, "CHUNKING");
     }
-    if (lastCommand_.ends_with("DATA\r\n") && answered_ >= needed_ && phase_ == Phase::Commands && code_ == 354) {
+    if (lastCommand_.ends_with("DATA\r\n") && answered_ == needed_ && phase_ == Phase::Commands && code_ == 354) {
         phase_ = Phase::Message;
         dataTail_ = "\r\n";
     }
@@ -257,10 +269,10 @@ void ProtocolChecker::ClientWritten(std::uint64_t total) {
 // is the message's.
 void ProtocolChecker::ChunkReply(int code) {
     chunkEnds_.pop_front();
-    if (code == -1) silenced_ = "a reply that is no SMTP reply";
+    if (code == -1) silencing_ = "a reply that is no SMTP reply";
     if (code >= 400) chunkRefused_ = true;
-    if (code != -1 && code < 400 && code != 250 && code != 221 && !lastChunkSent_)
-        silenced_ = "a reply the chunk cannot have";
+    if (code != -1 && code < 400 && code != 250 && code != 221 && !lastChunkSent_ && !chunkRefused_)
+        silencing_ = "a reply the chunk cannot have";
     if (lastChunkSent_ && chunkEnds_.empty()) messageReply_ = code;
 }
 
@@ -334,6 +346,7 @@ void ProtocolChecker::ClientSent(std::string_view text) {
     if (answered_ < needed_) Broken("command before the previous one was answered", text);
     answered_ = 0;
     ehloAnswered_ = false;
+    batchRefused_ = false;
     needed_ = batch > 0 ? batch : 1;
     awaitedEnd_ = queued_;
     lastCommand_ = std::string(text);

@@ -37,6 +37,8 @@ public:
     void TlsStarted();
     void Handshaken(bool established);
     void ServerSent(std::string_view bytes);
+    // The control has handled the bytes of the last ServerSent.
+    void ArrivalHandled();
     void ServerClosed();
     void ClientSent(std::string_view text);
     // The first `total` bytes queued on this stream have been written.
@@ -70,23 +72,25 @@ private:
     std::uint64_t openedAt_ = 0;    // queued_ when the open reply began
     int code_ = -1;                 // the open reply's code, from its first line
     bool firstLine_ = true;
-    int answered_ = 0;              // answering replies complete since the last command
-    int needed_ = 1;                // replies the last send awaits (a batch: one per line)
-    bool ehloAnswered_ = false;     // a 250 has answered the last EHLO
+    int answered_ = 0;           // answering replies complete since the last command
+    int needed_ = 1;             // replies the last send awaits (a batch: one per line)
+    bool ehloAnswered_ = false;  // a 250 has answered the last EHLO
     bool pipeliningOffered_ = false;
     bool chunkingOffered_ = false;
-    std::uint64_t replyBytes_ = 0;    // the open reply's length
-    std::uint64_t writtenAtOpen_ = 0; // written_ when the open reply began
-    std::string silenced_;            // why nothing more may be sent on this connection
-    std::uint64_t chunkLeft_ = 0;     // octets of the chunk being sent still to come
+    std::uint64_t replyBytes_ = 0;         // the open reply's length
+    std::uint64_t writtenAtOpen_ = 0;      // written_ when the open reply began
+    std::string silenced_;                 // why nothing more may be sent on this connection
+    std::string silencing_;                // why, from the end of the arrival being handled
+    bool batchRefused_ = false;            // a command of the last send was refused
+    std::uint64_t chunkLeft_ = 0;          // octets of the chunk being sent still to come
     std::deque<std::uint64_t> chunkEnds_;  // where each chunk awaiting its reply ends
     bool lastChunkSent_ = false, chunkRefused_ = false;
-    std::string replyText_;         // the open reply's lines
+    std::string replyText_;  // the open reply's lines
     std::string lastCommand_;
     bool endOfDataSent_ = false;
-    int messageReply_ = -1;  // code of the first answering reply after the end of data
-    std::string dataTail_;   // the last bytes of the message data, for the lone "." rule
-    int outcomes_ = 0;  // SendComplete events of the current request
+    int messageReply_ = -1;         // code of the first answering reply after the end of data
+    std::string dataTail_;          // the last bytes of the message data, for the lone "." rule
+    int outcomes_ = 0;              // SendComplete events of the current request
     int requests_ = 0, ended_ = 0;  // send requests made, and their Outcome events
 };
 

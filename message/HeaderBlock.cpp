@@ -64,9 +64,8 @@ std::string HeaderBlock(const Composition& message, Host& host) {
     const auto wire = [&](const std::string& address) {  // ASCII goes byte for byte as it is
         return IsAscii(address) || utf8 ? address : WireAddress(address, utf8, host).value_or(address);
     };
-    const std::string mailer = IsBlank(s.mailerName)
-                                   ? std::string(kProductTitle) + " v" + std::string(kProductVersion)
-                                   : SingleLine(s.mailerName) + " v" + SingleLine(s.mailerVersion);
+    const std::string mailer = IsBlank(s.mailerName) ? std::string(kProductTitle) + " v" + std::string(kProductVersion)
+                                                     : SingleLine(s.mailerName) + " v" + SingleLine(s.mailerVersion);
     block += TextField("X-Mailer", mailer, charset, s.standardHeaders, utf8);
     block += AddressField("X-Sender", wire(SingleLine(s.messageFrom)));
     if (s.returnReceipt) block += AddressField("Disposition-Notification-To", wire(SingleLine(s.returnAddress)));
@@ -81,7 +80,8 @@ std::string HeaderBlock(const Composition& message, Host& host) {
         block += IsAscii(name) || utf8 ? AddressField("From", value) : FieldWithWords("From", value);
     }
     block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders, utf8);
-    if (const std::string cc = AddressList(SingleLine(s.carbonCopies), wire); !cc.empty()) block += AddressField("Cc", cc);
+    if (const std::string cc = AddressList(SingleLine(s.carbonCopies), wire); !cc.empty())
+        block += AddressField("Cc", cc);
     return block;
 }
 

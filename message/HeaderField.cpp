@@ -39,8 +39,8 @@ std::optional<std::string> Fold(std::string_view line, std::size_t keepTogether,
         return true;
     };
     for (const std::string_view piece : Pieces(line, keepTogether)) {
-        const bool breakHere = !current.empty() && current.size() + piece.size() > limit && !AllBlank(current) &&
-                               !AllBlank(piece);
+        const bool breakHere =
+            !current.empty() && current.size() + piece.size() > limit && !AllBlank(current) && !AllBlank(piece);
         if (breakHere) {
             if (!finish()) return std::nullopt;
             current.clear();
@@ -89,7 +89,8 @@ std::string TextField(std::string_view name, std::string_view text, std::string_
 }
 
 std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8) {
-    if (!IsAscii(name) && !(rawUtf8 && IsValidUtf8(name))) return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
+    if (!IsAscii(name) && !(rawUtf8 && IsValidUtf8(name)))
+        return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
     if (name.find_first_of(kSpecials) != std::string_view::npos) return QuotedString(name);
     return std::string(name);
 }

@@ -63,7 +63,8 @@ ContentSettings ComposedContent(const Settings& settings, bool filesAttached) {
         return IsBlank(stored) ? std::string(fallback) : stored;
     };
     ContentSettings content{settings.textContentType, settings.styledTextContentType,
-                            orDefault(settings.textCharSet, "us-ascii"), orDefault(settings.styledTextCharSet, "us-ascii")};
+                            orDefault(settings.textCharSet, "us-ascii"),
+                            orDefault(settings.styledTextCharSet, "us-ascii")};
     if (S) content.styledTextContentType = orDefault(settings.styledTextContentType, "text/html;");
     if (P) content.textContentType = orDefault(settings.textContentType, "text/plain;");
     if (!filesAttached && !S) content.textContentType = "text/plain;";

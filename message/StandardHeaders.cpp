@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 namespace tolvane {
 namespace {
 
@@ -26,9 +25,9 @@ std::string Rfc5322Date(const LocalDateTime& when) {
     const int offset = std::abs(when.utcOffsetMinutes);
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
-                  kDays[DayOfWeek(when.year, when.month, when.day)], when.day, kMonths[std::clamp(when.month, 1, 12) - 1],
-                  when.year, when.hour, when.minute, when.second, when.utcOffsetMinutes < 0 ? '-' : '+', offset / 60,
-                  offset % 60);
+                  kDays[DayOfWeek(when.year, when.month, when.day)], when.day,
+                  kMonths[std::clamp(when.month, 1, 12) - 1], when.year, when.hour, when.minute, when.second,
+                  when.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
     return text;
 }
 

@@ -19,7 +19,6 @@ std::string GetLocalHostName(Host& host) {
     }
 }
 
-
 bool IsValidHostName(std::string_view name) {
     if (name.empty() || name.size() > 253) return false;
     std::size_t labelStart = 0;
@@ -44,7 +43,8 @@ bool IsIpv4(std::string_view text) {
     for (std::size_t start = 0; start <= text.size(); ++parts) {
         const auto end = std::min(text.find('.', start), text.size());
         const std::string_view part = text.substr(start, end - start);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
         if (std::stoi(std::string(part)) > 255) return false;
         start = end + 1;
     }
@@ -67,7 +67,8 @@ bool IsIpv6(std::string_view text) {
     for (std::size_t start = 0; start < hex.size();) {
         const auto end = std::min(hex.find(':', start), hex.size());
         const std::string_view group = hex.substr(start, end - start);
-        if (group.size() > 4 || group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return false;
+        if (group.size() > 4 || group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            return false;
         if (!group.empty()) ++groups;
         start = end + 1;
     }

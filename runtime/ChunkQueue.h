@@ -34,7 +34,8 @@ public:
     void Append(std::string_view text, bool streaming) {
         room_ = nullptr;
         while (!text.empty()) {
-            if (chunks_.empty() || chunks_.back().size >= kChunkBytes) NewChunk(streaming || !chunks_.empty(), text.size());
+            if (chunks_.empty() || chunks_.back().size >= kChunkBytes)
+                NewChunk(streaming || !chunks_.empty(), text.size());
             Chunk& chunk = chunks_.back();
             if (chunk.size == chunk.capacity) Grow(chunk);
             const std::size_t take = std::min(chunk.capacity - chunk.size, text.size());

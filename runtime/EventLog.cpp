@@ -27,21 +27,19 @@ std::string QuoteText(std::string_view text) {
     return quoted + "\"";
 }
 
-void EventLog::DataReturn(const std::string& StrData) { write_("DataReturn " + QuoteText(StrData)); }
-void EventLog::PercentageSent(std::int32_t LngPercent) { write_("PercentageSent " + std::to_string(LngPercent)); }
-void EventLog::Status(std::int32_t LngStatusNumber, const std::string& StrStatus) {
-    write_("Status " + std::to_string(LngStatusNumber) + " " + QuoteText(StrStatus));
+void EventLog::DataReturn(const std::string& data) { write_("DataReturn " + QuoteText(data)); }
+void EventLog::PercentageSent(std::int32_t percent) { write_("PercentageSent " + std::to_string(percent)); }
+void EventLog::Status(std::int32_t number, const std::string& text) {
+    write_("Status " + std::to_string(number) + " " + QuoteText(text));
 }
-void EventLog::LastError(std::int32_t LngError, const std::string& StrError) {
-    write_("LastError " + std::to_string(LngError) + " " + QuoteText(StrError));
+void EventLog::LastError(std::int32_t number, const std::string& text) {
+    write_("LastError " + std::to_string(number) + " " + QuoteText(text));
 }
-void EventLog::SendComplete(bool BoolComplete) {
-    write_(std::string("SendComplete ") + (BoolComplete ? "True" : "False"));
-}
-void EventLog::SocketState(std::int16_t State) { write_("SocketState " + std::to_string(State)); }
-void EventLog::ControlState(std::int16_t State) { write_("ControlState " + std::to_string(State)); }
-void EventLog::Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
-    write_("Outcome " + std::to_string(LngOutcome) + " " + std::to_string(LngNumber) + " " + QuoteText(StrText));
+void EventLog::SendComplete(bool delivered) { write_(std::string("SendComplete ") + (delivered ? "True" : "False")); }
+void EventLog::SocketState(std::int16_t state) { write_("SocketState " + std::to_string(state)); }
+void EventLog::ControlState(std::int16_t state) { write_("ControlState " + std::to_string(state)); }
+void EventLog::Outcome(std::int32_t kind, std::int32_t number, const std::string& text) {
+    write_("Outcome " + std::to_string(kind) + " " + std::to_string(number) + " " + QuoteText(text));
 }
 
 }  // namespace tolvane

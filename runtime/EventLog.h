@@ -16,14 +16,14 @@ class EventLog : public SmtpEvents {
 public:
     explicit EventLog(std::function<void(const std::string&)> writeLine) : write_(std::move(writeLine)) {}
 
-    void DataReturn(const std::string& StrData) override;
-    void PercentageSent(std::int32_t LngPercent) override;
-    void Status(std::int32_t LngStatusNumber, const std::string& StrStatus) override;
-    void LastError(std::int32_t LngError, const std::string& StrError) override;
-    void SendComplete(bool BoolComplete) override;
-    void SocketState(std::int16_t State) override;
-    void ControlState(std::int16_t State) override;
-    void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) override;
+    void DataReturn(const std::string& data) override;
+    void PercentageSent(std::int32_t percent) override;
+    void Status(std::int32_t number, const std::string& text) override;
+    void LastError(std::int32_t number, const std::string& text) override;
+    void SendComplete(bool delivered) override;
+    void SocketState(std::int16_t state) override;
+    void ControlState(std::int16_t state) override;
+    void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override;
 
 private:
     std::function<void(const std::string&)> write_;

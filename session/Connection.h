@@ -16,13 +16,13 @@ struct Connection {
     DialogueState dialogue = DialogueState::None;
     ReplyBuffer replies;
     SentMarks marks;
-    bool secured = false;       // TLS is up
-    std::string capabilities;   // the last EHLO reply
-    bool forwarded = false;     // the current recipient's forward path (551) was tried
-    bool eightBitMime = false;  // MAIL FROM declared BODY=8BITMIME
-    bool smtputf8 = false;      // MAIL FROM declared SMTPUTF8: addresses and headers in UTF-8
-    std::string tokenMechanism; // XOAUTH2 or OAUTHBEARER, once the token was sent
-    std::string tokenStatus;    // the "status" of the server's error for the token
+    bool secured = false;        // TLS is up
+    std::string capabilities;    // the last EHLO reply
+    bool forwarded = false;      // the current recipient's forward path (551) was tried
+    bool eightBitMime = false;   // MAIL FROM declared BODY=8BITMIME
+    bool smtputf8 = false;       // MAIL FROM declared SMTPUTF8: addresses and headers in UTF-8
+    std::string tokenMechanism;  // XOAUTH2 or OAUTHBEARER, once the token was sent
+    std::string tokenStatus;     // the "status" of the server's error for the token
     // KeepConnection: what the connection was made for (server, port, security, certificate
     // settings, user), whether a request is on it now, whether the last transaction failed
     // (RSET first), whether it was taken up again and has not answered yet (a close then

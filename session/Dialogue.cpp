@@ -83,7 +83,7 @@ void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
             return;
         }
         std::string bytes;
-        wstcp_->GetData(bytes);
+        socket_->GetData(bytes);
         connection_.replies.Append(bytes);
     } catch (...) {
         ReportReplyFailure(CurrentFailure());
@@ -124,13 +124,11 @@ void SmtpControl::Dispatch(const Reply& reply) {
     }
     const StateRule rule = Rule();
     switch (rule.awaits) {
-        case Awaits::Nothing:
-            return;
+        case Awaits::Nothing: return;
         case Awaits::Closing:
             if (reply.code == 221) AnswerClosing(reply);
             return;
-        case Awaits::Reply:
-            break;
+        case Awaits::Reply: break;
     }
     if (!connection_.marks.Take(reply.start)) {
         if (rule.early) (this->*rule.early)(reply);
@@ -141,7 +139,9 @@ void SmtpControl::Dispatch(const Reply& reply) {
     if (code == 221) return AnswerClosing(reply);
     if (code == 421 && ReplaceDeadConnection()) return;
     connection_.reused = false;  // the kept connection answered: it is alive
-    const StateRule::Handler handler = rule.Accepts(code) ? rule.accepted : code >= 400 ? rule.refused : rule.unexpected;
+    const StateRule::Handler handler = rule.Accepts(code) ? rule.accepted
+                                       : code >= 400      ? rule.refused
+                                                          : rule.unexpected;
     (this->*handler)(reply);
 }
 
@@ -192,7 +192,7 @@ std::string SmtpControl::HeloName() {
     };
     if (const std::string name = GetLocalHostName(host_); qualified(name)) return name;
     if (const auto name = host_.FullyQualifiedName(); name && qualified(*name)) return *name;
-    if (const std::string address = wstcp_->LocalAddress(); !address.empty()) return AddressLiteral(address);
+    if (const std::string address = socket_->LocalAddress(); !address.empty()) return AddressLiteral(address);
     return std::string(kProductTitle) + " v" + std::string(kProductVersion);
 }
 
@@ -209,10 +209,10 @@ void SmtpControl::SendMailFrom() {
             const auto limit = ExtensionNumber(connection_.capabilities, "SIZE").value_or(0);
             if (limit > 0 && *size > limit) {
                 const std::string text(kTooBig);
-                return EndTransaction(kTooBigNumber, text,
-                                      text + ": " + std::to_string(*size) + " octets, the server takes at most " +
-                                          std::to_string(limit),
-                                      Ending::Quit);
+                return EndTransaction(
+                    kTooBigNumber, text,
+                    text + ": " + std::to_string(*size) + " octets, the server takes at most " + std::to_string(limit),
+                    Ending::Quit);
             }
             line += " SIZE=" + std::to_string(*size);
         }

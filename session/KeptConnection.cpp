@@ -82,16 +82,16 @@ void SmtpControl::CloseConnection() {
 bool SmtpControl::ReplaceDeadConnection() {
     if (!connection_.reused) return false;
     StopReplyTimer();
-    wstcp_->Close();
+    socket_->Close();
     Connect();
     events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + settings_.serverName);
     return true;
 }
 
 void SmtpControl::Connect() {
-    wstcp_->RemotePort(settings_.serverPort);
-    wstcp_->RemoteHost(settings_.ServerHost());
-    wstcp_->Connect();
+    socket_->RemotePort(settings_.serverPort);
+    socket_->RemoteHost(settings_.ServerHost());
+    socket_->Connect();
     connection_ = Connection();
     connection_.purpose = settings_.ConnectionPurpose();
     Enter(DialogueState::Connecting);

@@ -25,8 +25,8 @@ const MessageMoment& SmtpControl::Moment() {
 }
 
 Composition SmtpControl::ThisMessage() {
-    return Composition{settings_, Moment(), send_.attachmentList, send_.filesAttached, connection_.eightBitMime,
-                       connection_.smtputf8};
+    return Composition{
+        settings_, Moment(), send_.attachmentList, send_.filesAttached, connection_.eightBitMime, connection_.smtputf8};
 }
 
 bool SmtpControl::Chunks() const { return Pipelines() && OffersExtension(connection_.capabilities, "CHUNKING"); }

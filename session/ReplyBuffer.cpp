@@ -14,7 +14,8 @@ std::optional<std::int16_t> ReplyCode(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() < 3 || !InRange(line[0], '2', '5') || !InRange(line[1], '0', '5') || !InRange(line[2], '0', '9'))
+        if (line.size() < 3 || !InRange(line[0], '2', '5') || !InRange(line[1], '0', '5') ||
+            !InRange(line[2], '0', '9'))
             return std::nullopt;
         const auto number = static_cast<std::int16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
         if (code && *code != number) return std::nullopt;

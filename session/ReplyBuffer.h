@@ -14,9 +14,9 @@ namespace tolvane {
 
 struct Reply {
     std::string text;
-    std::uint64_t start = 0;            // offset of its first byte in everything received this session
-    std::optional<std::int16_t> code;   // nothing when the text is not an SMTP reply
-    bool overlong = false;              // cut at kMaxReplyBytes: only its first part
+    std::uint64_t start = 0;           // offset of its first byte in everything received this session
+    std::optional<std::int16_t> code;  // nothing when the text is not an SMTP reply
+    bool overlong = false;             // cut at kMaxReplyBytes: only its first part
 };
 
 // The reply code when every line of the text is a reply line of that one code (RFC 5321,

@@ -98,7 +98,7 @@ void SmtpControl::StartTls() {
     connection_.replies.Clear();
     connection_.marks = SentMarks();
     Enter(DialogueState::Handshake);
-    wstcp_->StartTls(options);
+    socket_->StartTls(options);
 }
 
 void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
@@ -139,15 +139,17 @@ void SmtpControl::Authenticate() {
     if (!settings_.accessToken.empty()) {
         const std::string bearer = "auth=Bearer " + settings_.accessToken + "\x01\x01";
         if (offers("OAUTHBEARER"))
-            return SendToken("OAUTHBEARER", "n,a=" + Gs2Name(settings_.userName) + ",\x01host=" + settings_.ServerHost() +
+            return SendToken("OAUTHBEARER", "n,a=" + Gs2Name(settings_.userName) +
+                                                ",\x01host=" + settings_.ServerHost() +
                                                 "\x01port=" + std::to_string(settings_.serverPort) + "\x01" + bearer);
         if (offers("XOAUTH2")) return SendToken("XOAUTH2", "user=" + settings_.userName + "\x01" + bearer);
     }
     // A token given without a password has no PLAIN or LOGIN to fall back on.
     const bool withPassword = !settings_.password.empty() || settings_.accessToken.empty();
     if (withPassword && offers("PLAIN"))
-        return SendAuth(DialogueState::AuthPlain, "AUTH PLAIN",
-                        "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName + '\0' + settings_.password));
+        return SendAuth(
+            DialogueState::AuthPlain, "AUTH PLAIN",
+            "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName + '\0' + settings_.password));
     if (withPassword && offers("LOGIN")) return SendAuth(DialogueState::AuthLogin, "AUTH LOGIN", "AUTH LOGIN");
     const std::string text(kAuthNotOffered);
     EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);

@@ -75,7 +75,7 @@ void SmtpControl::CloseHere() {
 // with nothing known had been closed by the server.
 void SmtpControl::ForgetConnection() {
     StopReplyTimer();
-    wstcp_->Close();
+    socket_->Close();
     if (idleTimer_) idleTimer_->Stop();
     if (Dialogue() != DialogueState::None && connection_.request) RaiseOutcome(OutcomeSoFar());
     connection_ = Connection();
@@ -105,7 +105,8 @@ void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemai
         if (total <= 0) return;
         send_.transfer.previousPercentage = send_.transfer.currentPercentage;
         send_.transfer.currentPercentage = PercentOf(bytesSent, total);
-        if (send_.transfer.currentPercentage > send_.transfer.previousPercentage) events_.PercentageSent(send_.transfer.currentPercentage);
+        if (send_.transfer.currentPercentage > send_.transfer.previousPercentage)
+            events_.PercentageSent(send_.transfer.currentPercentage);
     });
 }
 

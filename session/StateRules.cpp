@@ -37,11 +37,8 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
     switch (state) {
         case S::None:
         case S::Connecting:
-        case S::Idle:
-            return nothing;
-        case S::Handshake:
-            nothing.timer = true;
-            return nothing;
+        case S::Idle: return nothing;
+        case S::Handshake: nothing.timer = true; return nothing;
         case S::Greeting: return command({220}, &C::AnswerGreeting);
         case S::Helo: return command({250}, &C::AnswerWithMailFrom);
         case S::Ehlo: {
@@ -55,8 +52,7 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
             return rule;
         }
         case S::AuthPlain:
-        case S::AuthPassword:
-            return command({235}, &C::AnswerWithMailFrom);
+        case S::AuthPassword: return command({235}, &C::AnswerWithMailFrom);
         case S::AuthLogin: return command({334}, &C::AnswerLoginUser);
         case S::AuthUser: return command({334}, &C::AnswerLoginPassword);
         case S::AuthToken: {
@@ -72,8 +68,8 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
         case S::MailFrom:
         case S::Recipient:
         case S::LastRecipient: {
-            StateRule rule = state == S::MailFrom ? command({250}, &C::AnswerMailFrom)
-                                                  : command({250, 251}, &C::AnswerRecipient);
+            StateRule rule =
+                state == S::MailFrom ? command({250}, &C::AnswerMailFrom) : command({250, 251}, &C::AnswerRecipient);
             rule.refused = &C::RefuseRecipient;
             return inTransaction(rule);
         }

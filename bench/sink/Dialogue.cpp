@@ -122,24 +122,31 @@ After Dialogue::Command(std::string_view verb, std::string_view argument, std::s
             out += "250 sink.localhost\r\n";
             return After::Continue;
         }
-        out += "250-sink.localhost\r\n250-PIPELINING\r\n250-SIZE 2000000000\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n";
+        out +=
+            "250-sink.localhost\r\n250-PIPELINING\r\n250-SIZE "
+            "2000000000\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n";
         out += secured_ ? "250 AUTH PLAIN LOGIN\r\n" : tlsAvailable_ ? "250 STARTTLS\r\n" : "250 HELP\r\n";
     } else if (SameText(verb, "MAIL")) {
-        if (!greeted_ || mail_) out += "503 5.5.1 Error: send HELO/EHLO first, one MAIL per transaction\r\n";
-        else if (!StartsWithText(argument, "FROM:")) out += "501 5.5.4 Syntax: MAIL FROM:<address>\r\n";
+        if (!greeted_ || mail_)
+            out += "503 5.5.1 Error: send HELO/EHLO first, one MAIL per transaction\r\n";
+        else if (!StartsWithText(argument, "FROM:"))
+            out += "501 5.5.4 Syntax: MAIL FROM:<address>\r\n";
         else {
             mail_ = true;
             out += "250 2.1.0 Ok\r\n";
         }
     } else if (SameText(verb, "RCPT")) {
-        if (!mail_) out += "503 5.5.1 Error: need MAIL command\r\n";
-        else if (!StartsWithText(argument, "TO:")) out += "501 5.5.4 Syntax: RCPT TO:<address>\r\n";
+        if (!mail_)
+            out += "503 5.5.1 Error: need MAIL command\r\n";
+        else if (!StartsWithText(argument, "TO:"))
+            out += "501 5.5.4 Syntax: RCPT TO:<address>\r\n";
         else {
             ++recipients_;
             out += "250 2.1.5 Ok\r\n";
         }
     } else if (SameText(verb, "DATA")) {
-        if (recipients_ == 0) out += "503 5.5.1 Error: need RCPT command\r\n";
+        if (recipients_ == 0)
+            out += "503 5.5.1 Error: need RCPT command\r\n";
         else {
             out += "354 End data with <CR><LF>.<CR><LF>\r\n";
             mode_ = Mode::Data;
@@ -154,7 +161,8 @@ After Dialogue::Command(std::string_view verb, std::string_view argument, std::s
         out += "221 2.0.0 Bye\r\n";
         return After::Close;
     } else if (SameText(verb, "STARTTLS")) {
-        if (secured_ || !tlsAvailable_) out += "503 5.5.1 Error: TLS not available\r\n";
+        if (secured_ || !tlsAvailable_)
+            out += "503 5.5.1 Error: TLS not available\r\n";
         else {
             out += "220 2.0.0 Ready to start TLS\r\n";
             return After::StartTls;
@@ -172,8 +180,10 @@ void Dialogue::Auth(std::string_view argument, std::string& out) {
     const std::size_t space = argument.find(' ');
     const std::string_view mechanism = argument.substr(0, space);
     const bool initial = space != std::string_view::npos && space + 1 < argument.size();
-    if (!secured_) out += "538 5.7.11 Encryption required for requested authentication mechanism\r\n";
-    else if (authenticated_ || mail_) out += "503 5.5.1 Error: already authenticated or in a transaction\r\n";
+    if (!secured_)
+        out += "538 5.7.11 Encryption required for requested authentication mechanism\r\n";
+    else if (authenticated_ || mail_)
+        out += "503 5.5.1 Error: already authenticated or in a transaction\r\n";
     else if (SameText(mechanism, "PLAIN")) {
         if (initial) {
             authenticated_ = true;

@@ -50,8 +50,10 @@ void Loop::Run(const std::atomic<bool>& stop) {
     while (!stop.load(std::memory_order_relaxed)) {
         const int n = ::epoll_wait(epoll_, events, 256, 50);
         for (int i = 0; i < n; ++i) {
-            if (events[i].data.fd == listener_) Accept();
-            else Serve(events[i].data.fd);
+            if (events[i].data.fd == listener_)
+                Accept();
+            else
+                Serve(events[i].data.fd);
         }
     }
 }

@@ -17,12 +17,13 @@ SSL_CTX* MakeSelfSignedContext() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    const bool ready = context != nullptr && SSL_CTX_use_certificate(context, cert) == 1 &&
-                       SSL_CTX_use_PrivateKey(context, key) == 1;
+    const bool ready =
+        context != nullptr && SSL_CTX_use_certificate(context, cert) == 1 && SSL_CTX_use_PrivateKey(context, key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!ready) throw std::runtime_error("cannot make the TLS context");

@@ -43,11 +43,16 @@ bool Parse(int argc, char** argv, Options& o) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
-        if (option == "--port") o.port = std::atoi(value);
-        else if (option == "--threads") o.threads = std::atoi(value);
-        else if (option == "--messages") o.messages = std::strtoull(value, nullptr, 10);
-        else if (option == "--seconds") o.seconds = std::atof(value);
-        else return false;
+        if (option == "--port")
+            o.port = std::atoi(value);
+        else if (option == "--threads")
+            o.threads = std::atoi(value);
+        else if (option == "--messages")
+            o.messages = std::strtoull(value, nullptr, 10);
+        else if (option == "--seconds")
+            o.seconds = std::atof(value);
+        else
+            return false;
     }
     return o.port >= 0 && o.threads >= 1 && o.threads <= 64 && o.seconds > 0;
 }
@@ -61,7 +66,9 @@ double Seconds(clockid_t clock) {
 double ProcessCpu() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -82,11 +89,12 @@ Reading Read(const sink::Tally& tally, const std::vector<clockid_t>& clocks) {
 void Report(const char* label, const Reading& from, const Reading& to) {
     const double wall = std::chrono::duration<double>(to.at - from.at).count();
     double busiest = 0;
-    for (std::size_t i = 0; i < to.threadCpu.size(); ++i) busiest = std::max(busiest, to.threadCpu[i] - from.threadCpu[i]);
+    for (std::size_t i = 0; i < to.threadCpu.size(); ++i)
+        busiest = std::max(busiest, to.threadCpu[i] - from.threadCpu[i]);
     const double idle = wall > 0 ? (wall - busiest) / wall : 1.0;
     std::printf("sink %s: messages=%llu bytes=%llu connections=%llu cpu=%.3f wall=%.3f idle=%.3f threads=%zu\n", label,
-                to.messages - from.messages, to.bytes - from.bytes, to.connections - from.connections, to.cpu - from.cpu,
-                wall, idle, to.threadCpu.size());
+                to.messages - from.messages, to.bytes - from.bytes, to.connections - from.connections,
+                to.cpu - from.cpu, wall, idle, to.threadCpu.size());
     std::fflush(stdout);
 }
 
@@ -112,7 +120,8 @@ int main(int argc, char** argv) {
     try {
         tls = sink::MakeSelfSignedContext();
         loops.push_back(std::make_unique<sink::Loop>(options.port, tls, tally));
-        for (int i = 1; i < options.threads; ++i) loops.push_back(std::make_unique<sink::Loop>(loops[0]->Port(), tls, tally));
+        for (int i = 1; i < options.threads; ++i)
+            loops.push_back(std::make_unique<sink::Loop>(loops[0]->Port(), tls, tally));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sink: %s\n", e.what());
         return 1;

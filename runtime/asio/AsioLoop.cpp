@@ -20,8 +20,7 @@ void AsioLoop::RunPending(bool poll) {
     yieldOwners_.push_back(delivering_);
     deepestYield_ = std::max(deepestYield_, yieldOwners_.size());
     if (poll) io_.poll();
-    while (overHighWater_ > 0 && io_.run_one() > 0) {
-    }
+    while (overHighWater_ > 0 && io_.run_one() > 0) {}
     if (OverHostMark()) WaitForWrites();
     yieldOwners_.pop_back();
     if (yieldOwners_.empty()) ArmWaiting();
@@ -36,8 +35,7 @@ void AsioLoop::WaitForWrites() {
     if (now < hostWaitPausedUntil_) return;
     RunAtTopLevel();
     const auto deadline = now + kHostWait;
-    while (OverHostMark() && io_.run_one_until(deadline) > 0) {
-    }
+    while (OverHostMark() && io_.run_one_until(deadline) > 0) {}
     if (OverHostMark()) hostWaitPausedUntil_ = std::chrono::steady_clock::now() + kHostWaitPause;
 }
 

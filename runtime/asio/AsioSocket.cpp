@@ -77,27 +77,28 @@ void AsioSocketCore::Open(const std::string& host, std::int32_t port) {
         });
         return;
     }
-    resolver_.async_resolve(host, std::to_string(port),
-                            [self = shared_from_this(), this, g](const std::error_code& error,
-                                                                 tcp::resolver::results_type results) {
-                                if (!Current(g)) return;
-                                if (error) return Fail(g, error);
-                                Resolved(g);
-                                ConnectTo(g, results);
-                            });
+    resolver_.async_resolve(
+        host, std::to_string(port),
+        [self = shared_from_this(), this, g](const std::error_code& error, tcp::resolver::results_type results) {
+            if (!Current(g)) return;
+            if (error) return Fail(g, error);
+            Resolved(g);
+            ConnectTo(g, results);
+        });
 }
 
 void AsioSocketCore::ConnectTo(std::uint64_t g, const tcp::resolver::results_type& results) {
     Connecting(g);
-    asio::async_connect(link_->socket, results,
-                        [self = shared_from_this(), this, l = link_, g](const std::error_code& error, const tcp::endpoint&) {
-                            if (!Current(g)) return;
-                            if (error) return Fail(g, error);
-                            std::error_code ignored;
-                            l->socket.set_option(tcp::no_delay(true), ignored);
-                            Read();
-                            Connected(g);
-                        });
+    asio::async_connect(
+        link_->socket, results,
+        [self = shared_from_this(), this, l = link_, g](const std::error_code& error, const tcp::endpoint&) {
+            if (!Current(g)) return;
+            if (error) return Fail(g, error);
+            std::error_code ignored;
+            l->socket.set_option(tcp::no_delay(true), ignored);
+            Read();
+            Connected(g);
+        });
 }
 
 // One read is always outstanding: the next starts before the arrival is reported.
@@ -143,13 +144,13 @@ void AsioSocketCore::Secure(const TlsOptions& options) {
     link_->tlsContext = std::move(client.context);
     link_->tls = std::move(client.stream);
     const std::uint64_t g = Generation();
-    if (client.loading)
-        return Handshaken(g, false, "cannot load " + client.trust + ": " + client.loading.message());
-    link_->tls->async_handshake([self = shared_from_this(), this, l = link_, g, trust = client.trust](const std::error_code& failure) {
-        if (!Current(g)) return;
-        if (!failure) Read();
-        Handshaken(g, !failure, VerifyProblem(*l->tls, failure, trust));
-    });
+    if (client.loading) return Handshaken(g, false, "cannot load " + client.trust + ": " + client.loading.message());
+    link_->tls->async_handshake(
+        [self = shared_from_this(), this, l = link_, g, trust = client.trust](const std::error_code& failure) {
+            if (!Current(g)) return;
+            if (!failure) Read();
+            Handshaken(g, !failure, VerifyProblem(*l->tls, failure, trust));
+        });
 }
 
 void AsioSocketCore::Shut() {

@@ -55,8 +55,7 @@ void Close(asio::io_context& io, Smtp& smtp, const SendOptions& options) {
     smtp.CloseConnection();
     asio::steady_timer grace(io);
     CancelAfter(grace, options.grace, smtp);
-    while (smtp.WinsockState() != sckClosed && io.run_one() > 0) {
-    }
+    while (smtp.WinsockState() != sckClosed && io.run_one() > 0) {}
 }
 
 }  // namespace

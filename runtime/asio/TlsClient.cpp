@@ -30,7 +30,8 @@ TlsClient MakeTlsClient(asio::ip::tcp::socket& socket, const TlsOptions& options
     if (options.verify) {
         X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
         // Names are checked against subjectAltName only, never a subject CN (RFC 6125).
-        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        X509_VERIFY_PARAM_set_hostflags(check,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         if (notNumeric)
             X509_VERIFY_PARAM_set1_host(check, options.hostName.c_str(), options.hostName.size());
         else

@@ -117,11 +117,11 @@ TlsStream::Step TlsStream::Try(Operation& operation, std::error_code& error) {
         std::size_t n = 0;
         int result = 0;
         switch (operation.kind) {
-        case Kind::Handshake: result = SSL_connect(ssl_); break;
-        case Kind::Read: result = SSL_read_ex(ssl_, operation.data, operation.size, &n); break;
-        case Kind::Write:
-            result = SSL_write_ex(ssl_, operation.data + operation.done, operation.size - operation.done, &n);
-            break;
+            case Kind::Handshake: result = SSL_connect(ssl_); break;
+            case Kind::Read: result = SSL_read_ex(ssl_, operation.data, operation.size, &n); break;
+            case Kind::Write:
+                result = SSL_write_ex(ssl_, operation.data + operation.done, operation.size - operation.done, &n);
+                break;
         }
         if (result != 1) {
             const int sslError = SSL_get_error(ssl_, result);
@@ -142,12 +142,12 @@ std::error_code TlsStream::Failure(int sslError) {
     if (descriptor_.error != 0 && (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_SSL))
         return {descriptor_.error, asio::error::get_system_category()};
     switch (sslError) {
-    case SSL_ERROR_ZERO_RETURN: return asio::error::eof;
-    case SSL_ERROR_SYSCALL: return asio::ssl::error::stream_truncated;  // ended without close_notify
-    case SSL_ERROR_SSL:
-        if (ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
-        return {static_cast<int>(first), asio::error::get_ssl_category()};
-    default: return asio::ssl::error::unexpected_result;
+        case SSL_ERROR_ZERO_RETURN: return asio::error::eof;
+        case SSL_ERROR_SYSCALL: return asio::ssl::error::stream_truncated;  // ended without close_notify
+        case SSL_ERROR_SSL:
+            if (ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
+            return {static_cast<int>(first), asio::error::get_ssl_category()};
+        default: return asio::ssl::error::unexpected_result;
     }
 }
 

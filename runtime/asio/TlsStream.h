@@ -116,9 +116,8 @@ private:
     // reported after that write, never ahead of it.
     template <class Handler>
     void Complete(Handler&& handler, const std::error_code& error, std::size_t n) {
-        asio::post(socket_.get_executor(), [handler = std::forward<Handler>(handler), error, n]() mutable {
-            handler(error, n);
-        });
+        asio::post(socket_.get_executor(),
+                   [handler = std::forward<Handler>(handler), error, n]() mutable { handler(error, n); });
     }
 
     asio::ip::tcp::socket& socket_;

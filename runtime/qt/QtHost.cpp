@@ -120,8 +120,8 @@ std::optional<std::string> QtHost::AsciiDomain(const std::string& domain) {
 
 LocalDateTime QtHost::Now() {
     const QDateTime now = QDateTime::currentDateTime();
-    return {now.date().year(), now.date().month(), now.date().day(),
-            now.time().hour(), now.time().minute(), now.time().second(), now.offsetFromUtc() / 60};
+    return {now.date().year(),   now.date().month(),  now.date().day(),        now.time().hour(),
+            now.time().minute(), now.time().second(), now.offsetFromUtc() / 60};
 }
 
 std::uint32_t QtHost::Seed() { return QRandomGenerator::global()->generate(); }

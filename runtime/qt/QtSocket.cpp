@@ -102,10 +102,13 @@ private:
         const QHostAddress numeric(name);
         const std::uint64_t g = Generation();
         if (!numeric.isNull()) {
-            QMetaObject::invokeMethod(this, [this, g, numeric] {
-                const InSlot scope(*this);
-                if (Current(g)) ConnectTo(g, numeric);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, g, numeric] {
+                    const InSlot scope(*this);
+                    if (Current(g)) ConnectTo(g, numeric);
+                },
+                Qt::QueuedConnection);
             return;
         }
         lookup_ = QHostInfo::lookupHost(name, this, [this, g](const QHostInfo& info) {
@@ -151,8 +154,9 @@ private:
                 return Handshaken(g, true, {});
             QObject::disconnect(socket_, nullptr, this, nullptr);  // the close that follows is this failure
             socket_->abort();
-            Handshaken(g, false, "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() + " (" +
-                                     trust_ + ")");
+            Handshaken(g, false,
+                       "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() + " (" +
+                           trust_ + ")");
         });
         QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this, g](QAbstractSocket::SocketError error) {
             const InSlot scope(*this);
@@ -197,9 +201,10 @@ private:
         if (!QSslSocket::supportsSsl()) return Handshaken(Generation(), false, "TLS is not available to this Qt");
         QSslConfiguration configuration = socket_->sslConfiguration();
         if (!options.caPath.empty())
-            configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(options.caPath) +
-                                                                      (QFileInfo(QString::fromStdString(options.caPath)).isDir() ? "/*" : ""),
-                                                                      QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard));
+            configuration.setCaCertificates(
+                QSslCertificate::fromPath(QString::fromStdString(options.caPath) +
+                                              (QFileInfo(QString::fromStdString(options.caPath)).isDir() ? "/*" : ""),
+                                          QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard));
         configuration.setPeerVerifyMode(options.verify ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
         socket_->setSslConfiguration(configuration);
         socket_->setPeerVerifyName(QString::fromStdString(options.hostName));
@@ -246,7 +251,9 @@ private:
     }
 
     // Bytes Qt has read and the core not yet taken had arrived before a write completed.
-    std::uint64_t Unread() const override { return socket_ ? static_cast<std::uint64_t>(socket_->bytesAvailable()) : 0; }
+    std::uint64_t Unread() const override {
+        return socket_ ? static_cast<std::uint64_t>(socket_->bytesAvailable()) : 0;
+    }
 
     std::int32_t port_ = 0;
     int lookup_ = -1;

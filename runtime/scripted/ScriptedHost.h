@@ -42,7 +42,10 @@ public:
 
     std::optional<std::string> computerName = std::string("testhost.example");
     std::optional<std::string> fullyQualifiedName;
-    std::map<std::string, std::string> asciiDomains = {{"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"}};
+    std::map<std::string, std::string> asciiDomains = {
+        {"b\xC3\xBC"
+         "cher.example",
+         "xn--bcher-kva.example"}};
     LocalDateTime now{2026, 12, 22, 17, 5, 9};
     std::uint32_t seed = 12345;
 

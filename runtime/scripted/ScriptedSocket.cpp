@@ -45,8 +45,7 @@ void ScriptedSocket::Connect() {
 void ScriptedSocket::SendData(std::string_view text) {
     std::string sent(text);  // before the room it may lie in is spoiled
     MaybeFail();
-    if (state_ != sckConnected || (failSendsFrom_ != 0 && sends_.size() + 1 >= failSendsFrom_))
-        FailBadState();
+    if (state_ != sckConnected || (failSendsFrom_ != 0 && sends_.size() + 1 >= failSendsFrom_)) FailBadState();
     queued_ += sent.size();
     Record("Send " + QuoteText(sent));
     sends_.push_back(std::move(sent));

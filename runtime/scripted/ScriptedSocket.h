@@ -53,7 +53,7 @@ public:
     // Completes up to `bytes` of the queued bytes (OnWritten); returns how many it completed.
     std::size_t CompleteWrites(std::size_t bytes);
     std::size_t PendingWrites() const { return static_cast<std::size_t>(queued_ - written_); }
-    std::uint64_t QueuedBytes() const { return queued_; }    // of the stream
+    std::uint64_t QueuedBytes() const { return queued_; }  // of the stream
     std::uint64_t WrittenBytes() const { return written_; }
 
     const std::vector<std::string>& Sends() const { return sends_; }

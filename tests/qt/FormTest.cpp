@@ -38,7 +38,8 @@ std::unique_ptr<QWidget> LoadForm(QUiLoader& loader, const QString& path = kForm
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
     QByteArray text = file.readAll();
-    text.replace("<number>" + QByteArray::number(kFormPort) + "</number>", "<number>" + QByteArray::number(port) + "</number>");
+    text.replace("<number>" + QByteArray::number(kFormPort) + "</number>",
+                 "<number>" + QByteArray::number(port) + "</number>");
     QBuffer form(&text);
     form.open(QIODevice::ReadOnly);
     return std::unique_ptr<QWidget>(loader.load(&form));
@@ -46,7 +47,7 @@ std::unique_ptr<QWidget> LoadForm(QUiLoader& loader, const QString& path = kForm
 
 // Clicks the form's button and waits for the request's end; then checks what arrived.
 QString ClickAndCheck(QWidget& form, QObject& control, const MailServer& server) {
-    QSignalSpy finished(&control, SIGNAL(finished(int,int,QString)));
+    QSignalSpy finished(&control, SIGNAL(finished(int, int, QString)));
     auto* send = form.findChild<QPushButton*>("send");
     if (send == nullptr || !finished.isValid()) return "no button or no finished signal";
     send->click();
@@ -54,10 +55,10 @@ QString ClickAndCheck(QWidget& form, QObject& control, const MailServer& server)
     if (finished.first().at(0).toInt() != 0) return "not accepted: " + finished.first().at(2).toString();
     const auto stored = server.Message(1);
     if (!stored) return "nothing stored";
-    return MailServer::Check(*stored, {"--subject", "Configured in Designer", "--text",
-                                       "Sent with the settings of the form alone", "--sender-name", "Form Sender",
-                                       "--header", "X-Form: designer", "--header", "X-Priority: 2 (High)",
-                                       "--header", "X-Mailer: Form Mailer v2.1", "--header", "Cc: cc@example.org"});
+    return MailServer::Check(
+        *stored, {"--subject", "Configured in Designer", "--text", "Sent with the settings of the form alone",
+                  "--sender-name", "Form Sender", "--header", "X-Form: designer", "--header", "X-Priority: 2 (High)",
+                  "--header", "X-Mailer: Form Mailer v2.1", "--header", "Cc: cc@example.org"});
 }
 
 TEST(FormAtRunTime, QUiLoaderAppliesTheStoredSettingsAndTheConnection) {

@@ -102,12 +102,13 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
     ASSERT_TRUE(control);
     const QMetaObject* meta = control->metaObject();
     const QStringList settings = {
-        "TextContentType", "StyledTextContentType", "TextCharSet", "StyledTextCharSet", "ExtraHeaders",
-        "MessagePriority", "ReturnReceipt", "MailerName", "EncodeType", "CarbonCopies", "BlindCarbonCopies",
-        "MailerVersion", "MessageText", "MessageStyledText", "MessageSubject", "SenderName", "MessageFrom",
-        "ReturnAddress", "MessageTo", "ServerName", "ServerPort", "LocalHostName", "SecurityMode", "UserName",
-        "Password", "AccessToken", "CertificateAuthority", "SkipCertificateCheck", "AuthWithoutTls", "ReplyTimeout",
-        "StandardHeaders", "ExtendedHello", "KeepConnection"};
+        "TextContentType",   "StyledTextContentType", "TextCharSet",          "StyledTextCharSet", "ExtraHeaders",
+        "MessagePriority",   "ReturnReceipt",         "MailerName",           "EncodeType",        "CarbonCopies",
+        "BlindCarbonCopies", "MailerVersion",         "MessageText",          "MessageStyledText", "MessageSubject",
+        "SenderName",        "MessageFrom",           "ReturnAddress",        "MessageTo",         "ServerName",
+        "ServerPort",        "LocalHostName",         "SecurityMode",         "UserName",          "Password",
+        "AccessToken",       "CertificateAuthority",  "SkipCertificateCheck", "AuthWithoutTls",    "ReplyTimeout",
+        "StandardHeaders",   "ExtendedHello",         "KeepConnection"};
     QStringList shown, stored, enums;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty p = meta->property(i);
@@ -122,7 +123,8 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
     EXPECT_EQ(shown, visible);
     EXPECT_EQ(stored, visible);
     EXPECT_EQ(enums, (QStringList{"MessagePriority", "EncodeType", "SecurityMode"}));
-    for (const QString& name : settings) EXPECT_TRUE(meta->property(meta->indexOfProperty(name.toLatin1())).isWritable());
+    for (const QString& name : settings)
+        EXPECT_TRUE(meta->property(meta->indexOfProperty(name.toLatin1())).isWritable());
     EXPECT_FALSE(meta->property(meta->indexOfProperty("WinsockState")).isWritable());
 
     EXPECT_TRUE(control->setProperty("Password", "secret"));
@@ -154,7 +156,7 @@ TEST(DesignerPlugin, FactoryMakesRunTimeControlsUntilDesignerInitializesIt) {
         EXPECT_EQ(control->size(), QSize(32, 32));
         form.show();
         EXPECT_FALSE(control->isVisible());
-        QSignalSpy error(control.get(), SIGNAL(LastError(int,QString)));
+        QSignalSpy error(control.get(), SIGNAL(LastError(int, QString)));
         ASSERT_TRUE(QMetaObject::invokeMethod(control.get(), "SendMessage"));
         ASSERT_EQ(error.size(), 1);
         EXPECT_EQ(error.first(), (QList<QVariant>{1, QStringLiteral("Sender Address Invalid")}));

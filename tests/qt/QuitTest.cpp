@@ -41,7 +41,8 @@ TEST(WidgetQuit, QuitDuringASendCancelsItAndExecReturns) {
     std::optional<int> outcome;
     int sentPercent = 0;
     QObject::connect(&smtp, &widgets::Smtp::finished, [&](int kind, int, const QString&) { outcome = kind; });
-    QObject::connect(&smtp, &widgets::Smtp::progress, [&](int percent) { sentPercent = std::max(sentPercent, percent); });
+    QObject::connect(&smtp, &widgets::Smtp::progress,
+                     [&](int percent) { sentPercent = std::max(sentPercent, percent); });
 
     QElapsedTimer sinceQuit;
     QTimer::singleShot(0, &smtp, &widgets::Smtp::SendMessageWithFiles);

@@ -80,8 +80,7 @@ std::vector<std::string> SendWithWidget(int port, const Message& m) {
     widgets::Smtp smtp;
     QObject::connect(&smtp, &widgets::Smtp::DataReturn, [&](const QString& s) { t.log.DataReturn(ToBytes(s)); });
     QObject::connect(&smtp, &widgets::Smtp::PercentageSent, [&](qint32 n) { t.log.PercentageSent(n); });
-    QObject::connect(&smtp, &widgets::Smtp::Status,
-                     [&](qint32 n, const QString& s) { t.log.Status(n, ToBytes(s)); });
+    QObject::connect(&smtp, &widgets::Smtp::Status, [&](qint32 n, const QString& s) { t.log.Status(n, ToBytes(s)); });
     QObject::connect(&smtp, &widgets::Smtp::LastError,
                      [&](qint32 n, const QString& s) { t.log.LastError(n, ToBytes(s)); });
     QObject::connect(&smtp, &widgets::Smtp::SendComplete, [&](bool ok) { t.log.SendComplete(ok); });
@@ -136,10 +135,9 @@ protected:
     QString CheckStored(int n) const {
         const auto path = server_.Message(n);
         if (!path) return QStringLiteral("message %1 was not stored").arg(n);
-        return MailServer::Check(*path, {"--subject", QString::fromStdString(message_.subject),
-                                         "--text", QString::fromStdString(message_.text),
-                                         "--html", QString::fromStdString(message_.html),
-                                         "--attachment", path_});
+        return MailServer::Check(*path, {"--subject", QString::fromStdString(message_.subject), "--text",
+                                         QString::fromStdString(message_.text), "--html",
+                                         QString::fromStdString(message_.html), "--attachment", path_});
     }
 
     MailServer server_;
@@ -169,7 +167,8 @@ TEST_F(WidgetSend, SignalsMatchTheAsioRuntimeAndTheMessageDecodes) {
 // Text outside Latin-1, in the subject, the sender's name and the text (the charset left at
 // its default), reads back exactly with Python's email package.
 TEST_F(WidgetSend, TextOutsideLatin1ArrivesExactly) {
-    const QString words = QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C\u8A9E");
+    const QString words =
+        QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C\u8A9E");
     for (const bool standard : {false, true}) {
         SCOPED_TRACE(standard ? "StandardHeaders" : "default headers");
         widgets::Smtp smtp;
@@ -212,10 +211,12 @@ TEST_F(WidgetSend, ChangeSignalsFireOnlyOnChange) {
     QObject::connect(&smtp, &widgets::Smtp::socketStateChanged, [&](int v) { socketChanged.push_back(v); });
     QObject::connect(&smtp, &widgets::Smtp::PercentageSent, [&](qint32 v) { percent.push_back(v); });
     QObject::connect(&smtp, &widgets::Smtp::progress, [&](int v) { progress.push_back(v); });
-    QObject::connect(&smtp, &widgets::Smtp::Outcome,
-                     [&](qint32 k, qint32 n, const QString& t) { outcomes.push_back({k, n, t}); });
-    QObject::connect(&smtp, &widgets::Smtp::finished,
-                     [&](int k, int n, const QString& t) { finished.push_back({k, n, t}); });
+    QObject::connect(&smtp, &widgets::Smtp::Outcome, [&](qint32 k, qint32 n, const QString& t) {
+        outcomes.push_back({k, n, t});
+    });
+    QObject::connect(&smtp, &widgets::Smtp::finished, [&](int k, int n, const QString& t) {
+        finished.push_back({k, n, t});
+    });
     Configure(smtp, *server_.Port(), message_, [](const std::string& s) { return widgets::FromBytes(s); });
     ASSERT_TRUE(smtp.AttachFiles({big}));
     smtp.SendMessageWithFiles();
@@ -245,10 +246,10 @@ TEST_F(WidgetSend, KeptConnectionCarriesTwoMessagesAndTheIdleTimeQuits) {
     widgets::Smtp smtp;
     std::vector<int> outcomes;
     std::vector<QString> statuses;
-    QObject::connect(&smtp, &widgets::Smtp::Outcome, [&](qint32 kind, qint32, const QString&) { outcomes.push_back(kind); });
-    QObject::connect(&smtp, &widgets::Smtp::Status, [&](qint32 n, const QString& s) {
-        statuses.push_back(QString::number(n) + " " + s);
-    });
+    QObject::connect(&smtp, &widgets::Smtp::Outcome,
+                     [&](qint32 kind, qint32, const QString&) { outcomes.push_back(kind); });
+    QObject::connect(&smtp, &widgets::Smtp::Status,
+                     [&](qint32 n, const QString& s) { statuses.push_back(QString::number(n) + " " + s); });
     Configure(smtp, *server_.Port(), message_, [](const std::string& s) { return widgets::FromBytes(s); });
     smtp.KeepConnection(1);
     for (std::size_t sent = 1; sent <= 2; ++sent) {

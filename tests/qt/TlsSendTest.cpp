@@ -94,7 +94,8 @@ TEST_F(TlsServers, NameOnlyInTheSubjectCnIsRefused) {
     const Outcome refused = Send(SecurityImplicitTls, cnOnly_, "s3cret", "localhost");
     EXPECT_FALSE(refused.delivered);
     ASSERT_TRUE(refused.errors.contains(102)) << refused.texts.join("; ").toStdString();
-    EXPECT_TRUE(refused.texts.join(" ").contains("no subjectAltName matches localhost")) << refused.texts.join("; ").toStdString();
+    EXPECT_TRUE(refused.texts.join(" ").contains("no subjectAltName matches localhost"))
+        << refused.texts.join("; ").toStdString();
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ using widgets::Smtp;
 
 TEST(WidgetMetaObject, ListsTheSignalsWithTheControlsArguments) {
     const std::vector<const char*> signalList = {
-        "DataReturn(QString)",  "PercentageSent(int)", "Status(int,QString)", "LastError(int,QString)",
-        "SendComplete(bool)",   "SocketState(short)",  "ControlState(short)", "Outcome(int,int,QString)",
-        "controlStateChanged(int)", "socketStateChanged(int)", "progress(int)", "finished(int,int,QString)"};
+        "DataReturn(QString)",      "PercentageSent(int)",     "Status(int,QString)", "LastError(int,QString)",
+        "SendComplete(bool)",       "SocketState(short)",      "ControlState(short)", "Outcome(int,int,QString)",
+        "controlStateChanged(int)", "socketStateChanged(int)", "progress(int)",       "finished(int,int,QString)"};
     const QMetaObject& meta = Smtp::staticMetaObject;
     std::set<QByteArray> declared;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
@@ -40,27 +40,45 @@ TEST(WidgetMetaObject, ListsTheSignalsWithTheControlsArguments) {
 }
 
 TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
-    const std::vector<std::pair<const char*, const char*>> slotList = {
-        {"TextContentType(QString)", "void"},   {"StyledTextContentType(QString)", "void"},
-        {"TextCharSet(QString)", "void"},       {"StyledTextCharSet(QString)", "void"},
-        {"ExtraHeaders(QString)", "void"},      {"MessagePriority(int)", "void"},
-        {"ReturnReceipt(bool)", "void"},        {"MailerName(QString)", "void"},
-        {"EncodeType(int)", "void"},            {"CarbonCopies(QString)", "void"},
-        {"BlindCarbonCopies(QString)", "void"}, {"MailerVersion(QString)", "void"},
-        {"MessageText(QString)", "void"},       {"MessageStyledText(QString)", "void"},
-        {"MessageSubject(QString)", "void"},    {"SenderName(QString)", "void"},
-        {"MessageFrom(QString)", "void"},       {"ReturnAddress(QString)", "void"},
-        {"AttachFiles(QStringList)", "bool"},   {"MessageTo(QString)", "void"},
-        {"ServerName(QString)", "void"},        {"ServerPort(int)", "void"},
-        {"LocalHostName(QString)", "void"},     {"SecurityMode(int)", "void"},
-        {"UserName(QString)", "void"},
-        {"Password(QString)", "void"},
-        {"AccessToken(QString)", "void"},          {"CertificateAuthority(QString)", "void"},
-        {"SkipCertificateCheck(bool)", "void"}, {"AuthWithoutTls(bool)", "void"},
-        {"ReplyTimeout(int)", "void"},          {"StandardHeaders(bool)", "void"},
-        {"ExtendedHello(bool)", "void"},     {"KeepConnection(int)", "void"},
-        {"CancelSend()", "void"},               {"CloseConnection()", "void"},               {"SendMessage()", "void"},
-        {"SendMessageWithFiles()", "void"},     {"ShowAbout()", "void"}};
+    const std::vector<std::pair<const char*, const char*>> slotList = {{"TextContentType(QString)", "void"},
+                                                                       {"StyledTextContentType(QString)", "void"},
+                                                                       {"TextCharSet(QString)", "void"},
+                                                                       {"StyledTextCharSet(QString)", "void"},
+                                                                       {"ExtraHeaders(QString)", "void"},
+                                                                       {"MessagePriority(int)", "void"},
+                                                                       {"ReturnReceipt(bool)", "void"},
+                                                                       {"MailerName(QString)", "void"},
+                                                                       {"EncodeType(int)", "void"},
+                                                                       {"CarbonCopies(QString)", "void"},
+                                                                       {"BlindCarbonCopies(QString)", "void"},
+                                                                       {"MailerVersion(QString)", "void"},
+                                                                       {"MessageText(QString)", "void"},
+                                                                       {"MessageStyledText(QString)", "void"},
+                                                                       {"MessageSubject(QString)", "void"},
+                                                                       {"SenderName(QString)", "void"},
+                                                                       {"MessageFrom(QString)", "void"},
+                                                                       {"ReturnAddress(QString)", "void"},
+                                                                       {"AttachFiles(QStringList)", "bool"},
+                                                                       {"MessageTo(QString)", "void"},
+                                                                       {"ServerName(QString)", "void"},
+                                                                       {"ServerPort(int)", "void"},
+                                                                       {"LocalHostName(QString)", "void"},
+                                                                       {"SecurityMode(int)", "void"},
+                                                                       {"UserName(QString)", "void"},
+                                                                       {"Password(QString)", "void"},
+                                                                       {"AccessToken(QString)", "void"},
+                                                                       {"CertificateAuthority(QString)", "void"},
+                                                                       {"SkipCertificateCheck(bool)", "void"},
+                                                                       {"AuthWithoutTls(bool)", "void"},
+                                                                       {"ReplyTimeout(int)", "void"},
+                                                                       {"StandardHeaders(bool)", "void"},
+                                                                       {"ExtendedHello(bool)", "void"},
+                                                                       {"KeepConnection(int)", "void"},
+                                                                       {"CancelSend()", "void"},
+                                                                       {"CloseConnection()", "void"},
+                                                                       {"SendMessage()", "void"},
+                                                                       {"SendMessageWithFiles()", "void"},
+                                                                       {"ShowAbout()", "void"}};
     const QMetaObject& meta = Smtp::staticMetaObject;
     for (const auto& [signature, returns] : slotList) {
         SCOPED_TRACE(signature);
@@ -289,11 +307,13 @@ TEST(WidgetVisibility, DesignModeShowsThePictureOnLightGrey) {
 // Every signal as one line, in order.
 struct SignalLines {
     explicit SignalLines(Smtp& control) {
-        QObject::connect(&control, &Smtp::ControlState, [this](qint16 s) { lines.push_back("ControlState " + QString::number(s)); });
+        QObject::connect(&control, &Smtp::ControlState,
+                         [this](qint16 s) { lines.push_back("ControlState " + QString::number(s)); });
         QObject::connect(&control, &Smtp::PercentageSent,
                          [this](qint32 n) { lines.push_back("PercentageSent " + QString::number(n)); });
-        QObject::connect(&control, &Smtp::LastError,
-                         [this](qint32 n, const QString& s) { lines.push_back("LastError " + QString::number(n) + " " + s); });
+        QObject::connect(&control, &Smtp::LastError, [this](qint32 n, const QString& s) {
+            lines.push_back("LastError " + QString::number(n) + " " + s);
+        });
     }
     std::string Text() const { return lines.join('\n').toStdString(); }
     QStringList lines;
@@ -330,7 +350,8 @@ TEST(WidgetLiveControls, CountsTheControlsAlive) {
 // The host's texts reach the control as UTF-8; the server's come back as UTF-8 where they
 // are, else one Latin-1 character per byte, so that no byte is lost either way.
 TEST(WidgetTexts, GoAsUtf8AndComeBackWithEveryByte) {
-    const QString unicode = QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C\u8A9E \U0001F600");
+    const QString unicode =
+        QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C\u8A9E \U0001F600");
     EXPECT_EQ(widgets::ToBytes(unicode), unicode.toUtf8().toStdString());
     EXPECT_EQ(widgets::FromBytes(widgets::ToBytes(unicode)), unicode);
 

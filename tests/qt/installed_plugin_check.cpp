@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<QWidget> control(plugin->createWidget(&form));
     if (!control || control->metaObject()->indexOfMethod("SendMessageWithFiles()") < 0)
         return Fail("the factory made no control");
-    if (!QUiLoader().availableWidgets().contains(plugin->name()))
-        return Fail("QUiLoader does not offer the control");
+    if (!QUiLoader().availableWidgets().contains(plugin->name())) return Fail("QUiLoader does not offer the control");
     std::printf("found %s\n", qPrintable(found));
     return 0;
 }

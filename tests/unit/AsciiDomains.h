@@ -9,8 +9,12 @@
 namespace tolvane::testing {
 
 inline const std::vector<std::pair<std::string, std::optional<std::string>>> kAsciiDomains = {
-    {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
-    {"stra\xC3\x9F" "e.example", "xn--strae-oqa.example"},
+    {"b\xC3\xBC"
+     "cher.example",
+     "xn--bcher-kva.example"},
+    {"stra\xC3\x9F"
+     "e.example",
+     "xn--strae-oqa.example"},
     {"\xE6\x97\xA5\xE6\x9C\xAC.example", "xn--wgv71a.example"},
     {"bad\xFF.example", std::nullopt},
 };

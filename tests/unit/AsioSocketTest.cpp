@@ -41,7 +41,9 @@ struct Recorder : SocketEvents {
     }
     void OnSendProgress(std::int32_t, std::int32_t) override { ++progress; }
     void OnSendComplete() override { events.push_back("complete"); }
-    void OnTlsHandshake(bool established, const std::string&) override { events.push_back(established ? "tls" : "tls failed"); }
+    void OnTlsHandshake(bool established, const std::string&) override {
+        events.push_back(established ? "tls" : "tls failed");
+    }
     void OnWritten(std::uint64_t, std::uint64_t) override {}
     std::vector<std::string> events;
     std::int16_t error = 0;
@@ -201,33 +203,32 @@ struct ErrorCase {
 
 TEST(SocketErrors, EveryNetworkErrorHasItsSocketErrorNumber) {
     namespace e = asio::error;
-    const std::vector<ErrorCase> cases{
-        {e::connection_refused, sckConnectionRefused},
-        {e::host_not_found, sckHostNotFound},
-        {e::host_not_found_try_again, sckHostNotFoundTryAgain},
-        {e::no_recovery, sckNonRecoverableError},
-        {e::no_data, sckNoData},
-        {e::connection_reset, sckConnectionReset},
-        {e::timed_out, sckTimedout},
-        {e::network_unreachable, sckNetworkUnreachable},
-        {e::host_unreachable, sckNetworkUnreachable},
-        {e::network_reset, sckNetReset},
-        {e::connection_aborted, sckConnectAborted},
-        {e::broken_pipe, sckSocketShutdown},
-        {e::shut_down, sckSocketShutdown},
-        {e::not_connected, sckNotConnected},
-        {e::already_connected, sckAlreadyConnected},
-        {e::address_in_use, sckAddressInUse},
-        {e::address_family_not_supported, sckAddressNotAvailable},
-        {std::make_error_code(std::errc::address_not_available), sckAddressNotAvailable},
-        {e::no_buffer_space, sckNoBufferSpace},
-        {e::no_memory, sckOutOfMemory},
-        {e::operation_aborted, sckOpCanceled},
-        {e::invalid_argument, sckInvalidArgument},
-        {e::message_size, sckMsgTooBig},
-        {e::service_not_found, sckPortNotSupported},
-        {e::access_denied, sckNetworkSubsystemFailed},
-        {std::make_error_code(std::errc::io_error), sckNetworkSubsystemFailed}};
+    const std::vector<ErrorCase> cases{{e::connection_refused, sckConnectionRefused},
+                                       {e::host_not_found, sckHostNotFound},
+                                       {e::host_not_found_try_again, sckHostNotFoundTryAgain},
+                                       {e::no_recovery, sckNonRecoverableError},
+                                       {e::no_data, sckNoData},
+                                       {e::connection_reset, sckConnectionReset},
+                                       {e::timed_out, sckTimedout},
+                                       {e::network_unreachable, sckNetworkUnreachable},
+                                       {e::host_unreachable, sckNetworkUnreachable},
+                                       {e::network_reset, sckNetReset},
+                                       {e::connection_aborted, sckConnectAborted},
+                                       {e::broken_pipe, sckSocketShutdown},
+                                       {e::shut_down, sckSocketShutdown},
+                                       {e::not_connected, sckNotConnected},
+                                       {e::already_connected, sckAlreadyConnected},
+                                       {e::address_in_use, sckAddressInUse},
+                                       {e::address_family_not_supported, sckAddressNotAvailable},
+                                       {std::make_error_code(std::errc::address_not_available), sckAddressNotAvailable},
+                                       {e::no_buffer_space, sckNoBufferSpace},
+                                       {e::no_memory, sckOutOfMemory},
+                                       {e::operation_aborted, sckOpCanceled},
+                                       {e::invalid_argument, sckInvalidArgument},
+                                       {e::message_size, sckMsgTooBig},
+                                       {e::service_not_found, sckPortNotSupported},
+                                       {e::access_denied, sckNetworkSubsystemFailed},
+                                       {std::make_error_code(std::errc::io_error), sckNetworkSubsystemFailed}};
     for (const auto& [error, number] : cases) EXPECT_EQ(SocketErrorNumber(error), number) << error.message();
 }
 

@@ -28,8 +28,8 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::filesystem::path folder_ = std::filesystem::temp_directory_path() /
-                                    ("attachment-file-test-" + std::to_string(::getpid()));
+    std::filesystem::path folder_ =
+        std::filesystem::temp_directory_path() / ("attachment-file-test-" + std::to_string(::getpid()));
 };
 
 TEST_F(AttachmentFileTest, BufferIsSizedToTheFileUpTo64KiBAndGoesAtClose) {

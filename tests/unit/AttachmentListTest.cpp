@@ -26,7 +26,8 @@ protected:
 };
 
 TEST_F(AttachFiles, KeepsOnlyReadableFilesInOrder) {
-    EXPECT_TRUE(smtp->AttachFiles(TextArray::FromIndex1({dir.string(), (dir / "missing").string(), "   ", file, other, file})));
+    EXPECT_TRUE(
+        smtp->AttachFiles(TextArray::FromIndex1({dir.string(), (dir / "missing").string(), "   ", file, other, file})));
     EXPECT_EQ(S::Attachments(state()), (Lines{"", file, other, file}));
     EXPECT_TRUE(S::FilesAttached(state()));
     EXPECT_TRUE(Take().empty());
@@ -56,19 +57,28 @@ TEST_P(AttachFailures, ReturnFalseWithOneLastErrorAndAnEmptyList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, AttachFailures,
-    ::testing::Values(
-        BadArray{"UpperBoundZeroIgnoresElementZero", [](const std::string& f) { return TextArray(0, {f}); },
-                 "LastError 3 \"No Files Attached\""},
-        BadArray{"OnlyBlanks", [](const std::string&) { return TextArray::FromIndex1({"", "  "}); },
-                 "LastError 3 \"No Files Attached\""},
-        BadArray{"ReadableOnlyInElementZero", [](const std::string& f) { return TextArray(0, {f, " ", ""}); },
-                 "LastError 3 \"No Files Attached\""},
-        BadArray{"NegativeUpperBound", [](const std::string&) { return TextArray(0, {}); },
-                 "LastError 3 \"No Files Attached\""},
-        BadArray{"NoElementsAllocated", [](const std::string&) { return TextArray(); },
-                 "LastError 9 \"Subscript out of range\""},
-        BadArray{"LowerBoundAboveOne", [](const std::string& f) { return TextArray(2, {f, f}); },
-                 "LastError 9 \"Subscript out of range\""}),
+    ::testing::Values(BadArray{"UpperBoundZeroIgnoresElementZero",
+                               [](const std::string& f) { return TextArray(0, {f}); },
+                               "LastError 3 \"No Files Attached\""},
+                      BadArray{"OnlyBlanks",
+                               [](const std::string&) {
+                                   return TextArray::FromIndex1({"", "  "});
+                               },
+                               "LastError 3 \"No Files Attached\""},
+                      BadArray{"ReadableOnlyInElementZero",
+                               [](const std::string& f) {
+                                   return TextArray(0, {f, " ", ""});
+                               },
+                               "LastError 3 \"No Files Attached\""},
+                      BadArray{"NegativeUpperBound", [](const std::string&) { return TextArray(0, {}); },
+                               "LastError 3 \"No Files Attached\""},
+                      BadArray{"NoElementsAllocated", [](const std::string&) { return TextArray(); },
+                               "LastError 9 \"Subscript out of range\""},
+                      BadArray{"LowerBoundAboveOne",
+                               [](const std::string& f) {
+                                   return TextArray(2, {f, f});
+                               },
+                               "LastError 9 \"Subscript out of range\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AttachFiles, FileLockedAgainstReadingIsSkipped) {

@@ -76,8 +76,8 @@ TEST_F(Chunking, MessageGoesInOneLastChunkAfterTheRecipients) {
     // The text, its empty line, and the line end DATA's end-of-data line would have given it.
     EXPECT_TRUE(chunks[0].octets.ends_with("\r\n\r\nHello\r\n\r\n\r\n\r\n")) << QuoteText(chunks[0].octets);
     socket->DeliverData("250 queued\r\n");
-    EXPECT_EQ(Take(), (Lines{"SocketState 7", "DataReturn \"250 queued\\r\\n\"", "ControlState 6", "Status 7 \"Send Complete\"",
-                             "SendComplete True", "Send \"QUIT\\r\\n\""}));
+    EXPECT_EQ(Take(), (Lines{"SocketState 7", "DataReturn \"250 queued\\r\\n\"", "ControlState 6",
+                             "Status 7 \"Send Complete\"", "SendComplete True", "Send \"QUIT\\r\\n\""}));
 }
 
 // The server stores the same octets as after DATA: the lines without their doubled dots,
@@ -137,7 +137,7 @@ TEST_F(Chunking, LongMessageInSeveralChunksAcceptedByTheLastReply) {
 // QUIT.
 struct RefusalCase {
     const char* name;
-    int yield;            // the refusal of chunk 1 arrives during this yield of the transfer
+    int yield;              // the refusal of chunk 1 arrives during this yield of the transfer
     int repliesBeforeQuit;  // the replies of the other chunks already sent
 };
 

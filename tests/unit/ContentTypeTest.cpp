@@ -26,18 +26,28 @@ TEST(ContentTypeTable, Holds255ExtensionsOnceEachAnd185Types) {
 }
 
 TEST(ContentType, ByLastExtensionWithFallbacks) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"logo.gif", "image/gif;"},           {"logo.GiF", "image/gif;"},
-        {"LOGO.GIF", "image/gif;"},           {"backup.tar.gz", "application/x-gzip;"},
-        {"README", "application/octet-stream;"}, {"name.", "application/octet-stream;"},
-        {"data.xyz", "application/x-xyz;"},   {"DATA.XyZ", "application/x-xyz;"},
-        {".profile", "application/x-profile;"}, {"run.exe", "application/octet-stream;"},
-        {"run.BAT", "application/octet-stream;"}, {"x.com", "application/octet-stream;"},
-        {"x.uu", "application/octet-stream;"}, {"x.bin", "application/x-macbinary;"},
-        {"main.c++", "text/plain;"},           {"scene.3dmf", "x-world/x-3dmf;"},
-        {"a.doc", "application/msword;"},     {"a.pdf", "application/pdf;"},
-        {"a.b c", "application/x-b c;"},      {"a.x ", "application/x-x ;"},
-        {"a. ", "application/octet-stream;"}, {"", "application/octet-stream;"}};
+    const std::vector<std::pair<std::string, std::string>> cases{{"logo.gif", "image/gif;"},
+                                                                 {"logo.GiF", "image/gif;"},
+                                                                 {"LOGO.GIF", "image/gif;"},
+                                                                 {"backup.tar.gz", "application/x-gzip;"},
+                                                                 {"README", "application/octet-stream;"},
+                                                                 {"name.", "application/octet-stream;"},
+                                                                 {"data.xyz", "application/x-xyz;"},
+                                                                 {"DATA.XyZ", "application/x-xyz;"},
+                                                                 {".profile", "application/x-profile;"},
+                                                                 {"run.exe", "application/octet-stream;"},
+                                                                 {"run.BAT", "application/octet-stream;"},
+                                                                 {"x.com", "application/octet-stream;"},
+                                                                 {"x.uu", "application/octet-stream;"},
+                                                                 {"x.bin", "application/x-macbinary;"},
+                                                                 {"main.c++", "text/plain;"},
+                                                                 {"scene.3dmf", "x-world/x-3dmf;"},
+                                                                 {"a.doc", "application/msword;"},
+                                                                 {"a.pdf", "application/pdf;"},
+                                                                 {"a.b c", "application/x-b c;"},
+                                                                 {"a.x ", "application/x-x ;"},
+                                                                 {"a. ", "application/octet-stream;"},
+                                                                 {"", "application/octet-stream;"}};
     for (const auto& [name, type] : cases) EXPECT_EQ(GetContentType(name), type) << name;
 }
 

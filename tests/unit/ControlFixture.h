@@ -37,7 +37,9 @@ struct SmtpTestAccess {
     static const std::string& EnvelopeTo(const SmtpControl& s) { return C(s).settings_.envelopeTo; }
     static DialogueState Dialogue(const SmtpControl& s) { return C(s).connection_.dialogue; }
     static const std::string& TextContentType(const SmtpControl& s) { return C(s).settings_.textContentType; }
-    static const std::string& StyledTextContentType(const SmtpControl& s) { return C(s).settings_.styledTextContentType; }
+    static const std::string& StyledTextContentType(const SmtpControl& s) {
+        return C(s).settings_.styledTextContentType;
+    }
     static const std::string& StyledTextCharSet(const SmtpControl& s) { return C(s).settings_.styledTextCharSet; }
     static std::int32_t RecipientIndex(const SmtpControl& s) { return C(s).send_.recipientIndex; }
     static std::int32_t CurrentPercentage(const SmtpControl& s) { return C(s).send_.transfer.currentPercentage; }

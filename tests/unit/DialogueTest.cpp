@@ -38,25 +38,23 @@ TEST_P(HeloName, IsAValidHostNameOrTheAddressLiteral) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, HeloName,
-    ::testing::Values(HeloCase{"ValidName", "mail-1.example.org", "127.0.0.1", "mail-1.example.org"},
-                      HeloCase{"CutAtNul", std::string("box.example\0junk", 16), "127.0.0.1", "box.example"},
-                      // A bare name is refused by strict servers: the host's full name, or the literal.
-                      HeloCase{"BareNameUsesTheFullName", "box", "127.0.0.1", "box.example.org", "box.example.org"},
-                      HeloCase{"BareNameWithoutAFullName", "box", "127.0.0.1", "[127.0.0.1]"},
-                      HeloCase{"BareFullNameIsNoFullName", "box", "127.0.0.1", "[127.0.0.1]", "box"},
-                      HeloCase{"NameTheHostSet", "box", "127.0.0.1", "mail.example.net", std::nullopt, " mail.example.net "},
-                      HeloCase{"LiteralTheHostSet", "box", "127.0.0.1", "[192.0.2.7]", std::nullopt, "[192.0.2.7]"},
-                      HeloCase{"Ipv6LiteralTheHostSet", "box", "127.0.0.1", "[IPv6:2001:db8::7]", std::nullopt,
-                               "[IPv6:2001:db8::7]"},
-                      HeloCase{"BadNameTheHostSetIgnored", "box.example", "127.0.0.1", "box.example", std::nullopt,
-                               "bad name\r\nRSET"},
-                      HeloCase{"BadLiteralTheHostSetIgnored", "box.example", "127.0.0.1", "box.example", std::nullopt,
-                               "[300.1.1.1]"},
-                      HeloCase{"NameWithBlank", "my box", "127.0.0.1", "[127.0.0.1]"},
-                      HeloCase{"Blank", "   ", "127.0.0.1", "[127.0.0.1]"},
-                      HeloCase{"NoNameIPv6", std::nullopt, "::1", "[IPv6:::1]"},
-                      HeloCase{"Underscore", "my_box", "10.0.0.7", "[10.0.0.7]"},
-                      HeloCase{"NoNameNoAddress", std::nullopt, "", "Tolvane SMTP Control v3.0"}),
+    ::testing::Values(
+        HeloCase{"ValidName", "mail-1.example.org", "127.0.0.1", "mail-1.example.org"},
+        HeloCase{"CutAtNul", std::string("box.example\0junk", 16), "127.0.0.1", "box.example"},
+        // A bare name is refused by strict servers: the host's full name, or the literal.
+        HeloCase{"BareNameUsesTheFullName", "box", "127.0.0.1", "box.example.org", "box.example.org"},
+        HeloCase{"BareNameWithoutAFullName", "box", "127.0.0.1", "[127.0.0.1]"},
+        HeloCase{"BareFullNameIsNoFullName", "box", "127.0.0.1", "[127.0.0.1]", "box"},
+        HeloCase{"NameTheHostSet", "box", "127.0.0.1", "mail.example.net", std::nullopt, " mail.example.net "},
+        HeloCase{"LiteralTheHostSet", "box", "127.0.0.1", "[192.0.2.7]", std::nullopt, "[192.0.2.7]"},
+        HeloCase{"Ipv6LiteralTheHostSet", "box", "127.0.0.1", "[IPv6:2001:db8::7]", std::nullopt, "[IPv6:2001:db8::7]"},
+        HeloCase{"BadNameTheHostSetIgnored", "box.example", "127.0.0.1", "box.example", std::nullopt,
+                 "bad name\r\nRSET"},
+        HeloCase{"BadLiteralTheHostSetIgnored", "box.example", "127.0.0.1", "box.example", std::nullopt, "[300.1.1.1]"},
+        HeloCase{"NameWithBlank", "my box", "127.0.0.1", "[127.0.0.1]"},
+        HeloCase{"Blank", "   ", "127.0.0.1", "[127.0.0.1]"}, HeloCase{"NoNameIPv6", std::nullopt, "::1", "[IPv6:::1]"},
+        HeloCase{"Underscore", "my_box", "10.0.0.7", "[10.0.0.7]"},
+        HeloCase{"NoNameNoAddress", std::nullopt, "", "Tolvane SMTP Control v3.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, CancelBeforeAnArrivalReportsTheCancel) {
@@ -101,8 +99,8 @@ TEST_F(ControlFixture, RunTimeFailureUnderCancelIsSilent) {
     socket->FailSendsFrom(1);
     Take();
     socket->DeliverData("220 mx\r\n");
-    EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost.example\"", "Close",
-                             "Status 0 \"SMTP session closed\"", "Outcome 3 4 \"Send Canceled\""}));
+    EXPECT_EQ(Take(), (Lines{kArrive, Data("220 mx\r\n"), "ControlState 2", "Status 2 \"HELO testhost.example\"",
+                             "Close", "Status 0 \"SMTP session closed\"", "Outcome 3 4 \"Send Canceled\""}));
 }
 
 // A second request starts afresh at the greeting; the envelope copy of MessageTo still
@@ -123,9 +121,10 @@ TEST_F(ControlFixture, NextRequestStartsAtTheGreetingWithTheLastRecipientFirst) 
     EXPECT_EQ(socket->Sends().back(), "RCPT TO:<carol@example.org>\r\n");
     for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) socket->DeliverData(reply);
     const auto& sends = socket->Sends();
-    EXPECT_NE(std::find_if(sends.begin(), sends.end(),
-                           [](const std::string& s) { return s.find("\r\nTo: bob@example.org\r\n") != std::string::npos; }),
-              sends.end());
+    EXPECT_NE(
+        std::find_if(sends.begin(), sends.end(),
+                     [](const std::string& s) { return s.find("\r\nTo: bob@example.org\r\n") != std::string::npos; }),
+        sends.end());
 }
 
 }  // namespace

@@ -55,17 +55,24 @@ Lines Then(Lines first, const std::string& more) {
 INSTANTIATE_TEST_SUITE_P(
     States, Stray,
     ::testing::Values(
-        StrayCase{"Helo", kNone, {"220 mx\r\n"}, {"220 again\r\n", "354 x\r\n", "334 x\r\n", "250 early\r\n", "abc\r\n"}},
+        StrayCase{
+            "Helo", kNone, {"220 mx\r\n"}, {"220 again\r\n", "354 x\r\n", "334 x\r\n", "250 early\r\n", "abc\r\n"}},
         StrayCase{"MailFrom", kNone, {"220 mx\r\n", "250 hi\r\n"}, {"220 x\r\n", "354 x\r\n", "550 early\r\n"}},
         StrayCase{"LastRecipient", kNone, {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"}, {"220 x\r\n", "250 early\r\n"}},
         StrayCase{"Data", kNone, kPlain, {"220 x\r\n", "250 x\r\n", "354 early\r\n"}},
         StrayCase{"Quit", kNone, {"220 mx\r\n", "550 no\r\n"}, {"250 x\r\n", "354 x\r\n", "550 x\r\n"}},
         StrayCase{"Ehlo", kStartTlsAuth, {"220 mx\r\n"}, {"220 x\r\n", "354 x\r\n", "250 early\r\n"}},
-        StrayCase{"StartTlsHandshake", kStartTlsAuth, {"220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go\r\n"},
+        StrayCase{"StartTlsHandshake",
+                  kStartTlsAuth,
+                  {"220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go\r\n"},
                   {"250 x\r\n", "550 x\r\n", "221 x\r\n", "abc\r\n"}},
-        StrayCase{"AuthPlain", kStartTlsAuth, Then(kToAuth, "250-mx\r\n250 AUTH PLAIN\r\n"),
+        StrayCase{"AuthPlain",
+                  kStartTlsAuth,
+                  Then(kToAuth, "250-mx\r\n250 AUTH PLAIN\r\n"),
                   {"334 x\r\n", "250 x\r\n", "235 early\r\n"}},
-        StrayCase{"AuthLogin", kStartTlsAuth, Then(kToAuth, "250-mx\r\n250 AUTH LOGIN\r\n"),
+        StrayCase{"AuthLogin",
+                  kStartTlsAuth,
+                  Then(kToAuth, "250-mx\r\n250 AUTH LOGIN\r\n"),
                   {"235 x\r\n", "250 x\r\n", "334 early\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -93,9 +100,9 @@ TEST_P(Unawaited, ReplyEndsTheRequestAsAProtocolFailure) {
     socket->DeliverData(GetParam().reply);
     const std::string error = QuoteText("Server broke the SMTP protocol: " + GetParam().detail);
     EXPECT_EQ(Take(), (Lines{"SocketState 7", "DataReturn " + QuoteText(GetParam().reply), "ControlState 2",
-                             "Status 9 \"Server broke the SMTP protocol\"", "LastError 109 " + error, "SendComplete False",
-                             "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
-                             "PercentageSent 0", "Outcome 2 109 " + error}));
+                             "Status 9 \"Server broke the SMTP protocol\"", "LastError 109 " + error,
+                             "SendComplete False", "ControlState 6", "Close", "ControlState 0",
+                             "Status 0 \"SMTP session closed\"", "PercentageSent 0", "Outcome 2 109 " + error}));
     EXPECT_EQ(socket->Sends().size(), sends);
 }
 
@@ -107,9 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnawaitedCase{"GreetingNotAReply", kNone, {}, "hello\r\n", kNotAReply},
         UnawaitedCase{"Helo220", kNone, {"220 mx\r\n"}, "220 again\r\n", "reply 220 where 250 was awaited"},
         UnawaitedCase{"Helo354", kNone, {"220 mx\r\n"}, "354 x\r\n", "reply 354 where 250 was awaited"},
-        UnawaitedCase{"MailFrom251", kNone, {"220 mx\r\n", "250 hi\r\n"}, "251 x\r\n", "reply 251 where 250 was awaited"},
+        UnawaitedCase{
+            "MailFrom251", kNone, {"220 mx\r\n", "250 hi\r\n"}, "251 x\r\n", "reply 251 where 250 was awaited"},
         UnawaitedCase{"MailFromEmptyLine", kNone, {"220 mx\r\n", "250 hi\r\n"}, "\r\n", kNotAReply},
-        UnawaitedCase{"Recipient354", kNone, {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"}, "354 x\r\n",
+        UnawaitedCase{"Recipient354",
+                      kNone,
+                      {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"},
+                      "354 x\r\n",
                       "reply 354 where 250 or 251 was awaited"},
         UnawaitedCase{"Data250", kNone, kPlain, "250 x\r\n", "reply 250 where 354 was awaited"},
         UnawaitedCase{"Data3540", kNone, kPlain, "3540 go\r\n", kNotAReply},
@@ -126,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Each reply of a whole session, split at every point into two arrivals, acts exactly as
 // when it arrives whole.
 TEST(SplitReplies, ActAsWholeAtEverySplitPoint) {
-    const std::vector<std::string> session{"220-mx first\r\n220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "251 fwd\r\n", "250 ok\r\n",
-                                           "354 go\r\n", "250-queued\r\n250 as 1\r\n", "221 bye\r\n"};
+    const std::vector<std::string> session{
+        "220-mx first\r\n220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "251 fwd\r\n", "250 ok\r\n", "354 go\r\n",
+        "250-queued\r\n250 as 1\r\n", "221 bye\r\n"};
     struct Fixture : ControlFixture {
         void TestBody() override {}
     };
@@ -163,8 +175,8 @@ TEST_F(ControlFixture, EachConnectionSecuresItselfAfresh) {
         socket->DeliverConnected();
         for (const char* reply : {"220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go\r\n"}) socket->DeliverData(reply);
         socket->DeliverTlsHandshake(true);
-        for (const char* reply : {"250-mx\r\n250 AUTH PLAIN\r\n", "235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
-                                  "250 queued\r\n", "221 bye\r\n"})
+        for (const char* reply : {"250-mx\r\n250 AUTH PLAIN\r\n", "235 ok\r\n", "250 ok\r\n", "250 ok\r\n",
+                                  "354 go\r\n", "250 queued\r\n", "221 bye\r\n"})
             socket->DeliverData(reply);
         socket->DeliverClose();
     };

@@ -20,9 +20,7 @@ class Attachments : public ControlFixture {
 protected:
     // Files are written to a folder of their own and named relative to it, so that each
     // name in the part headers is the file's name.
-    Attachments() {
-        std::filesystem::current_path(TestFolder());
-    }
+    Attachments() { std::filesystem::current_path(TestFolder()); }
     std::string Write(const std::string& name, const std::string& bytes) {
         std::ofstream(name, std::ios::binary) << bytes;
         return name;
@@ -49,8 +47,10 @@ protected:
         for (const auto& send : sends) {
             const bool delimiter = send.starts_with("--=====================_");
             if (delimiter && seen == k) break;
-            if (delimiter && send.ends_with("==_\r\n")) ++seen;
-            else if (seen == k) part.push_back(send);
+            if (delimiter && send.ends_with("==_\r\n"))
+                ++seen;
+            else if (seen == k)
+                part.push_back(send);
         }
         return part;
     }
@@ -175,7 +175,8 @@ TEST(LineEncoders, MatchTheDefinitionOnRandomData) {
 
 TEST_F(Attachments, Base64PercentagesForTenBytes) {
     Send({Write("ten.bin", "0123456789")}, false);
-    EXPECT_EQ(Only("PercentageSent"), (Lines{"PercentageSent 40", "PercentageSent 70", "PercentageSent 100", "PercentageSent 0"}));
+    EXPECT_EQ(Only("PercentageSent"),
+              (Lines{"PercentageSent 40", "PercentageSent 70", "PercentageSent 100", "PercentageSent 0"}));
 }
 
 TEST_F(Attachments, Base64ThreeBytesCapsAtHundred) {
@@ -185,7 +186,8 @@ TEST_F(Attachments, Base64ThreeBytesCapsAtHundred) {
 
 TEST_F(Attachments, UuencodePercentagesFor135Bytes) {
     Send({Write("x.bin", std::string(135, 'x'))}, true);
-    EXPECT_EQ(Only("PercentageSent"), (Lines{"PercentageSent 33", "PercentageSent 67", "PercentageSent 100", "PercentageSent 0"}));
+    EXPECT_EQ(Only("PercentageSent"),
+              (Lines{"PercentageSent 33", "PercentageSent 67", "PercentageSent 100", "PercentageSent 0"}));
 }
 
 TEST_F(Attachments, Case5DriverOrderForTwoFiles) {
@@ -200,9 +202,9 @@ TEST_F(Attachments, Case5DriverOrderForTwoFiles) {
     EXPECT_EQ(Part(2), Base64Part("b.zip", "application/x-zip-compressed;", {"UEs="}));
     const std::string closing = delimiter.substr(0, delimiter.size() - 2) + "--\r\n";
     EXPECT_EQ(Lines(sends.end() - 2, sends.end()), (Lines{closing, "\r\n.\r\n"}));
-    EXPECT_EQ(Only("Status"), (Lines{"Status 6 \"Sending Message\"", "Status 15 " + QuoteText("Sending \"" + a + "\""),
-                                     "Status 15 " + QuoteText("Sending \"" + b + "\""),
-                                     "Status 0 \"Finished Encoding\""}));
+    EXPECT_EQ(Only("Status"),
+              (Lines{"Status 6 \"Sending Message\"", "Status 15 " + QuoteText("Sending \"" + a + "\""),
+                     "Status 15 " + QuoteText("Sending \"" + b + "\""), "Status 0 \"Finished Encoding\""}));
 }
 
 TEST_F(Attachments, TextPartsPrecedeTheFiles) {
@@ -312,8 +314,9 @@ TEST_F(Attachments, CancelSeenBetweenFilesByTheDriver) {
         }
     };
     Send({a, b}, false);
-    EXPECT_EQ(Lines(events.end() - 6, events.end()), (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
-                                                            "LastError 4 \"Send Canceled\"", "LastError 0 \"\"", kCancelled}));
+    EXPECT_EQ(Lines(events.end() - 6, events.end()),
+              (Lines{"Close", "Status 0 \"SMTP session closed\"", "PercentageSent 0", "LastError 4 \"Send Canceled\"",
+                     "LastError 0 \"\"", kCancelled}));
     EXPECT_EQ(Only("Status 15").size(), 1u);
 }
 
@@ -351,7 +354,8 @@ TEST_F(Attachments, ListEmptiedDuringAYieldEndsWithOutOfRange) {
     const std::string a = Write("a.bin", std::string(120, 'a')), b = Write("b.bin", "b");
     host.OnYield(3, [this] { smtp->AttachFiles(TextArray()); });
     Send({a, b}, false);
-    EXPECT_EQ(Only("LastError"), (Lines{"LastError 9 \"Subscript out of range\"", "LastError 9 \"Subscript out of range\""}));
+    EXPECT_EQ(Only("LastError"),
+              (Lines{"LastError 9 \"Subscript out of range\"", "LastError 9 \"Subscript out of range\""}));
     EXPECT_EQ(sends.back(), "QUIT\r\n");
 }
 
@@ -397,8 +401,8 @@ TEST_F(Attachments, NamesComeFromThePathAfterTheLastBackslashOrSlash) {
 }
 
 std::size_t OpenFiles() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST_F(Attachments, CancelSendClosesTheOpenAttachmentFile) {
@@ -466,8 +470,10 @@ TEST_P(CancelFromProgress, IsReportedAsCancelAtEveryPercentage) {
         EXPECT_TRUE(Only("LastError 57").empty()) << "cancel at rise " << k;
         // The cancel is seen at the next group: no percentage rises after it.
         const Lines rises = Only("PercentageSent ");
-        EXPECT_EQ(std::count_if(rises.begin(), rises.end(), [](const std::string& l) { return l != "PercentageSent 0"; }),
-                  static_cast<std::ptrdiff_t>(k)) << "cancel at rise " << k;
+        EXPECT_EQ(
+            std::count_if(rises.begin(), rises.end(), [](const std::string& l) { return l != "PercentageSent 0"; }),
+            static_cast<std::ptrdiff_t>(k))
+            << "cancel at rise " << k;
     }
 }
 

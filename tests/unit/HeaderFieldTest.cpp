@@ -67,20 +67,23 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"AsciiUnchanged", TextField("Subject", "Hello  world", ""), "Subject: Hello  world\r\n"},
         FieldCase{"FoldedBeforeTheBlankThatPassesSeventyEight", TextField("Subject", k60 + " " + k20 + " c", ""),
                   "Subject: " + k60 + "\r\n " + k20 + " c\r\n"},
-        FieldCase{"AddressListFoldedAfterAComma",
-                  FoldedField("Cc", "a01@x.test, a02@x.test, a03@x.test, a04@x.test, a05@x.test, a06@x.test, a07@x.test")
-                      .value_or("none"),
-                  "Cc: a01@x.test, a02@x.test, a03@x.test, a04@x.test, a05@x.test, a06@x.test,\r\n a07@x.test\r\n"},
+        FieldCase{
+            "AddressListFoldedAfterAComma",
+            FoldedField("Cc", "a01@x.test, a02@x.test, a03@x.test, a04@x.test, a05@x.test, a06@x.test, a07@x.test")
+                .value_or("none"),
+            "Cc: a01@x.test, a02@x.test, a03@x.test, a04@x.test, a05@x.test, a06@x.test,\r\n a07@x.test\r\n"},
         FieldCase{"NameWithCommaQuoted", Phrase("Doe, John", ""), "\"Doe, John\""},
         FieldCase{"QuotesAndBackslashEscaped", Phrase("Ann \"Q\" O\\Neil", ""), "\"Ann \\\"Q\\\" O\\\\Neil\""},
         FieldCase{"PlainNameAsItIs", Phrase("Ann O'Neil", ""), "Ann O'Neil"},
         FieldCase{"NonAsciiNameWithSpecialsOnlyEncoded", Phrase("Müller, Jürgen", ""),
                   "=?UTF-8?B?TcO8bGxlciwgSsO8cmdlbg==?="},
-        FieldCase{"Utf8Subject", TextField("Subject", "Grüße aus Köln", ""), "Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"},
+        FieldCase{"Utf8Subject", TextField("Subject", "Grüße aus Köln", ""),
+                  "Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"},
         FieldCase{"NotUtf8IsLatin1", TextField("Subject", "Gr\xFC\xDF", ""), "Subject: =?ISO-8859-1?B?R3L83w==?=\r\n"},
         FieldCase{"NotUtf8InTheTextCharset", TextField("Subject", "Gr\xFC\xDF", "windows-1252"),
                   "Subject: =?windows-1252?B?R3L83w==?=\r\n"},
-        FieldCase{"LookalikeEncodedOnlyWhenAsked", TextField("Subject", "=?utf-8?q?x?=", ""), "Subject: =?utf-8?q?x?=\r\n"},
+        FieldCase{"LookalikeEncodedOnlyWhenAsked", TextField("Subject", "=?utf-8?q?x?=", ""),
+                  "Subject: =?utf-8?q?x?=\r\n"},
         FieldCase{"LookalikeEncoded", TextField("Subject", "=?utf-8?q?x?=", "", true),
                   "Subject: =?UTF-8?B?PT91dGYtOD9xP3g/PQ==?=\r\n"},
         FieldCase{"ExtraLinesKeptAndEncoded", ExtraHeaderFields("X-A:1\nX-Note: Grüße\r\n", "").value_or("none"),
@@ -111,7 +114,8 @@ TEST(HeaderWriter, EncodedWordsStayWithinTheirLimits) {
 TEST(HeaderWriter, FoldsAtBlanksOrGivesUp) {
     const auto field = FoldedField("X-Gaps", std::string("a").append(100, ' ').append("b ").append(90, 'c'));
     ASSERT_TRUE(field);
-    for (const auto& line : LinesOf(*field)) EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << QuoteText(*field);
+    for (const auto& line : LinesOf(*field))
+        EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << QuoteText(*field);
     EXPECT_FALSE(FoldedField("X-Long", std::string(1000, 'x')));
     EXPECT_FALSE(ExtraHeaderFields("X-A: 1\r\nX-Long: " + std::string(1000, 'x'), ""));
     std::string words;

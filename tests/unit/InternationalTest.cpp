@@ -7,15 +7,17 @@
 namespace tolvane {
 namespace {
 
-const std::string kJose = "jos\xC3\xA9@example.org";           // a local part outside ASCII
-const std::string kBuecher = "anna@b\xC3\xBC" "cher.example";  // a domain outside ASCII (in ScriptedHost's table)
+const std::string kJose = "jos\xC3\xA9@example.org";  // a local part outside ASCII
+const std::string kBuecher =
+    "anna@b\xC3\xBC"
+    "cher.example";  // a domain outside ASCII (in ScriptedHost's table)
 
 struct Case {
     const char* name;
     std::string from, to;
-    bool offered;                 // the server offers SMTPUTF8
+    bool offered;                   // the server offers SMTPUTF8
     std::vector<std::string> sent;  // what must be sent after the EHLO reply, in order
-    std::string failure;          // the LastError text instead, when the transaction must fail
+    std::string failure;            // the LastError text instead, when the transaction must fail
 };
 
 class International : public ControlFixture, public ::testing::WithParamInterface<Case> {};
@@ -26,7 +28,9 @@ TEST_P(International, SendsWhatTheServerTakesOrFailsFirst) {
     smtp->MessageTo(c.to);
     smtp->ServerName("mx.example.org");
     smtp->ServerPort(25);
-    smtp->MessageSubject("Gr\xC3\xBC\xC3\x9F" "e");
+    smtp->MessageSubject(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e");
     smtp->SendMessage();
     socket->DeliverConnected();
     socket->DeliverData("220 mx\r\n");
@@ -53,21 +57,40 @@ TEST_P(International, SendsWhatTheServerTakesOrFailsFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, International,
-    ::testing::Values(
-        Case{"Utf8LocalPartWithSmtputf8", kJose, "b\xC3\xB6rje@example.org", true,
-             {"MAIL FROM:<" + kJose + "> SMTPUTF8\r\n", "RCPT TO:<b\xC3\xB6rje@example.org>\r\n",
-              "To: b\xC3\xB6rje@example.org\r\n", "From: " + kJose + "\r\n", "Subject: Gr\xC3\xBC\xC3\x9F" "e\r\n"},
-             ""},
-        Case{"Utf8LocalPartWithoutSmtputf8", kJose, "bob@example.org", false, {},
-             "Server does not accept addresses outside ASCII: " + kJose},
-        Case{"DomainAsItsALabel", "alice@example.org", kBuecher, false,
-             {"MAIL FROM:<alice@example.org>\r\n", "RCPT TO:<anna@xn--bcher-kva.example>\r\n",
-              "To: anna@xn--bcher-kva.example\r\n", "Subject: =?UTF-8?"},
-             ""},
-        Case{"DomainAsItIsWithSmtputf8", "alice@example.org", kBuecher, true,
-             {"MAIL FROM:<alice@example.org> SMTPUTF8\r\n", "RCPT TO:<" + kBuecher + ">\r\n"}, ""},
-        Case{"DomainTheHostCannotConvert", "alice@example.org", "x@\xE2\x98\x83.example", false, {},
-             "Server does not accept addresses outside ASCII: x@\xE2\x98\x83.example"}),
+    ::testing::Values(Case{"Utf8LocalPartWithSmtputf8",
+                           kJose,
+                           "b\xC3\xB6rje@example.org",
+                           true,
+                           {"MAIL FROM:<" + kJose + "> SMTPUTF8\r\n", "RCPT TO:<b\xC3\xB6rje@example.org>\r\n",
+                            "To: b\xC3\xB6rje@example.org\r\n", "From: " + kJose + "\r\n",
+                            "Subject: Gr\xC3\xBC\xC3\x9F"
+                            "e\r\n"},
+                           ""},
+                      Case{"Utf8LocalPartWithoutSmtputf8",
+                           kJose,
+                           "bob@example.org",
+                           false,
+                           {},
+                           "Server does not accept addresses outside ASCII: " + kJose},
+                      Case{"DomainAsItsALabel",
+                           "alice@example.org",
+                           kBuecher,
+                           false,
+                           {"MAIL FROM:<alice@example.org>\r\n", "RCPT TO:<anna@xn--bcher-kva.example>\r\n",
+                            "To: anna@xn--bcher-kva.example\r\n", "Subject: =?UTF-8?"},
+                           ""},
+                      Case{"DomainAsItIsWithSmtputf8",
+                           "alice@example.org",
+                           kBuecher,
+                           true,
+                           {"MAIL FROM:<alice@example.org> SMTPUTF8\r\n", "RCPT TO:<" + kBuecher + ">\r\n"},
+                           ""},
+                      Case{"DomainTheHostCannotConvert",
+                           "alice@example.org",
+                           "x@\xE2\x98\x83.example",
+                           false,
+                           {},
+                           "Server does not accept addresses outside ASCII: x@\xE2\x98\x83.example"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

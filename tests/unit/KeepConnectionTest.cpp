@@ -8,7 +8,6 @@
 namespace tolvane {
 namespace {
 
-
 class KeepConnection : public ControlFixture {
 protected:
     void SetUp() override {
@@ -20,7 +19,8 @@ protected:
     void FirstUpToData() {
         smtp->SendMessage();
         socket->DeliverConnected();
-        for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
+        for (const char* reply :
+             {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
             socket->DeliverData(reply);
         Take();
     }
@@ -31,11 +31,15 @@ protected:
     }
 };
 
-const Lines kAcceptedAndKept = {"SocketState 7", DataLine("250 queued as 1\r\n"), "Status 7 \"Send Complete\"",
-                                "SendComplete True", "ControlState 7", "PercentageSent 0",
+const Lines kAcceptedAndKept = {"SocketState 7",
+                                DataLine("250 queued as 1\r\n"),
+                                "Status 7 \"Send Complete\"",
+                                "SendComplete True",
+                                "ControlState 7",
+                                "PercentageSent 0",
                                 "Outcome 0 250 \"250 queued as 1\\r\\n\""};
-const Lines kTakenUp = {"PercentageSent 0", "ControlState 0", "ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
-                        "Send \"MAIL FROM:<alice@example.org>\\r\\n\""};
+const Lines kTakenUp = {"PercentageSent 0", "ControlState 0", "ControlState 2",
+                        "Status 3 \"MAIL FROM: <alice@example.org>\"", "Send \"MAIL FROM:<alice@example.org>\\r\\n\""};
 
 TEST_F(KeepConnection, SecondMessageTakesTheConnectionUp) {
     FirstUpToData();
@@ -48,11 +52,12 @@ TEST_F(KeepConnection, SecondMessageTakesTheConnectionUp) {
     EXPECT_EQ(Take(), kTakenUp) << "no connect, no greeting, no HELO";
     EXPECT_EQ(host.timerMs, -1) << "the idle time stops";
     RunSteps(*this, *socket, *smtp,
-             {ReplyStep("250 sender ok\r\n", {"ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"", "Send \"RCPT TO:<bob@example.org>\\r\\n\""}),
+             {ReplyStep("250 sender ok\r\n", {"ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"",
+                                              "Send \"RCPT TO:<bob@example.org>\\r\\n\""}),
               ReplyStep("250 rcpt ok\r\n", {"ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}),
               ReplyStep("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
               ReplyStep("250 queued as 2\r\n", {"Status 7 \"Send Complete\"", "SendComplete True", "ControlState 7",
-                                            "PercentageSent 0", "Outcome 0 250 \"250 queued as 2\\r\\n\""})},
+                                                "PercentageSent 0", "Outcome 0 250 \"250 queued as 2\\r\\n\""})},
              log);
 }
 
@@ -68,7 +73,7 @@ TEST_F(KeepConnection, AfterAFailedTransactionRsetComesFirst) {
     EXPECT_EQ(Take(), (Lines{"PercentageSent 0", "ControlState 0", "ControlState 2", "Send \"RSET\\r\\n\""}));
     RunSteps(*this, *socket, *smtp,
              {ReplyStep("250 reset\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
-                                      "Send \"MAIL FROM:<alice@example.org>\\r\\n\""})},
+                                          "Send \"MAIL FROM:<alice@example.org>\\r\\n\""})},
              log);
 }
 
@@ -93,7 +98,8 @@ TEST_F(KeepConnection, AKeptConnectionTheServerClosedIsReplacedOnce) {
                   (Lines{"Close", "Connect mx.example.org:25", "ControlState 1",
                          "Status 12 \"Attempting to connect to mx.example.org\""}));
         socket->DeliverConnected();
-        for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
+        for (const char* reply :
+             {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n"})
             socket->DeliverData(reply);
         socket->DeliverData("250 queued as 2\r\n");
         const auto lines = Take();

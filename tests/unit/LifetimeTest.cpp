@@ -13,8 +13,8 @@ struct DestroyPoint {
     std::string event;  // the host destroys the control when this event line is raised; "" : see yield
     int yield = 0;      // or during this yield of the host
     bool uuencode = false;
-    std::vector<std::string> replies{"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
-                                     "250 queued\r\n"};
+    std::vector<std::string> replies{"220 mx\r\n", "250 hi\r\n", "250 ok\r\n",
+                                     "250 ok\r\n", "354 go\r\n", "250 queued\r\n"};
 };
 
 class DestroyedFromInside : public ControlFixture, public ::testing::WithParamInterface<DestroyPoint> {};
@@ -47,18 +47,15 @@ TEST_P(DestroyedFromInside, EndsTheSendWithoutAnotherEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, DestroyedFromInside,
-    ::testing::Values(DestroyPoint{"Connecting", "ControlState 1"}, DestroyPoint{"YieldBeforeConnecting", "", 1},
-                      DestroyPoint{"Connected", "Status 1 \"Connected to mx.example.org\""},
-                      DestroyPoint{"ShowingAReply", "DataReturn \"250 hi\\r\\n\""},
-                      DestroyPoint{"SendingMessage", "Status 6 \"Sending Message\""},
-                      DestroyPoint{"AttachmentStarts", "ControlState 5"},
-                      DestroyPoint{"Base64Progress", "PercentageSent 50"},
-                      DestroyPoint{"UuencodeProgress", "PercentageSent 50", 0, true},
-                      DestroyPoint{"YieldBetweenBase64Lines", "", 10},
-                      DestroyPoint{"YieldBetweenUuencodeLines", "", 10, true},
-                      DestroyPoint{"Accepted", "SendComplete True"},
-                      DestroyPoint{"Refused", "SendComplete False", 0, false,
-                                   {"220 mx\r\n", "250 hi\r\n", "550 no\r\n"}}),
+    ::testing::Values(
+        DestroyPoint{"Connecting", "ControlState 1"}, DestroyPoint{"YieldBeforeConnecting", "", 1},
+        DestroyPoint{"Connected", "Status 1 \"Connected to mx.example.org\""},
+        DestroyPoint{"ShowingAReply", "DataReturn \"250 hi\\r\\n\""},
+        DestroyPoint{"SendingMessage", "Status 6 \"Sending Message\""},
+        DestroyPoint{"AttachmentStarts", "ControlState 5"}, DestroyPoint{"Base64Progress", "PercentageSent 50"},
+        DestroyPoint{"UuencodeProgress", "PercentageSent 50", 0, true}, DestroyPoint{"YieldBetweenBase64Lines", "", 10},
+        DestroyPoint{"YieldBetweenUuencodeLines", "", 10, true}, DestroyPoint{"Accepted", "SendComplete True"},
+        DestroyPoint{"Refused", "SendComplete False", 0, false, {"220 mx\r\n", "250 hi\r\n", "550 no\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

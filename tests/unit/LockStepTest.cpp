@@ -40,15 +40,17 @@ Step Stray(const std::string& text) { return Reply(text, {}); }
 
 // The connection closed by the control, then the request's outcome.
 Lines ClosedHere(const std::string& outcome) {
-    return {"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+    return {"ControlState 6",    "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
             "Outcome " + outcome};
 }
 
-const Step kGreeting = Reply("220 mx ready\r\n", {"ControlState 2", "Status 2 \"HELO testhost.example\"", Send("HELO testhost.example\r\n")});
+const Step kGreeting = Reply(
+    "220 mx ready\r\n", {"ControlState 2", "Status 2 \"HELO testhost.example\"", Send("HELO testhost.example\r\n")});
 const Step kHeloOk = Reply("250 hi\r\n", {"ControlState 2", "Status 3 \"MAIL FROM: <alice@example.org>\"",
                                           Send("MAIL FROM:<alice@example.org>\r\n")});
 Step RcptOk(const std::string& address, const std::string& reply = "250 ok\r\n") {
-    return Reply(reply, {"ControlState 2", "Status 4 \"RCPT TO: <" + address + ">\"", Send("RCPT TO:<" + address + ">\r\n")});
+    return Reply(reply,
+                 {"ControlState 2", "Status 4 \"RCPT TO: <" + address + ">\"", Send("RCPT TO:<" + address + ">\r\n")});
 }
 const Lines kDataSent{"ControlState 2", "Status 5 \"DATA \"", Send("DATA\r\n")};
 const Step kDataOk = Reply("250 ok\r\n", kDataSent);
@@ -67,9 +69,9 @@ Step ServerCloses(const std::string& outcome) {
 // The server closes the connection before the request's outcome is known: a failure.
 Step ServerClosesUnanswered() {
     Step step = ServerCloses("2 105 \"Connection closed by the server\"");
-    step.expected.insert(step.expected.begin() + 1, {"Status 9 \"Connection closed by the server\"",
-                                                     "LastError 105 \"Connection closed by the server\"",
-                                                     "SendComplete False"});
+    step.expected.insert(step.expected.begin() + 1,
+                         {"Status 9 \"Connection closed by the server\"",
+                          "LastError 105 \"Connection closed by the server\"", "SendComplete False"});
     return step;
 }
 const std::string kAcceptedOutcome = "0 250 \"250 queued\\r\\n\"";
@@ -125,62 +127,72 @@ std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Step> more
 std::vector<Scenario> Scenarios() {
     std::vector<Scenario> all;
     for (int n = 1; n <= 4; ++n)
-        all.push_back(WithRecipients("Delivered" + std::to_string(n),
-                                     n, Then(UpToLastRecipient(n), {kDataOk, kGo, kQueued, kBye, ServerCloses(kAcceptedOutcome)})));
+        all.push_back(
+            WithRecipients("Delivered" + std::to_string(n), n,
+                           Then(UpToLastRecipient(n), {kDataOk, kGo, kQueued, kBye, ServerCloses(kAcceptedOutcome)})));
     for (int refused = 1; refused <= 4; ++refused) {
-        all.push_back(WithRecipients("RefusedRecipient" + std::to_string(refused) + "Of4", 4,
-                                     Then(UpToLastRecipient(refused),
-                                          {Reply("550 no such user\r\n", kRefused), Stray("354 go\r\n"),
-                                           Stray("250 ok\r\n"), kBye,
-                                           ServerCloses("1 550 \"550 no such user\\r\\n\"")})));
+        all.push_back(
+            WithRecipients("RefusedRecipient" + std::to_string(refused) + "Of4", 4,
+                           Then(UpToLastRecipient(refused),
+                                {Reply("550 no such user\r\n", kRefused), Stray("354 go\r\n"), Stray("250 ok\r\n"),
+                                 kBye, ServerCloses("1 550 \"550 no such user\\r\\n\"")})));
     }
     all.push_back(WithRecipients(
         "WillForwardAdvancesLike250", 2,
         {kGreeting, kHeloOk, RcptOk("bob@example.org"),
          Reply("251 will forward\r\n", {"ControlState 2", "Status 10 \"User not local; forwarding\"", "ControlState 2",
                                         "Status 4 \"RCPT TO: <c1@x.test>\"", Send("RCPT TO:<c1@x.test>\r\n")}),
-         Reply("251 will forward\r\n", Concat({{"ControlState 2", "Status 10 \"User not local; forwarding\""}, kDataSent})),
+         Reply("251 will forward\r\n",
+               Concat({{"ControlState 2", "Status 10 \"User not local; forwarding\""}, kDataSent})),
          kGo, kQueued}));
     all.push_back(WithRecipients(
         "StrayRepliesAtEveryStepChangeNothing", 2,
         {WithStrays(kGreeting, {"220 again\r\n", "354 x\r\n"}), WithStrays(kHeloOk, {"220 again\r\n", "354 x\r\n"}),
          WithStrays(RcptOk("bob@example.org"), {"220 again\r\n", "354 x\r\n"}),
-         WithStrays(RcptOk("c1@x.test"), {"220 again\r\n", "354 x\r\n"}), WithStrays(kDataOk, {"220 again\r\n", "250 x\r\n"}),
-         kGo, kQueued, Stray("250 late\r\n"), Stray("354 late\r\n"), kBye, Stray("250 later\r\n"),
-         ServerCloses(kAcceptedOutcome)}));
+         WithStrays(RcptOk("c1@x.test"), {"220 again\r\n", "354 x\r\n"}),
+         WithStrays(kDataOk, {"220 again\r\n", "250 x\r\n"}), kGo, kQueued, Stray("250 late\r\n"),
+         Stray("354 late\r\n"), kBye, Stray("250 later\r\n"), ServerCloses(kAcceptedOutcome)}));
     all.push_back(WithRecipients(
         "PackedRepliesAnswerOnlyTheCommandInFlight", 2,
         {{{"220 mx ready\r\n250 a\r\n250 b\r\n250 c\r\n354 d\r\n"},
           Concat({kGreeting.expected, Shown("250 a\r\n"), Shown("250 b\r\n"), Shown("250 c\r\n"), Shown("354 d\r\n")})},
          {{"250 hi\r\n250 second\r\n"}, Concat({kHeloOk.expected, Shown("250 second\r\n")})},
-         RcptOk("bob@example.org"), RcptOk("c1@x.test"), kDataOk, kGo,
+         RcptOk("bob@example.org"),
+         RcptOk("c1@x.test"),
+         kDataOk,
+         kGo,
          {{"250 queued\r\n221 bye\r\n"}, Concat({kQueued.expected, Shown("221 bye\r\n"), kClosing})}}));
     all.push_back(WithRecipients(
         "RepliesSplitByteByByte", 1,
         {{EachByte("220-mx first\r\n220 ready\r\n"),
           Concat({Shown("220-mx first\r\n220 ready\r\n"),
                   {"ControlState 2", "Status 2 \"HELO testhost.example\"", Send("HELO testhost.example\r\n")}})},
-         kHeloOk, RcptOk("bob@example.org"), kDataOk,
+         kHeloOk,
+         RcptOk("bob@example.org"),
+         kDataOk,
          {EachByte("354 go\r\n"), kGo.expected},
          {EachByte("250-queued\r\n250 as 1234\r\n"), Concat({Shown("250-queued\r\n250 as 1234\r\n"), kAccepted})}}));
-    all.push_back(WithRecipients(
-        "ReplyPackedAfter354EndsTheTransactionUnsent", 1,
-        Then(UpToLastRecipient(1),
-             {kDataOk, {{"354 go\r\n250 ok\r\n"}, Concat({Shown("354 go\r\n"), Shown("250 ok\r\n"), kUnexpected,
-                                                 ClosedHere("2 8 \"Unexpected reply from server\"")})}})));
+    all.push_back(
+        WithRecipients("ReplyPackedAfter354EndsTheTransactionUnsent", 1,
+                       Then(UpToLastRecipient(1), {kDataOk,
+                                                   {{"354 go\r\n250 ok\r\n"},
+                                                    Concat({Shown("354 go\r\n"), Shown("250 ok\r\n"), kUnexpected,
+                                                            ClosedHere("2 8 \"Unexpected reply from server\"")})}})));
     all.push_back(WithRecipients(
         "UnfinishedReplyAfter354EndsTheTransactionWhenComplete", 1,
-        Then(UpToLastRecipient(1),
-             {kDataOk, {{"354 go\r\n55"}, Shown("354 go\r\n")},
-              {{"4 no\r\n"},
-               Concat({Shown("554 no\r\n"),
-                       {"ControlState 2", "Status 9 \"Transaction failed\"", "LastError 554 \"Transaction failed\"",
-                        "SendComplete False"},
-                       ClosedHere("1 554 \"554 no\\r\\n\"")})}})));
+        Then(UpToLastRecipient(1), {kDataOk,
+                                    {{"354 go\r\n55"}, Shown("354 go\r\n")},
+                                    {{"4 no\r\n"},
+                                     Concat({Shown("554 no\r\n"),
+                                             {"ControlState 2", "Status 9 \"Transaction failed\"",
+                                              "LastError 554 \"Transaction failed\"", "SendComplete False"},
+                                             ClosedHere("1 554 \"554 no\\r\\n\"")})}})));
     all.push_back(WithRecipients(
         "UnfinishedAcceptanceCutOffByTheCloseIsNoAcceptance", 1,
         Then(UpToLastRecipient(1),
-             {kDataOk, kGo, {{"250 queu"}, {}},
+             {kDataOk,
+              kGo,
+              {{"250 queu"}, {}},
               {{}, Concat({{"SocketState 8", "DataReturn \"250 queu\""}, ServerClosesUnanswered().expected})}})));
     all.push_back(WithRecipients(
         "PositiveReplyOtherThan250ToTheMessageFails", 1,
@@ -190,9 +202,10 @@ std::vector<Scenario> Scenarios() {
         "RefusedMessageQuitsAndNothingCountsAfter", 1,
         Then(UpToLastRecipient(1),
              {kDataOk, kGo,
-              Reply("552 too big\r\n", {"ControlState 2", "Status 9 \"Requested mail action aborted: exceeded storage allocation\"",
-                                        "LastError 552 \"Requested mail action aborted: exceeded storage allocation\"",
-                                        "SendComplete False", Send("QUIT\r\n")}),
+              Reply("552 too big\r\n",
+                    {"ControlState 2", "Status 9 \"Requested mail action aborted: exceeded storage allocation\"",
+                     "LastError 552 \"Requested mail action aborted: exceeded storage allocation\"",
+                     "SendComplete False", Send("QUIT\r\n")}),
               Stray("250 ok\r\n"), kBye, ServerCloses("1 552 \"552 too big\\r\\n\"")})));
     return all;
 }

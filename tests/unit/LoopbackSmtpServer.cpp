@@ -163,8 +163,8 @@ bool LoopbackSmtpServer::Receive() {
             buffer_.append(chunk.data(), static_cast<std::size_t>(n));
             return true;
         }
-        const bool timedOut = ssl_ ? SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ
-                                   : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const bool timedOut =
+            ssl_ ? SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (!timedOut) return false;
     }
     return false;

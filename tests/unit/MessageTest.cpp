@@ -78,10 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Defaults", {}, kHeaderBlock},
         HeaderCase{"MailerNameWithoutVersionEndsInV", [](SmtpControl& s) { s.MailerName("Acme"); },
                    Replace(kHeaderBlock, "Tolvane SMTP Control v3.0", "Acme v")},
-        HeaderCase{"BlankMailerNameIgnoresVersion", [](SmtpControl& s) { s.MailerName(" "); s.MailerVersion("9"); }, kHeaderBlock},
-        HeaderCase{"ReceiptAndPriority", [](SmtpControl& s) { s.ReturnReceipt(true); s.MessagePriority(3); },
-                   Replace(kHeaderBlock, "To: ",
-                           "Disposition-Notification-To: alice@example.org\r\nX-Priority: 4 (Low)\r\nTo: ")},
+        HeaderCase{"BlankMailerNameIgnoresVersion",
+                   [](SmtpControl& s) {
+                       s.MailerName(" ");
+                       s.MailerVersion("9");
+                   },
+                   kHeaderBlock},
+        HeaderCase{"ReceiptAndPriority",
+                   [](SmtpControl& s) {
+                       s.ReturnReceipt(true);
+                       s.MessagePriority(3);
+                   },
+                   Replace(kHeaderBlock,
+                           "To: ", "Disposition-Notification-To: alice@example.org\r\nX-Priority: 4 (Low)\r\nTo: ")},
         HeaderCase{"ExtraHeadersGetALineEnd", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\nX-B: 2"); },
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")},
         HeaderCase{"ExtraHeadersEndingInCrLfUnchanged", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\n"); },
@@ -92,11 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Replace(kHeaderBlock, "From: alice@example.org", "From: Bob <alice@example.org>")},
         HeaderCase{"SenderNameOfLineBreaksOnly", [](SmtpControl& s) { s.SenderName("\r\n"); }, kHeaderBlock},
         // An empty line would end the header section: To, From and the MIME lines would be body.
-        HeaderCase{"EmptyAndBlankExtraLinesDropped", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\n\r\n \t\nX-B: 2\r\n\r\n"); },
+        HeaderCase{"EmptyAndBlankExtraLinesDropped",
+                   [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\r\n\r\n \t\nX-B: 2\r\n\r\n"); },
                    Replace(kHeaderBlock, "To: ", "X-A: 1\r\nX-B: 2\r\nTo: ")},
         HeaderCase{"ExtraHeadersOfLineEndsOnly", [](SmtpControl& s) { s.ExtraHeaders("\r\n"); }, kHeaderBlock},
         HeaderCase{"CopiesAsAnAddressListBlindCopiesNever",
-                   [](SmtpControl& s) { s.CarbonCopies(" c@x; ;d@x ;;"); s.BlindCarbonCopies("e@x"); },
+                   [](SmtpControl& s) {
+                       s.CarbonCopies(" c@x; ;d@x ;;");
+                       s.BlindCarbonCopies("e@x");
+                   },
                    kHeaderBlock + "Cc: c@x, d@x\r\n"},
         HeaderCase{"CopiesWithoutAnEntryGiveNoCcLine", [](SmtpControl& s) { s.CarbonCopies(" ; ;"); }, kHeaderBlock},
         HeaderCase{"MessageToWholeText", [](SmtpControl& s) { s.MessageTo("bob@example.org; eve@x"); },
@@ -107,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"SubjectLineBreaksFlattened", [](SmtpControl& s) { s.MessageSubject("Hi\r\n\r\nBcc: eve@x"); },
                    Replace(kHeaderBlock, "Subject: No Subject", "Subject: Hi Bcc: eve@x")},
         HeaderCase{"SenderNameAndMailerFlattened",
-                   [](SmtpControl& s) { s.SenderName("A\nB"); s.MailerName("M\r"); s.MailerVersion("1\n2"); },
+                   [](SmtpControl& s) {
+                       s.SenderName("A\nB");
+                       s.MailerName("M\r");
+                       s.MailerVersion("1\n2");
+                   },
                    Replace(Replace(kHeaderBlock, "From: alice@example.org", "From: A B <alice@example.org>"),
                            "Tolvane SMTP Control v3.0", "M  v1 2")},
         HeaderCase{"ExtraHeadersBareLfBecomesCrLf", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1\nX-B: 2\n"); },
@@ -115,10 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Message, Case1NoTextIsAnEmptyPlainBody) {
-    EXPECT_EQ(Compose(), (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n", kEnd}));
-    EXPECT_EQ(messageEvents, (Lines{"SocketState 7", "DataReturn \"354 go\\r\\n\"", "Status 6 \"Sending Message\"", "Send " + QuoteText(kHeaderBlock),
-                                    "Send " + QuoteText("Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"),
-                                    "Send \"\\r\\n.\\r\\n\""}));
+    EXPECT_EQ(Compose(), (Lines{kHeaderBlock,
+                                "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n", kEnd}));
+    EXPECT_EQ(
+        messageEvents,
+        (Lines{"SocketState 7", "DataReturn \"354 go\\r\\n\"", "Status 6 \"Sending Message\"",
+               "Send " + QuoteText(kHeaderBlock),
+               "Send " + QuoteText("Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"),
+               "Send \"\\r\\n.\\r\\n\""}));
 }
 
 TEST_F(Message, Case2PlainTextIgnoresTheHostContentType) {
@@ -127,8 +148,9 @@ TEST_F(Message, Case2PlainTextIgnoresTheHostContentType) {
         s.TextContentType("text/enriched;");
         s.TextCharSet("iso-8859-1");
     });
-    EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n\r\n",
-                            "  \r\n\r\n", kEnd}));
+    EXPECT_EQ(sends,
+              (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n\r\n",
+                     "  \r\n\r\n", kEnd}));
     EXPECT_EQ(messageEvents[5], "ControlState 3");
     EXPECT_EQ(S::TextContentType(state()), "text/plain;");
 }
@@ -138,8 +160,8 @@ TEST_F(Message, Case3StyledTextAlwaysDeclaresHtml) {
         s.MessageStyledText(std::string("<b>Hi</b>"));
         s.StyledTextContentType("text/x-rich;");
     });
-    EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n",
-                            "<b>Hi</b>\r\n", kEnd}));
+    EXPECT_EQ(sends, (Lines{kHeaderBlock, "Mime-Version: 1.0 \r\n",
+                            "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n", "<b>Hi</b>\r\n", kEnd}));
     EXPECT_EQ(messageEvents[6], "ControlState 4");
 }
 
@@ -176,7 +198,8 @@ TEST_F(Message, OverlongLineMakesOnlyItsPartQuotedPrintable) {
     ASSERT_EQ(sends.size(), 11u);
     EXPECT_EQ(sends[4], "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n");
     EXPECT_EQ(sends[5], "Hello\r\n");
-    EXPECT_EQ(sends[7], "Content-Type: text/html; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    EXPECT_EQ(sends[7],
+              "Content-Type: text/html; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
     EXPECT_EQ(sends[8], QuotedPrintable("<p>" + longLine + "</p>") + "\r\n");
     for (std::size_t start = 0, end; (end = sends[8].find("\r\n", start)) != std::string::npos; start = end + 2)
         EXPECT_LE(end - start, 76u);
@@ -218,14 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, EightBitText,
     ::testing::Values(
         EightBitCase{"Ascii", "plain", "", "Content-Type: text/plain; charset=\"us-ascii\"\r\n"},
-        EightBitCase{"Utf8", "Gr\xC3\xBC\xC3\x9F" "e", "",
+        EightBitCase{"Utf8",
+                     "Gr\xC3\xBC\xC3\x9F"
+                     "e",
+                     "",
                      "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
-        EightBitCase{"Latin1", "Gr\xFC\xDF" "e", "",
-                     "Content-Type: text/plain; charset=\"ISO-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
+        EightBitCase{
+            "Latin1",
+            "Gr\xFC\xDF"
+            "e",
+            "", "Content-Type: text/plain; charset=\"ISO-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
         EightBitCase{"ExplicitUsAsciiIsNoLabelFor8Bit", "Gr\xC3\xBC", "US-ASCII",
                      "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
-        EightBitCase{"HostCharsetKept", "Gr\xFC", "windows-1252",
-                     "Content-Type: text/plain; charset=\"windows-1252\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"}),
+        EightBitCase{
+            "HostCharsetKept", "Gr\xFC", "windows-1252",
+            "Content-Type: text/plain; charset=\"windows-1252\"\r\nContent-Transfer-Encoding: quoted-printable\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After EHLO, a server that offers 8BITMIME gets 8-bit text as it is, declared in MAIL FROM.
@@ -234,7 +264,9 @@ TEST_F(Message, EightBitMimeWhenTheServerOffersIt) {
     smtp->UserName("alice");
     smtp->Password("pw");
     smtp->AuthWithoutTls(true);
-    smtp->MessageText(std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+    smtp->MessageText(
+        std::string("Gr\xC3\xBC\xC3\x9F"
+                    "e"));
     smtp->SendMessage();
     socket->DeliverConnected();
     for (const char* reply : {"220 mx\r\n", "250-mx\r\n250-8BITMIME\r\n250 AUTH PLAIN\r\n", "235 ok\r\n"})
@@ -246,11 +278,17 @@ TEST_F(Message, EightBitMimeWhenTheServerOffersIt) {
                         "Mime-Version: 1.0 \r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n"
                         "Content-Transfer-Encoding: 8bit\r\n\r\n"),
               sends.end());
-    EXPECT_NE(std::find(sends.begin(), sends.end(), "Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n"), sends.end());
+    EXPECT_NE(std::find(sends.begin(), sends.end(),
+                        "Gr\xC3\xBC\xC3\x9F"
+                        "e\r\n\r\n"),
+              sends.end());
 }
 
 TEST_F(Message, DefaultsPersistIntoALaterRequest) {
-    Compose([](SmtpControl& s) { s.MessageText(std::string("x")); s.TextContentType("text/enriched;"); });
+    Compose([](SmtpControl& s) {
+        s.MessageText(std::string("x"));
+        s.TextContentType("text/enriched;");
+    });
     socket->DeliverClose();
     const Lines sends = Compose([](SmtpControl& s) {
         s.MessageText(std::string("x"));
@@ -267,7 +305,9 @@ TEST_F(Message, ASendAfterOneThatUsedTheDefaultsGivesTheSameBytes) {
     const auto set = [](SmtpControl& s) {
         s.MessageText(std::string("x"));
         s.MessageStyledText(std::string("<p>y</p>"));
-        s.MessageSubject("Gr\xFC\xDF" "e");  // ISO-8859-1, not UTF-8
+        s.MessageSubject(
+            "Gr\xFC\xDF"
+            "e");  // ISO-8859-1, not UTF-8
     };
     const Lines first = Compose(set);
     socket->DeliverClose();
@@ -349,10 +389,10 @@ TEST_F(Message, FailedSendAbandonsTheMessageAndReports) {
 // the Message-ID and encode a subject that only looks like an encoded word.
 TEST_F(Message, StandardHeadersAddTheMessageId) {
     const std::string block = Compose([](SmtpControl& s) {
-        s.StandardHeaders(true);
-        s.MessageSubject("=?utf-8?q?x?=");
-        s.SenderName("Jürgen");
-    }).front();
+                                  s.StandardHeaders(true);
+                                  s.MessageSubject("=?utf-8?q?x?=");
+                                  s.SenderName("Jürgen");
+                              }).front();
     EXPECT_TRUE(block.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nMessage-ID: <20261222170509.00003039."))
         << block;
     EXPECT_NE(block.find("@example.org>\r\nX-Mailer: "), std::string::npos) << block;
@@ -360,9 +400,9 @@ TEST_F(Message, StandardHeadersAddTheMessageId) {
     EXPECT_NE(block.find("Subject: =?UTF-8?B?PT91dGYtOD9xP3g/PQ==?=\r\n"), std::string::npos) << block;
     Recreate();
     const std::string plain = Compose([](SmtpControl& s) {
-        s.MessageSubject("Grüße aus Köln");
-        s.SenderName("Jürgen");
-    }).front();
+                                  s.MessageSubject("Grüße aus Köln");
+                                  s.SenderName("Jürgen");
+                              }).front();
     EXPECT_TRUE(plain.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nX-Mailer: ")) << plain;
     EXPECT_NE(plain.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"), std::string::npos) << plain;
@@ -400,10 +440,17 @@ std::string Wire(const std::vector<std::string>& texts) {
 // Whole, and split at every point into two texts: both sinks keep their state from one text
 // to the next, so a text need not begin or end a line.
 TEST(WireData, TransparencyAtEverySplit) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"", ""},           {".", ".."},           {"a.b\r\n", "a.b\r\n"},     {"\r\n.x\r\n", "\r\n..x\r\n"},
-        {"a\rb", "a\r\nb"}, {"a\n\nb", "a\r\n\r\nb"}, {"a\r\r\nb", "a\r\n\r\nb"}, {"x\n.\n", "x\r\n..\r\n"},
-        {"x\r", "x\r\n"},  {"\r\n..\r\n.", "\r\n...\r\n.."}, {"a\r\n.\r\n.", "a\r\n..\r\n.."}};
+    const std::vector<std::pair<std::string, std::string>> cases{{"", ""},
+                                                                 {".", ".."},
+                                                                 {"a.b\r\n", "a.b\r\n"},
+                                                                 {"\r\n.x\r\n", "\r\n..x\r\n"},
+                                                                 {"a\rb", "a\r\nb"},
+                                                                 {"a\n\nb", "a\r\n\r\nb"},
+                                                                 {"a\r\r\nb", "a\r\n\r\nb"},
+                                                                 {"x\n.\n", "x\r\n..\r\n"},
+                                                                 {"x\r", "x\r\n"},
+                                                                 {"\r\n..\r\n.", "\r\n...\r\n.."},
+                                                                 {"a\r\n.\r\n.", "a\r\n..\r\n.."}};
     for (const auto& [text, wire] : cases) {
         EXPECT_EQ(Wire({text}), wire) << QuoteText(text);
         for (std::size_t at = 0; at <= text.size(); ++at)
@@ -414,9 +461,9 @@ TEST(WireData, TransparencyAtEverySplit) {
 // A text that needs no change reaches the wire without a copy: exactly the texts the
 // conversion would leave alone.
 TEST(WireData, UnchangedTextGoesOnAsItIs) {
-    const std::vector<std::string> texts{"",       ".",        "a",         "ab\r\n",      "\r\n",     "\n",
-                                         "a\rb",    "a\r\n.b",   "a\r\nb.\r\n", "\r\r\n",  "a\n\r",
-                                         "x\r\n\r\n", ".\r\n",  "\r\n.",    "a\r\n\n",    "AAAA\r\n", "\n\r\n"};
+    const std::vector<std::string> texts{"",      ".",       "a",           "ab\r\n",   "\r\n",  "\n",
+                                         "a\rb",  "a\r\n.b", "a\r\nb.\r\n", "\r\r\n",   "a\n\r", "x\r\n\r\n",
+                                         ".\r\n", "\r\n.",   "a\r\n\n",     "AAAA\r\n", "\n\r\n"};
     for (const auto& text : texts) {
         if (text.empty()) continue;
         Collect collect;

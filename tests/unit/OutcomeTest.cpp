@@ -23,13 +23,20 @@ TEST_P(RequestOutcomes, EndEachRequestOnceAndLast) {
     GetParam().settings(*smtp);
     smtp->SendMessage();
     for (const auto& step : GetParam().script) {
-        if (step == "<connected>") socket->DeliverConnected();
-        else if (step == "<closed>") socket->DeliverClose();
-        else if (step == "<cancel>") smtp->CancelSend();
-        else if (step == "<reset>") socket->DeliverError(10054, "Connection reset by peer");
-        else if (step == "<timeout>") host.FireTimer();
-        else if (step == "<tls failed>") socket->DeliverTlsHandshake(false, "certificate verify failed");
-        else socket->DeliverData(step);
+        if (step == "<connected>")
+            socket->DeliverConnected();
+        else if (step == "<closed>")
+            socket->DeliverClose();
+        else if (step == "<cancel>")
+            smtp->CancelSend();
+        else if (step == "<reset>")
+            socket->DeliverError(10054, "Connection reset by peer");
+        else if (step == "<timeout>")
+            host.FireTimer();
+        else if (step == "<tls failed>")
+            socket->DeliverTlsHandshake(false, "certificate verify failed");
+        else
+            socket->DeliverData(step);
     }
     const Lines all = Take();
     ASSERT_FALSE(all.empty());
@@ -47,29 +54,43 @@ Lines Then(Lines first, std::initializer_list<const char*> more) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestOutcomes,
     ::testing::Values(
-        OutcomeCase{"RefusedBeforeConnecting", [](SmtpControl& s) { s.MessageFrom(" "); }, {}, "2 1 \"Sender Address Invalid\""},
+        OutcomeCase{"RefusedBeforeConnecting",
+                    [](SmtpControl& s) { s.MessageFrom(" "); },
+                    {},
+                    "2 1 \"Sender Address Invalid\""},
         OutcomeCase{"Accepted", kAsSet, Then(kToData, {"354 go\r\n", "250 queued\r\n", "221 bye\r\n", "<closed>"}),
                     "0 250 \"250 queued\\r\\n\""},
         // A host that gives up on a server that never closes keeps the acceptance.
         OutcomeCase{"AcceptedThenCancelled", kAsSet, Then(kToData, {"354 go\r\n", "250 queued\r\n", "<cancel>"}),
                     "0 250 \"250 queued\\r\\n\""},
-        OutcomeCase{"RecipientRefused", kAsSet,
-                    {"<connected>", "220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "550 no such user\r\n", "221 bye\r\n", "<closed>"},
+        OutcomeCase{"RecipientRefused",
+                    kAsSet,
+                    {"<connected>", "220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "550 no such user\r\n", "221 bye\r\n",
+                     "<closed>"},
                     "1 550 \"550 no such user\\r\\n\""},
-        OutcomeCase{"ServerSaysGoodbyeAtOnce", kAsSet, {"<connected>", "221 bye\r\n", "<closed>"}, "1 221 \"221 bye\\r\\n\""},
-        OutcomeCase{"CancelledWhileConnected", kAsSet, {"<connected>", "220 mx\r\n", "<cancel>"}, "3 4 \"Send Canceled\""},
+        OutcomeCase{
+            "ServerSaysGoodbyeAtOnce", kAsSet, {"<connected>", "221 bye\r\n", "<closed>"}, "1 221 \"221 bye\\r\\n\""},
+        OutcomeCase{
+            "CancelledWhileConnected", kAsSet, {"<connected>", "220 mx\r\n", "<cancel>"}, "3 4 \"Send Canceled\""},
         OutcomeCase{"ResetDuringTheData", kAsSet, Then(kToData, {"354 go\r\n", "<reset>"}),
                     "2 10054 \"Connection reset by peer\""},
-        OutcomeCase{"NoGreetingWithinTheReplyTimeout", [](SmtpControl& s) { s.ReplyTimeout(5); }, {"<connected>", "<timeout>"},
+        OutcomeCase{"NoGreetingWithinTheReplyTimeout",
+                    [](SmtpControl& s) { s.ReplyTimeout(5); },
+                    {"<connected>", "<timeout>"},
                     "2 10060 \"No reply from the server within the reply timeout\""},
-        OutcomeCase{"ServerClosesBeforeAnything", kAsSet, {"<connected>", "<closed>"},
+        OutcomeCase{"ServerClosesBeforeAnything",
+                    kAsSet,
+                    {"<connected>", "<closed>"},
                     "2 105 \"Connection closed by the server\""},
-        OutcomeCase{"TlsHandshakeFails", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
+        OutcomeCase{"TlsHandshakeFails",
+                    [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
                     {"<connected>", "220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go\r\n", "<tls failed>"},
                     "2 102 \"TLS handshake failed: certificate verify failed\""},
-        OutcomeCase{"StartTlsRefused", [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
-                    {"<connected>", "220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "454 not now\r\n", "221 bye\r\n", "<closed>"},
-                    "1 454 \"454 not now\\r\\n\""}),
+        OutcomeCase{
+            "StartTlsRefused",
+            [](SmtpControl& s) { s.SecurityMode(SecurityStartTls); },
+            {"<connected>", "220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "454 not now\r\n", "221 bye\r\n", "<closed>"},
+            "1 454 \"454 not now\\r\\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that starts its next request from the Outcome handler hears that request's own
@@ -90,14 +111,13 @@ TEST_F(ControlFixture, RequestStartedFromTheOutcomeHandlerGetsItsOutcome) {
 // the request ends cancelled, last, and nothing is sent after the connection closed.
 struct CancelPoint {
     const char* name;
-    std::string event;   // cancel when this event is raised,
-    int percent = 0;     // or at the first PercentageSent of at least this,
-    int yield = 0;       // or during this yield of the host
+    std::string event;  // cancel when this event is raised,
+    int percent = 0;    // or at the first PercentageSent of at least this,
+    int yield = 0;      // or during this yield of the host
 };
 
-class CancelDuringTransfer
-    : public ControlFixture,
-      public ::testing::WithParamInterface<std::tuple<CancelPoint, bool, std::size_t>> {};
+class CancelDuringTransfer : public ControlFixture,
+                             public ::testing::WithParamInterface<std::tuple<CancelPoint, bool, std::size_t>> {};
 
 TEST_P(CancelDuringTransfer, EndsCancelledWithNothingSentAfterTheClose) {
     const auto& [point, uuencode, bytes] = GetParam();
@@ -108,8 +128,8 @@ TEST_P(CancelDuringTransfer, EndsCancelledWithNothingSentAfterTheClose) {
         if (!std::exchange(cancelled, true)) smtp->CancelSend();
     };
     onEvent = [&](const std::string& event) {
-        const bool reached = point.percent > 0 && event.starts_with("PercentageSent ") &&
-                             std::stoi(event.substr(15)) >= point.percent;
+        const bool reached =
+            point.percent > 0 && event.starts_with("PercentageSent ") && std::stoi(event.substr(15)) >= point.percent;
         if (event == point.event || reached) cancel();
     };
     if (point.yield > 0) host.OnYield(point.yield, cancel);
@@ -126,14 +146,15 @@ TEST_P(CancelDuringTransfer, EndsCancelledWithNothingSentAfterTheClose) {
     const auto close = std::find(all.begin(), all.end(), "Close");
     ASSERT_NE(close, all.end());
     EXPECT_EQ(std::count_if(close, all.end(), [](const std::string& l) { return l.starts_with("Send "); }), 0);
-    EXPECT_EQ(std::count(all.begin(), all.end(), "SendComplete True") + std::count(all.begin(), all.end(), "SendComplete False"), 0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "SendComplete True") +
+                  std::count(all.begin(), all.end(), "SendComplete False"),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CancelDuringTransfer,
     ::testing::Combine(::testing::Values(CancelPoint{"AtTheFirstFileState", "ControlState 5"},
-                                         CancelPoint{"AtFirstProgress", "", 1},
-                                         CancelPoint{"AtHalfway", "", 50},
+                                         CancelPoint{"AtFirstProgress", "", 1}, CancelPoint{"AtHalfway", "", 50},
                                          CancelPoint{"AtTheLastProgress", "PercentageSent 100"},
                                          CancelPoint{"InTheFirstLineYield", "", 0, 3},
                                          CancelPoint{"InALaterLineYield", "", 0, 12}),

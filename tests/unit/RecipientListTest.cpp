@@ -25,14 +25,12 @@ TEST_P(RecipientList, IsBuiltByTheSendRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Splitting, RecipientList,
-    ::testing::Values(SplitCase{"BothBlank", "", "  ", {}},
-                      SplitCase{"OneTrimmedAddress", "  a@x  ", "", {"a@x"}},
+    ::testing::Values(SplitCase{"BothBlank", "", "  ", {}}, SplitCase{"OneTrimmedAddress", "  a@x  ", "", {"a@x"}},
                       SplitCase{"SecondKeepsLeadingBlank", "a@x; b@x", "", {"a@x", " b@x"}},
                       SplitCase{"TrailingSeparator", "a@x;b@x;", "", {"a@x", "b@x"}},
                       SplitCase{"DoubleSeparator", "a@x;;b@x", "", {"a@x", "b@x"}},
                       SplitCase{"BlankBetweenSeparators", "a@x; ;b@x", "", {"a@x", "b@x"}},
-                      SplitCase{"OnlySeparator", ";", "", {}},
-                      SplitCase{"TwoSeparators", ";;", "", {}},
+                      SplitCase{"OnlySeparator", ";", "", {}}, SplitCase{"TwoSeparators", ";;", "", {}},
                       SplitCase{"SeparatorWithBlanks", " ; ", "", {}},
                       SplitCase{"LeadingSeparator", ";a@x", "", {"a@x"}},
                       SplitCase{"CopiesThenBlindCopies", "a@x;b@x", "c@x", {"a@x", "b@x", "c@x"}},

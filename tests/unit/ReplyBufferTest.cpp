@@ -64,11 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"Single", "250 ok\r\n", {"250 ok\r\n"}, ""},
         FramingCase{"Packed", "250 a\r\n354 b\r\n", {"250 a\r\n", "354 b\r\n"}, ""},
         FramingCase{"MultiLine", "250-a\r\n250-b\r\n250 c\r\n", {"250-a\r\n250-b\r\n250 c\r\n"}, ""},
-        FramingCase{"MultiLineThenAnother", "220-first\r\n220 last\r\n250 ok\r\n",
-                    {"220-first\r\n220 last\r\n", "250 ok\r\n"}, ""},
+        FramingCase{"MultiLineThenAnother",
+                    "220-first\r\n220 last\r\n250 ok\r\n",
+                    {"220-first\r\n220 last\r\n", "250 ok\r\n"},
+                    ""},
         FramingCase{"LfOnly", "220 a\n250 b\n", {"220 a\n", "250 b\n"}, ""},
         FramingCase{"ShortLinesEndAReply", "ok\r\n\r\n250-\r\n250 x\r\n", {"ok\r\n", "\r\n", "250-\r\n250 x\r\n"}, ""},
-        FramingCase{"DashAfterTheFourthCharacterContinuesNothing", "2500-a\r\n250 b\r\n", {"2500-a\r\n", "250 b\r\n"}, ""},
+        FramingCase{
+            "DashAfterTheFourthCharacterContinuesNothing", "2500-a\r\n250 b\r\n", {"2500-a\r\n", "250 b\r\n"}, ""},
         FramingCase{"UnfinishedRestKept", "250 a\r\n25", {"250 a\r\n"}, "25"},
         FramingCase{"UnfinishedMultiLineKept", "250-a\r\n250", {}, "250-a\r\n250"}),
     [](const auto& info) { return std::string(info.param.name); });

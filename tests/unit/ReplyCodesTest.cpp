@@ -34,29 +34,28 @@ TEST_P(FixedText, ReportsItsTextAndQuits) {
     EXPECT_EQ(S::Dialogue(state()), DialogueState::Quit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, FixedText,
-    ::testing::Values(FixedCase{450, "Requested mail action not taken: mailbox unavailable"},
-                      FixedCase{451, "Requested action aborted: error in processing"},
-                      FixedCase{452, "Requested action not taken: insufficient system storage"},
-                      FixedCase{500, "Syntax error, command unrecognized"},
-                      FixedCase{502, "Command not implemented"},
-                      FixedCase{503, "Bad sequence of commands"},
-                      FixedCase{504, "Command parameter not implemented"},
-                      FixedCase{550, "Requested action not taken: mailbox unavailable"},
-                      FixedCase{552, "Requested mail action aborted: exceeded storage allocation"},
-                      FixedCase{553, "Requested action not taken: mailbox name not allowed"},
-                      FixedCase{554, "Transaction failed"}),
-    [](const auto& info) { return std::to_string(info.param.code); });
+INSTANTIATE_TEST_SUITE_P(Codes, FixedText,
+                         ::testing::Values(FixedCase{450, "Requested mail action not taken: mailbox unavailable"},
+                                           FixedCase{451, "Requested action aborted: error in processing"},
+                                           FixedCase{452, "Requested action not taken: insufficient system storage"},
+                                           FixedCase{500, "Syntax error, command unrecognized"},
+                                           FixedCase{502, "Command not implemented"},
+                                           FixedCase{503, "Bad sequence of commands"},
+                                           FixedCase{504, "Command parameter not implemented"},
+                                           FixedCase{550, "Requested action not taken: mailbox unavailable"},
+                                           FixedCase{552, "Requested mail action aborted: exceeded storage allocation"},
+                                           FixedCase{553, "Requested action not taken: mailbox name not allowed"},
+                                           FixedCase{554, "Transaction failed"}),
+                         [](const auto& info) { return std::to_string(info.param.code); });
 
 TEST_F(ControlFixture, Reply501CarriesTheServerLineInLastError) {
     RunUpToData();
     const std::string reply = "501 5.5.4 Bad address\r\n";
     socket->DeliverData(reply);
-    EXPECT_EQ(Take(), (Lines{"SocketState 7", Data(reply), "ControlState 2",
-                             "Status 9 \"Syntax error in parameters or arguments\"",
-                             "LastError 501 \"501 5.5.4 Bad address\\r\\n\"", "SendComplete False",
-                             "Send \"QUIT\\r\\n\""}));
+    EXPECT_EQ(
+        Take(),
+        (Lines{"SocketState 7", Data(reply), "ControlState 2", "Status 9 \"Syntax error in parameters or arguments\"",
+               "LastError 501 \"501 5.5.4 Bad address\\r\\n\"", "SendComplete False", "Send \"QUIT\\r\\n\""}));
 }
 
 class GenericError : public ControlFixture, public ::testing::WithParamInterface<int> {};
@@ -76,26 +75,30 @@ INSTANTIATE_TEST_SUITE_P(Codes, GenericError, ::testing::Values(400, 401, 449, 4
 TEST_F(ControlFixture, Reply421ClosesWithoutQuit) {
     RunUpToData();
     socket->DeliverData("421 shutting down\r\n");
-    EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("421 shutting down\r\n"), "ControlState 2",
-                             "Status 9 \"SMTP session error\"", "SendComplete False", "LastError 7 \"SMTP session error\"",
-                             "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
-                             "PercentageSent 0", "Outcome 1 421 \"421 shutting down\\r\\n\""}));
+    EXPECT_EQ(
+        Take(),
+        (Lines{"SocketState 7", Data("421 shutting down\r\n"), "ControlState 2", "Status 9 \"SMTP session error\"",
+               "SendComplete False", "LastError 7 \"SMTP session error\"", "ControlState 6", "Close", "ControlState 0",
+               "Status 0 \"SMTP session closed\"", "PercentageSent 0", "Outcome 1 421 \"421 shutting down\\r\\n\""}));
 }
 
 TEST_F(ControlFixture, ForwardPathIsTriedAfterRcpt) {
     ValidSettings();
     smtp->SendMessage();
     socket->DeliverConnected();
-    RunSteps(*this, *socket, *smtp,
-             {{"220 mx\r\n", {"SocketState 7", Data("220 mx\r\n"), "..."}},
-              {"250 hi\r\n", {"SocketState 7", Data("250 hi\r\n"), "..."}},
-              {"250 ok\r\n", {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"", "..."}},
-              {"551 User not local; please try <bob@other.org>\r\n",
-               {"SocketState 7", Data("551 User not local; please try <bob@other.org>\r\n"), "ControlState 2",
-                "Status 10 \"User not local; Looking for forward path\"", "Status 3 \"RCPT TO: <bob@other.org>\"",
-                "Send \"RCPT TO:<bob@other.org>\\r\\n\""}},
-              {"250 ok\r\n", {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}}},
-             log);
+    RunSteps(
+        *this, *socket, *smtp,
+        {{"220 mx\r\n", {"SocketState 7", Data("220 mx\r\n"), "..."}},
+         {"250 hi\r\n", {"SocketState 7", Data("250 hi\r\n"), "..."}},
+         {"250 ok\r\n",
+          {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"", "..."}},
+         {"551 User not local; please try <bob@other.org>\r\n",
+          {"SocketState 7", Data("551 User not local; please try <bob@other.org>\r\n"), "ControlState 2",
+           "Status 10 \"User not local; Looking for forward path\"", "Status 3 \"RCPT TO: <bob@other.org>\"",
+           "Send \"RCPT TO:<bob@other.org>\\r\\n\""}},
+         {"250 ok\r\n",
+          {"SocketState 7", Data("250 ok\r\n"), "ControlState 2", "Status 5 \"DATA \"", "Send \"DATA\\r\\n\""}}},
+        log);
     EXPECT_EQ(S::EnvelopeTo(state()), "bob@other.org");
 }
 
@@ -131,14 +134,14 @@ TEST_F(ControlFixture, SecondForwardPathForTheSameRecipientFails) {
     smtp->CarbonCopies("carol@example.org");
     smtp->SendMessage();
     socket->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "551 try <b1@x>\r\n", "250 ok\r\n",
-                              "551 try <c1@x>\r\n"})
+    for (const char* reply :
+         {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "551 try <b1@x>\r\n", "250 ok\r\n", "551 try <c1@x>\r\n"})
         socket->DeliverData(reply);
     EXPECT_EQ(Take().back(), "Send \"RCPT TO:<c1@x>\\r\\n\"");
     socket->DeliverData("551 try <c2@x>\r\n");
-    EXPECT_EQ(Take(), (Lines{"SocketState 7", Data("551 try <c2@x>\r\n"), "ControlState 2",
-                             "Status 9 \"User not local\"", "LastError 551 \"User not local\"", "SendComplete False",
-                             "Send \"QUIT\\r\\n\""}));
+    EXPECT_EQ(Take(),
+              (Lines{"SocketState 7", Data("551 try <c2@x>\r\n"), "ControlState 2", "Status 9 \"User not local\"",
+                     "LastError 551 \"User not local\"", "SendComplete False", "Send \"QUIT\\r\\n\""}));
 }
 
 TEST_F(ControlFixture, Reply551AfterDataEndsTheTransaction) {
@@ -164,8 +167,8 @@ TEST_P(DelimitedField, PicksTheNumberedField) {
 INSTANTIATE_TEST_SUITE_P(Fields, DelimitedField,
                          ::testing::Values(FieldCase{"a<b<c", 1, "a"}, FieldCase{"a<b<c", 2, "b"},
                                            FieldCase{"a<b<c", 3, "c"}, FieldCase{"a<b<c", 4, ""},
-                                           FieldCase{"a<b<c", 0, "a"}, FieldCase{"abc", 2, ""},
-                                           FieldCase{"", 1, ""}, FieldCase{"<x>", 2, "x>"}));
+                                           FieldCase{"a<b<c", 0, "a"}, FieldCase{"abc", 2, ""}, FieldCase{"", 1, ""},
+                                           FieldCase{"<x>", 2, "x>"}));
 
 }  // namespace
 }  // namespace tolvane

@@ -47,8 +47,7 @@ TEST_P(LookalikeAcceptance, IsAProtocolFailure) {
     socket->DeliverData(GetParam());
     const Lines events = Take();
     EXPECT_EQ(std::count(events.begin(), events.end(), "SendComplete True"), 0);
-    EXPECT_EQ(events.back(),
-              "Outcome 2 109 \"Server broke the SMTP protocol: not an SMTP reply\"");
+    EXPECT_EQ(events.back(), "Outcome 2 109 \"Server broke the SMTP protocol: not an SMTP reply\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, LookalikeAcceptance, ::testing::Values("2500 queued\r\n", "250x\r\n", "25 0\r\n"));
@@ -78,10 +77,11 @@ std::string Repeated(const std::string& line, std::size_t times) {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, Overlong,
-                         ::testing::Values(Repeated("250-extension line of a reply that goes on\r\n", 5200) + "250 end\r\n",
-                                           std::string(200000, 'x')),
-                         [](const auto& info) { return info.index == 0 ? std::string("MultiLine") : std::string("Endless"); });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Overlong,
+    ::testing::Values(Repeated("250-extension line of a reply that goes on\r\n", 5200) + "250 end\r\n",
+                      std::string(200000, 'x')),
+    [](const auto& info) { return info.index == 0 ? std::string("MultiLine") : std::string("Endless"); });
 
 // A close before the request's outcome is known: the request failed, and the host hears it
 // on the classic events (LastError, SendComplete) before the Outcome.
@@ -102,17 +102,17 @@ TEST_P(ClosedUnanswered, IsAFailureReportedOnce) {
     const Lines events = Take();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(Lines(events.begin() + 1, events.begin() + 4),
-              (Lines{"Status 9 \"Connection closed by the server\"", "LastError 105 \"Connection closed by the server\"",
-                     "SendComplete False"}));
+              (Lines{"Status 9 \"Connection closed by the server\"",
+                     "LastError 105 \"Connection closed by the server\"", "SendComplete False"}));
     EXPECT_EQ(events.back(), "Outcome 2 105 \"Connection closed by the server\"");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ClosedUnanswered,
-    ::testing::Values(CloseCase{"BeforeTheGreeting", {}}, CloseCase{"AfterHelo", {"220 mx\r\n"}},
-                      CloseCase{"AfterTheEndOfData",
-                                {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, ClosedUnanswered,
+                         ::testing::Values(CloseCase{"BeforeTheGreeting", {}}, CloseCase{"AfterHelo", {"220 mx\r\n"}},
+                                           CloseCase{
+                                               "AfterTheEndOfData",
+                                               {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // After QUIT the outcome is known: the close that follows is the end, not a failure.
 TEST_F(ControlFixture, CloseAfterTheOutcomeIsNoFailure) {
@@ -121,7 +121,8 @@ TEST_F(ControlFixture, CloseAfterTheOutcomeIsNoFailure) {
     Take();
     socket->DeliverClose();
     const Lines events = Take();
-    for (const auto& line : events) EXPECT_FALSE(line.starts_with("LastError") || line.starts_with("SendComplete")) << line;
+    for (const auto& line : events)
+        EXPECT_FALSE(line.starts_with("LastError") || line.starts_with("SendComplete")) << line;
     EXPECT_EQ(events.back(), "Outcome 0 250 \"250 queued\\r\\n\"");
 }
 
@@ -135,7 +136,8 @@ TEST_F(ControlFixture, ResetDuringTheAttachmentIsReportedOnce) {
     smtp->AttachFiles(TextArray::FromIndex1({"big.bin"}));
     smtp->SendMessageWithFiles();
     socket->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) socket->DeliverData(reply);
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"})
+        socket->DeliverData(reply);
     Lines errors;
     for (const auto& line : log)
         if (line.starts_with("LastError")) errors.push_back(line);

@@ -6,7 +6,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const Lines kClosed{"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0"};
+const Lines kClosed{"ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
+                    "PercentageSent 0"};
 const std::string kTimedOut = "\"No reply from the server within the reply timeout\"";
 
 struct TimeoutCase {
@@ -41,14 +42,17 @@ TEST_P(ReplyTimeout, EndsTheSessionAtThatStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReplyTimeout,
-    ::testing::Values(TimeoutCase{"Greeting", {}, false}, TimeoutCase{"Helo", {"220 mx\r\n"}, false},
-                      TimeoutCase{"MailFrom", {"220 mx\r\n", "250 hi\r\n"}, true},
-                      TimeoutCase{"RcptTo", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"}, true},
-                      TimeoutCase{"Data", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}, true},
-                      TimeoutCase{"EndOfData", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}, true},
-                      TimeoutCase{"QuitAfterAcceptance",
-                                  {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"},
-                                  false, true, "0 250 \"250 queued\\r\\n\""}),
+    ::testing::Values(
+        TimeoutCase{"Greeting", {}, false}, TimeoutCase{"Helo", {"220 mx\r\n"}, false},
+        TimeoutCase{"MailFrom", {"220 mx\r\n", "250 hi\r\n"}, true},
+        TimeoutCase{"RcptTo", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"}, true},
+        TimeoutCase{"Data", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}, true},
+        TimeoutCase{"EndOfData", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}, true},
+        TimeoutCase{"QuitAfterAcceptance",
+                    {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"},
+                    false,
+                    true,
+                    "0 250 \"250 queued\\r\\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Seconds become milliseconds without overflow: 3,000,000 s is 34 days, not "at once".

@@ -12,10 +12,18 @@ namespace tolvane {
 namespace {
 
 using Event = std::function<void(SmtpEvents&)>;
-Event State(std::int16_t s) { return [s](SmtpEvents& e) { e.ControlState(s); }; }
-Event Error(std::int32_t n) { return [n](SmtpEvents& e) { e.LastError(n, "text"); }; }
-Event Complete(bool ok) { return [ok](SmtpEvents& e) { e.SendComplete(ok); }; }
-Event Ends(std::int32_t kind) { return [kind](SmtpEvents& e) { e.Outcome(kind, 0, ""); }; }
+Event State(std::int16_t s) {
+    return [s](SmtpEvents& e) { e.ControlState(s); };
+}
+Event Error(std::int32_t n) {
+    return [n](SmtpEvents& e) { e.LastError(n, "text"); };
+}
+Event Complete(bool ok) {
+    return [ok](SmtpEvents& e) { e.SendComplete(ok); };
+}
+Event Ends(std::int32_t kind) {
+    return [kind](SmtpEvents& e) { e.Outcome(kind, 0, ""); };
+}
 
 struct OutcomeCase {
     const char* name;
@@ -36,12 +44,16 @@ TEST_P(Outcomes, FollowTheEvents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, Outcomes,
-    ::testing::Values(OutcomeCase{"RefusedRequest", {State(0), Error(1), Ends(OutcomeFailed)}, true, true, OutcomeFailed},
-                      OutcomeCase{"DeliveredAndClosed", {State(1), Complete(true), State(0), Ends(OutcomeAccepted)}, true,
-                                  true, OutcomeAccepted},
-                      // Offline again is not the end: the Outcome is.
-                      OutcomeCase{"OfflineWithoutOutcome", {State(1), State(0)}, false, false, OutcomeFailed},
-                      OutcomeCase{"RefusedAndStillOpen", {State(1), Complete(false)}, true, false, OutcomeFailed}),
+    ::testing::Values(
+        OutcomeCase{"RefusedRequest", {State(0), Error(1), Ends(OutcomeFailed)}, true, true, OutcomeFailed},
+        OutcomeCase{"DeliveredAndClosed",
+                    {State(1), Complete(true), State(0), Ends(OutcomeAccepted)},
+                    true,
+                    true,
+                    OutcomeAccepted},
+        // Offline again is not the end: the Outcome is.
+        OutcomeCase{"OfflineWithoutOutcome", {State(1), State(0)}, false, false, OutcomeFailed},
+        OutcomeCase{"RefusedAndStillOpen", {State(1), Complete(false)}, true, false, OutcomeFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,11 +19,13 @@ Step Reply(const std::string& text, Lines after) {
     return {text, lines};
 }
 Lines Command(int status, const std::string& shown, const std::string& sent) {
-    return {"ControlState 2", "Status " + std::to_string(status) + " " + QuoteText(shown), "Send " + QuoteText(sent + "\r\n")};
+    return {"ControlState 2", "Status " + std::to_string(status) + " " + QuoteText(shown),
+            "Send " + QuoteText(sent + "\r\n")};
 }
 Lines Failure(int number, const std::string& status, const std::string& error) {
-    return {"ControlState 2", "Status 9 " + QuoteText(status), "LastError " + std::to_string(number) + " " + QuoteText(error),
-            "SendComplete False", "Send \"QUIT\\r\\n\""};
+    return {"ControlState 2", "Status 9 " + QuoteText(status),
+            "LastError " + std::to_string(number) + " " + QuoteText(error), "SendComplete False",
+            "Send \"QUIT\\r\\n\""};
 }
 
 const std::string kUser = "alice", kPassword = "s3cret", kToken = "ya29.tok3n";
@@ -31,7 +33,9 @@ const std::string kUser = "alice", kPassword = "s3cret", kToken = "ya29.tok3n";
 // response for mx.example.org port 25; the providers' JSON errors for a refused token.
 const std::string kXoauth2 = "dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvazNuAQE=";
 const std::string kOauthBearer = "bixhPWFsaWNlLAFob3N0PW14LmV4YW1wbGUub3JnAXBvcnQ9MjUBYXV0aD1CZWFyZXIgeWEyOS50b2szbgEB";
-const std::string kJsonError = "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==", kJsonErrorSpaced = "eyJzdGF0dXMiOiAiaW52YWxpZF90b2tlbiIsICJzY29wZSI6ICJ4In0=";
+const std::string
+    kJsonError = "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==",
+    kJsonErrorSpaced = "eyJzdGF0dXMiOiAiaW52YWxpZF90b2tlbiIsICJzY29wZSI6ICJ4In0=";
 // base64 of "\0alice\0s3cret", "alice" and "s3cret"
 const std::string kPlain = "AGFsaWNlAHMzY3JldA==", kUser64 = "YWxpY2U=", kPassword64 = "czNjcmV0";
 
@@ -39,7 +43,8 @@ const Step kEhlo = Reply("220 mx\r\n", Command(16, "EHLO testhost.example", "EHL
 const Lines kMailFrom = Command(3, "MAIL FROM: <alice@example.org>", "MAIL FROM:<alice@example.org>");
 const Step kStartTls = Reply("250-mx\r\n250-STARTTLS\r\n250 SIZE 1000\r\n", Command(17, "STARTTLS", "STARTTLS"));
 const Step kGoAhead = Reply("220 go ahead\r\n", {"StartTls mx.example.org"});
-const Step kSecured{"<tls>", Concat({{"SocketState 7", "Status 18 \"TLS established\""}, Command(16, "EHLO testhost.example", "EHLO testhost.example")})};
+const Step kSecured{"<tls>", Concat({{"SocketState 7", "Status 18 \"TLS established\""},
+                                     Command(16, "EHLO testhost.example", "EHLO testhost.example")})};
 const Lines kPlainAuth = Command(19, "AUTH PLAIN", "AUTH PLAIN " + kPlain);
 
 struct Scenario {
@@ -90,14 +95,20 @@ std::vector<Step> AfterTls(std::vector<Step> steps) {
 }
 // A reply the state cannot take: the request fails and the connection is closed.
 Lines ProtocolFailure(const std::string& detail) {
-    return {"ControlState 2", "Status 9 \"Server broke the SMTP protocol\"",
-            "LastError 109 " + QuoteText("Server broke the SMTP protocol: " + detail), "SendComplete False",
-            "ControlState 6", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
+    return {"ControlState 2",
+            "Status 9 \"Server broke the SMTP protocol\"",
+            "LastError 109 " + QuoteText("Server broke the SMTP protocol: " + detail),
+            "SendComplete False",
+            "ControlState 6",
+            "Close",
+            "ControlState 0",
+            "Status 0 \"SMTP session closed\"",
+            "PercentageSent 0",
             "Outcome 2 109 " + QuoteText("Server broke the SMTP protocol: " + detail)};
 }
 Lines TokenRefused(int code, const std::string& error) {
-    return {"ControlState 2", "Status 9 \"Access token refused\"", "LastError " + std::to_string(code) + " " + QuoteText(error),
-            "SendComplete False", "Send \"QUIT\\r\\n\""};
+    return {"ControlState 2", "Status 9 \"Access token refused\"",
+            "LastError " + std::to_string(code) + " " + QuoteText(error), "SendComplete False", "Send \"QUIT\\r\\n\""};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -74,7 +74,8 @@ TEST(SendAndWait, ReturnsTheOutcomeOfEachKindOfEnd) {
         SCOPED_TRACE(row.name);
         std::optional<LoopbackSmtpServer> server;
         const RefusingPort refusing;
-        const int port = row.end ? server.emplace(ServerPlan{ServerTls::None, *row.end, 100, {}}).Port() : refusing.Port();
+        const int port =
+            row.end ? server.emplace(ServerPlan{ServerTls::None, *row.end, 100, {}}).Port() : refusing.Port();
         std::vector<std::string> lines;
         EventLog log([&](const std::string& line) { lines.push_back(line); });
         SendOptions options;
@@ -138,7 +139,8 @@ TEST(SendAndWait, SeriesSharesOneKeptConnectionAndQuitsAfterTheLast) {
     };
     EXPECT_EQ(count("Status 1 "), 1) << "one connect";
     EXPECT_EQ(count("Outcome "), 3);
-    const auto lastOutcome = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.starts_with("Outcome "); });
+    const auto lastOutcome =
+        std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.starts_with("Outcome "); });
     EXPECT_NE(std::find(lines.rbegin(), lastOutcome, "Status 0 \"SMTP session closed\""), lastOutcome)
         << "closed after the last message";
 }

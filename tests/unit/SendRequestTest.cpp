@@ -42,17 +42,37 @@ TEST_P(Validation, RefusesWithOneLastErrorAndDoesNotConnect) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, Validation,
     ::testing::Values(
-        ValidationCase{"NoSender", [](SmtpControl& s) { s.MessageFrom("  "); }, "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"NoReceiver", [](SmtpControl& s) { s.MessageTo(" "); }, "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"OnlyCopies", [](SmtpControl& s) { s.MessageTo(""); s.CarbonCopies("c@d"); },
+        ValidationCase{"NoSender", [](SmtpControl& s) { s.MessageFrom("  "); },
+                       "LastError 1 \"Sender Address Invalid\""},
+        ValidationCase{"NoReceiver", [](SmtpControl& s) { s.MessageTo(" "); },
+                       "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"OnlyCopies",
+                       [](SmtpControl& s) {
+                           s.MessageTo("");
+                           s.CarbonCopies("c@d");
+                       },
                        "LastError 2 \"Receiver Address Invalid\""},
         ValidationCase{"NoServer", [](SmtpControl& s) { s.ServerName("   "); }, "LastError 5 \"Servername Invalid\""},
         ValidationCase{"PortZero", [](SmtpControl& s) { s.ServerPort(0); }, "LastError 6 \"Serverport Invalid\""},
-        ValidationCase{"SenderFirst", [](SmtpControl& s) { s.MessageFrom(""); s.MessageTo(""); s.ServerName(""); },
+        ValidationCase{"SenderFirst",
+                       [](SmtpControl& s) {
+                           s.MessageFrom("");
+                           s.MessageTo("");
+                           s.ServerName("");
+                       },
                        "LastError 1 \"Sender Address Invalid\""},
-        ValidationCase{"ReceiverBeforeServer", [](SmtpControl& s) { s.MessageTo(""); s.ServerName(""); s.ServerPort(0); },
+        ValidationCase{"ReceiverBeforeServer",
+                       [](SmtpControl& s) {
+                           s.MessageTo("");
+                           s.ServerName("");
+                           s.ServerPort(0);
+                       },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"ServerBeforePort", [](SmtpControl& s) { s.ServerName(""); s.ServerPort(0); },
+        ValidationCase{"ServerBeforePort",
+                       [](SmtpControl& s) {
+                           s.ServerName("");
+                           s.ServerPort(0);
+                       },
                        "LastError 5 \"Servername Invalid\""},
         // Line breaks in addresses would add SMTP commands: refused like blanks.
         ValidationCase{"SenderWithLf", [](SmtpControl& s) { s.MessageFrom("a@b\nRCPT TO:<x@y>"); },
@@ -61,12 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "LastError 1 \"Sender Address Invalid\""},
         ValidationCase{"ReceiverWithCrLf", [](SmtpControl& s) { s.MessageTo("b@c\r\nRSET"); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"CopyWithLf", [](SmtpControl& s) { s.CarbonCopies("c@d\n"); }, "LastError 2 \"Receiver Address Invalid\""},
+        ValidationCase{"CopyWithLf", [](SmtpControl& s) { s.CarbonCopies("c@d\n"); },
+                       "LastError 2 \"Receiver Address Invalid\""},
         ValidationCase{"BlindCopyWithCr", [](SmtpControl& s) { s.BlindCarbonCopies("c@d;\re@f"); },
                        "LastError 2 \"Receiver Address Invalid\""},
         // "<" and ">" would close the path and add ESMTP parameters; RFC 5321 paths are at most
         // 256 characters.
-        ValidationCase{"SenderWithParameters", [](SmtpControl& s) { s.MessageFrom("x@example.org> SIZE=1 NOTIFY=NEVER <y"); },
+        ValidationCase{"SenderWithParameters",
+                       [](SmtpControl& s) { s.MessageFrom("x@example.org> SIZE=1 NOTIFY=NEVER <y"); },
                        "LastError 1 \"Sender Address Invalid\""},
         ValidationCase{"ReturnAddressWithBracket", [](SmtpControl& s) { s.ReturnAddress("<a@b"); },
                        "LastError 1 \"Sender Address Invalid\""},
@@ -76,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "LastError 2 \"Receiver Address Invalid\""},
         ValidationCase{"CopyWithBracket", [](SmtpControl& s) { s.CarbonCopies("c@d; <e@f"); },
                        "LastError 2 \"Receiver Address Invalid\""},
-        ValidationCase{"BlindCopyEntryTooLong", [](SmtpControl& s) { s.BlindCarbonCopies("c@d;" + std::string(257, 'e')); },
+        ValidationCase{"BlindCopyEntryTooLong",
+                       [](SmtpControl& s) { s.BlindCarbonCopies("c@d;" + std::string(257, 'e')); },
                        "LastError 2 \"Receiver Address Invalid\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,8 +160,8 @@ TEST_F(SendRequest, BlankSubjectBecomesNoSubjectAndStays) {
 }
 
 TEST_F(SendRequest, PriorityMapsToHeaderTextOncePerSetting) {
-    const std::vector<std::pair<int, std::string>> mapping{{1, "1 (Highest)"}, {2, "2 (High)"}, {3, "4 (Low)"},
-                                                           {4, "5 (Lowest)"}, {0, ""}};
+    const std::vector<std::pair<int, std::string>> mapping{
+        {1, "1 (Highest)"}, {2, "2 (High)"}, {3, "4 (Low)"}, {4, "5 (Lowest)"}, {0, ""}};
     ValidSettings();
     for (const auto& [priority, text] : mapping) {
         smtp->MessagePriority(priority);

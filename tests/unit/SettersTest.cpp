@@ -54,34 +54,80 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"ContentTypeTrimmed", [](SmtpControl& s) { s.TextContentType("  text/x-a;  "); },
                    "Content-Type: text/x-a; charset="},
         SetterCase{"ContentTypeCannotBeBlankedByEmpty",
-                   [](SmtpControl& s) { s.TextContentType("text/x-a;"); s.TextContentType(""); }, "Content-Type: text/x-a; charset="},
+                   [](SmtpControl& s) {
+                       s.TextContentType("text/x-a;");
+                       s.TextContentType("");
+                   },
+                   "Content-Type: text/x-a; charset="},
         SetterCase{"StyledTypeCannotBeBlankedBySpaces",
-                   [](SmtpControl& s) { s.StyledTextContentType("text/x-b;"); s.StyledTextContentType("   "); },
+                   [](SmtpControl& s) {
+                       s.StyledTextContentType("text/x-b;");
+                       s.StyledTextContentType("   ");
+                   },
                    "Content-Type: text/x-b; charset="},
         SetterCase{"CharSetTrimmed", [](SmtpControl& s) { s.TextCharSet("  utf-8  "); }, "charset=\"utf-8\""},
         SetterCase{"StyledCharSetCannotBeBlanked",
-                   [](SmtpControl& s) { s.StyledTextCharSet("utf-8"); s.StyledTextCharSet("  "); }, "charset=\"utf-8\""},
+                   [](SmtpControl& s) {
+                       s.StyledTextCharSet("utf-8");
+                       s.StyledTextCharSet("  ");
+                   },
+                   "charset=\"utf-8\""},
         // Charsets are RFC 2978 names: anything else (a tab, a quote that would add a
         // parameter) is ignored like a blank.
-        SetterCase{"CharSetWithTabIgnored", [](SmtpControl& s) { s.TextCharSet("utf-8"); s.TextCharSet("\tutf-8"); },
+        SetterCase{"CharSetWithTabIgnored",
+                   [](SmtpControl& s) {
+                       s.TextCharSet("utf-8");
+                       s.TextCharSet("\tutf-8");
+                   },
                    "charset=\"utf-8\""},
-        SetterCase{"CharSetWithQuoteIgnored", [](SmtpControl& s) { s.TextCharSet("x\"; name=\"evil.exe"); }, "evil.exe", false},
-        SetterCase{"ExtraHeadersKeepSpaces", [](SmtpControl& s) { s.ExtraHeaders("  X-A: 1  "); }, "\r\n  X-A: 1  \r\n"},
-        SetterCase{"ExtraHeadersIgnoreBlank", [](SmtpControl& s) { s.ExtraHeaders("X-A: 1"); s.ExtraHeaders("    "); },
-                   "\r\nX-A: 1\r\n"},
-        SetterCase{"PriorityZeroIsEmpty", [](SmtpControl& s) { s.MessagePriority(2); s.MessagePriority(0); }, "X-Priority", false},
-        SetterCase{"PriorityNegativeIsEmpty", [](SmtpControl& s) { s.MessagePriority(1); s.MessagePriority(-3); }, "X-Priority",
+        SetterCase{"CharSetWithQuoteIgnored", [](SmtpControl& s) { s.TextCharSet("x\"; name=\"evil.exe"); }, "evil.exe",
                    false},
+        SetterCase{"ExtraHeadersKeepSpaces", [](SmtpControl& s) { s.ExtraHeaders("  X-A: 1  "); },
+                   "\r\n  X-A: 1  \r\n"},
+        SetterCase{"ExtraHeadersIgnoreBlank",
+                   [](SmtpControl& s) {
+                       s.ExtraHeaders("X-A: 1");
+                       s.ExtraHeaders("    ");
+                   },
+                   "\r\nX-A: 1\r\n"},
+        SetterCase{"PriorityZeroIsEmpty",
+                   [](SmtpControl& s) {
+                       s.MessagePriority(2);
+                       s.MessagePriority(0);
+                   },
+                   "X-Priority", false},
+        SetterCase{"PriorityNegativeIsEmpty",
+                   [](SmtpControl& s) {
+                       s.MessagePriority(1);
+                       s.MessagePriority(-3);
+                   },
+                   "X-Priority", false},
         SetterCase{"PriorityTwo", [](SmtpControl& s) { s.MessagePriority(2); }, "X-Priority: 2 (High)\r\n"},
-        SetterCase{"PriorityFiveLeavesOld", [](SmtpControl& s) { s.MessagePriority(4); s.MessagePriority(5); },
+        SetterCase{"PriorityFiveLeavesOld",
+                   [](SmtpControl& s) {
+                       s.MessagePriority(4);
+                       s.MessagePriority(5);
+                   },
                    "X-Priority: 5 (Lowest)\r\n"},
-        SetterCase{"PriorityNinetyNineLeavesOld", [](SmtpControl& s) { s.MessagePriority(1); s.MessagePriority(99); },
+        SetterCase{"PriorityNinetyNineLeavesOld",
+                   [](SmtpControl& s) {
+                       s.MessagePriority(1);
+                       s.MessagePriority(99);
+                   },
                    "X-Priority: 1 (Highest)\r\n"},
-        SetterCase{"EncodeOneIsUuencode", [](SmtpControl& s) { s.EncodeType(1); }, "Content-Transfer-Encoding: x-uuencode", true,
-                   true},
-        SetterCase{"EncodeTwoIsBase64", [](SmtpControl& s) { s.EncodeType(1); s.EncodeType(2); },
+        SetterCase{"EncodeOneIsUuencode", [](SmtpControl& s) { s.EncodeType(1); },
+                   "Content-Transfer-Encoding: x-uuencode", true, true},
+        SetterCase{"EncodeTwoIsBase64",
+                   [](SmtpControl& s) {
+                       s.EncodeType(1);
+                       s.EncodeType(2);
+                   },
                    "Content-Transfer-Encoding: base64", true, true},
-        SetterCase{"EncodeMinusOneIsBase64", [](SmtpControl& s) { s.EncodeType(1); s.EncodeType(-1); },
+        SetterCase{"EncodeMinusOneIsBase64",
+                   [](SmtpControl& s) {
+                       s.EncodeType(1);
+                       s.EncodeType(-1);
+                   },
                    "Content-Transfer-Encoding: base64", true, true},
         SetterCase{"PortStoredUnchecked", [](SmtpControl& s) { s.ServerPort(-25); }, "Connect mx.example.org:-25"},
         // A security mode outside SecurityModeConstants is ignored: the dialogue stays plain HELO,
@@ -91,12 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"SecurityModeLastTaken", [](SmtpControl& s) { s.SecurityMode(SecurityImplicitTls); },
                    "StartTls mx.example.org"},
         SetterCase{"SecurityModeUnknownLeavesOld",
-                   [](SmtpControl& s) { s.SecurityMode(SecurityImplicitTls); s.SecurityMode(3); }, "StartTls mx.example.org"},
+                   [](SmtpControl& s) {
+                       s.SecurityMode(SecurityImplicitTls);
+                       s.SecurityMode(3);
+                   },
+                   "StartTls mx.example.org"},
         SetterCase{"SubjectUntrimmed", [](SmtpControl& s) { s.MessageSubject("  Hi  "); }, "\r\nSubject:   Hi  \r\n"},
-        SetterCase{"FromUntrimmedEmptyAllowed", [](SmtpControl& s) { s.MessageFrom("a@b"); s.MessageFrom(""); },
+        SetterCase{"FromUntrimmedEmptyAllowed",
+                   [](SmtpControl& s) {
+                       s.MessageFrom("a@b");
+                       s.MessageFrom("");
+                   },
                    "LastError 1 \"Sender Address Invalid\""},
-        SetterCase{"MessageToSetsEnvelopeCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); }, "RCPT TO:<a@b; c@d>\r\n"},
-        SetterCase{"MessageToSetsHeaderCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); }, "\r\nTo:  a@b; c@d \r\n"}),
+        SetterCase{"MessageToSetsEnvelopeCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); },
+                   "RCPT TO:<a@b; c@d>\r\n"},
+        SetterCase{"MessageToSetsHeaderCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); },
+                   "\r\nTo:  a@b; c@d \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The seconds settings take 0 and up and leave what they had for a negative number: seen in
@@ -122,15 +178,32 @@ TEST_P(SecondsSetters, TakeZeroAndUpOnly) {
     EXPECT_EQ(host.timerMs, GetParam().acceptedTimerMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, SecondsSetters,
-    ::testing::Values(
-        SecondsCase{"ReplyTimeoutNegativeLeavesOld", [](SmtpControl& s) { s.ReplyTimeout(5); s.ReplyTimeout(-1); }, 5000, 5000},
-        SecondsCase{"ReplyTimeoutZeroWaitsForever", [](SmtpControl& s) { s.ReplyTimeout(5); s.ReplyTimeout(0); }, -1, -1},
-        SecondsCase{"KeepConnectionNegativeLeavesOld", [](SmtpControl& s) { s.KeepConnection(30); s.KeepConnection(-1); }, -1,
-                    30000},
-        SecondsCase{"KeepConnectionZeroQuits", [](SmtpControl& s) { s.KeepConnection(30); s.KeepConnection(0); }, -1, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, SecondsSetters,
+                         ::testing::Values(SecondsCase{"ReplyTimeoutNegativeLeavesOld",
+                                                       [](SmtpControl& s) {
+                                                           s.ReplyTimeout(5);
+                                                           s.ReplyTimeout(-1);
+                                                       },
+                                                       5000, 5000},
+                                           SecondsCase{"ReplyTimeoutZeroWaitsForever",
+                                                       [](SmtpControl& s) {
+                                                           s.ReplyTimeout(5);
+                                                           s.ReplyTimeout(0);
+                                                       },
+                                                       -1, -1},
+                                           SecondsCase{"KeepConnectionNegativeLeavesOld",
+                                                       [](SmtpControl& s) {
+                                                           s.KeepConnection(30);
+                                                           s.KeepConnection(-1);
+                                                       },
+                                                       -1, 30000},
+                                           SecondsCase{"KeepConnectionZeroQuits",
+                                                       [](SmtpControl& s) {
+                                                           s.KeepConnection(30);
+                                                           s.KeepConnection(0);
+                                                       },
+                                                       -1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The credentials as AUTH sends them (allowed here without TLS): the token trimmed, the
 // password as given.
@@ -155,16 +228,16 @@ TEST_P(CredentialSetters, ReachAuthAsStored) {
     EXPECT_EQ(socket->Sends().back(), GetParam().sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, CredentialSetters,
-    ::testing::Values(
-        // base64 of "user=alice\1auth=Bearer ya29.tok3n\1\1"
-        CredentialCase{"TokenTrimmed", [](SmtpControl& s) { s.AccessToken("  ya29.tok3n  "); }, "250-mx\r\n250 AUTH XOAUTH2\r\n",
-                       "AUTH XOAUTH2 dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvazNuAQE=\r\n"},
-        // base64 of "\0alice\0 s3cret "
-        CredentialCase{"PasswordAsGiven", [](SmtpControl& s) { s.Password(" s3cret "); }, "250-mx\r\n250 AUTH PLAIN\r\n",
-                       "AUTH PLAIN AGFsaWNlACBzM2NyZXQg\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, CredentialSetters,
+                         ::testing::Values(
+                             // base64 of "user=alice\1auth=Bearer ya29.tok3n\1\1"
+                             CredentialCase{"TokenTrimmed", [](SmtpControl& s) { s.AccessToken("  ya29.tok3n  "); },
+                                            "250-mx\r\n250 AUTH XOAUTH2\r\n",
+                                            "AUTH XOAUTH2 dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvazNuAQE=\r\n"},
+                             // base64 of "\0alice\0 s3cret "
+                             CredentialCase{"PasswordAsGiven", [](SmtpControl& s) { s.Password(" s3cret "); },
+                                            "250-mx\r\n250 AUTH PLAIN\r\n", "AUTH PLAIN AGFsaWNlACBzM2NyZXQg\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, CreationRaisesOnlyControlOfflineAndStartsClosed) {
     EXPECT_EQ(log, (std::vector<std::string>{"ControlState 0"}));
@@ -202,7 +275,9 @@ TEST(VariantText, TextAndIntegersInEveryFormKeepTheirValue) {
     const char* none = nullptr;
     const char8_t* noneU8 = nullptr;
     const std::vector<std::pair<Variant, std::string>> rows = {
-        {Variant(u8"Gr\u00FC\u00DFe"), "Gr\xC3\xBC\xC3\x9F" "e"},
+        {Variant(u8"Gr\u00FC\u00DFe"),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {Variant(std::u8string_view(u8"\u20AC")), "\xE2\x82\xAC"},
         {Variant(std::string_view("view of more", 7)), "view of"},
         {Variant(std::string("a\0b", 3)), std::string("a\0b", 3)},

@@ -25,7 +25,8 @@ std::string File(const std::filesystem::path& folder, const std::string& name, s
 std::function<void(SmtpControl&, const std::filesystem::path&)> Files(std::vector<std::size_t> sizes, bool uuencode) {
     return [sizes, uuencode](SmtpControl& s, const std::filesystem::path& folder) {
         std::vector<std::string> paths;
-        for (std::size_t i = 0; i < sizes.size(); ++i) paths.push_back(File(folder, std::string("f").append(std::to_string(i)).append(".bin"), sizes[i]));
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            paths.push_back(File(folder, std::string("f").append(std::to_string(i)).append(".bin"), sizes[i]));
         s.AttachFiles(TextArray::FromIndex1(paths));
         s.EncodeType(uuencode ? 1 : 0);
         s.MessageText(std::string("Files follow.\r\n.hidden dot line\r\n"));
@@ -57,14 +58,15 @@ TEST_P(Size, DeclaredIsExactlyWhatIsSent) {
     if (smtp->WinsockState() == sckClosed) smtp->SendMessageWithFiles();
     socket->DeliverConnected();
     socket->DeliverData("220 mx\r\n");
-    socket->DeliverData(std::string("250-mx\r\n250-SIZE 100000000\r\n") + (GetParam().eightBitMime ? "250-8BITMIME\r\n" : "") +
-                        "250 HELP\r\n");
+    socket->DeliverData(std::string("250-mx\r\n250-SIZE 100000000\r\n") +
+                        (GetParam().eightBitMime ? "250-8BITMIME\r\n" : "") + "250 HELP\r\n");
     ASSERT_FALSE(socket->Sends().empty());
     const std::string mailFrom = socket->Sends().back();
     const auto at = mailFrom.find(" SIZE=");
     ASSERT_NE(at, std::string::npos) << mailFrom;
     const std::uint64_t declared = std::stoull(mailFrom.substr(at + 6));
-    for (const char* reply : {"250 sender\r\n", "250 rcpt\r\n", "250 rcpt\r\n", "354 go\r\n"}) socket->DeliverData(reply);
+    for (const char* reply : {"250 sender\r\n", "250 rcpt\r\n", "250 rcpt\r\n", "354 go\r\n"})
+        socket->DeliverData(reply);
     std::string data;
     bool after = false;
     for (const auto& sent : socket->Sends()) {
@@ -79,30 +81,39 @@ const std::string kLongSubject(2600, 's');
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Size,
-    ::testing::Values(
-        Shape{"EmptyText", [](SmtpControl&, const std::filesystem::path&) {}},
-        Shape{"DotsAndBareLineFeeds",
-              [](SmtpControl& s, const std::filesystem::path&) { s.MessageText(std::string(".\n..a\r\nb\r.c\n\n.")); }},
-        Shape{"PlainAndHtmlWithHeaders",
-              [](SmtpControl& s, const std::filesystem::path&) {
-                  s.MessageText(std::string("plain"));
-                  s.MessageStyledText(std::string("<p>html</p>"));
-                  s.MessageSubject("Subject " + kLongSubject);
-                  s.SenderName("Doe, John");
-                  std::string words;
-                  for (int i = 0; i < 200; ++i) words += " word" + std::to_string(i);
-                  s.ExtraHeaders("X-One: 1\r\nX-Two:" + words);
-                  s.StandardHeaders(true);
-                  s.ReturnReceipt(true);
-                  s.MessagePriority(2);
-              }},
-        Shape{"EightBitQuotedPrintable",
-              [](SmtpControl& s, const std::filesystem::path&) { s.MessageText(std::string("Gr\xC3\xBC\xC3\x9F" "e\r\n.\r\n") + std::string(1200, 'q')); }},
-        Shape{"EightBitMime",
-              [](SmtpControl& s, const std::filesystem::path&) { s.MessageText(std::string("Gr\xC3\xBC\xC3\x9F" "e\r\n.x\r\n")); },
-              true},
-        Shape{"Base64EveryTailLength", Files({0, 1, 2, 3, 56, 57, 58, 113, 114, 4097}, false)},
-        Shape{"UuencodeEveryTailLength", Files({0, 1, 2, 3, 44, 45, 46, 89, 90, 4097}, true)}),
+    ::testing::Values(Shape{"EmptyText", [](SmtpControl&, const std::filesystem::path&) {}},
+                      Shape{"DotsAndBareLineFeeds",
+                            [](SmtpControl& s, const std::filesystem::path&) {
+                                s.MessageText(std::string(".\n..a\r\nb\r.c\n\n."));
+                            }},
+                      Shape{"PlainAndHtmlWithHeaders",
+                            [](SmtpControl& s, const std::filesystem::path&) {
+                                s.MessageText(std::string("plain"));
+                                s.MessageStyledText(std::string("<p>html</p>"));
+                                s.MessageSubject("Subject " + kLongSubject);
+                                s.SenderName("Doe, John");
+                                std::string words;
+                                for (int i = 0; i < 200; ++i) words += " word" + std::to_string(i);
+                                s.ExtraHeaders("X-One: 1\r\nX-Two:" + words);
+                                s.StandardHeaders(true);
+                                s.ReturnReceipt(true);
+                                s.MessagePriority(2);
+                            }},
+                      Shape{"EightBitQuotedPrintable",
+                            [](SmtpControl& s, const std::filesystem::path&) {
+                                s.MessageText(std::string("Gr\xC3\xBC\xC3\x9F"
+                                                          "e\r\n.\r\n") +
+                                              std::string(1200, 'q'));
+                            }},
+                      Shape{"EightBitMime",
+                            [](SmtpControl& s, const std::filesystem::path&) {
+                                s.MessageText(
+                                    std::string("Gr\xC3\xBC\xC3\x9F"
+                                                "e\r\n.x\r\n"));
+                            },
+                            true},
+                      Shape{"Base64EveryTailLength", Files({0, 1, 2, 3, 56, 57, 58, 113, 114, 4097}, false)},
+                      Shape{"UuencodeEveryTailLength", Files({0, 1, 2, 3, 44, 45, 46, 89, 90, 4097}, true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, MessageOverTheLimitFailsBeforeMailFrom) {
@@ -114,10 +125,12 @@ TEST_F(ControlFixture, MessageOverTheLimitFailsBeforeMailFrom) {
     socket->DeliverData("220 mx\r\n");
     Take();
     socket->DeliverData("250-mx\r\n250 SIZE 4096\r\n");
-    EXPECT_EQ(Take(), (Lines{"SocketState 7", "DataReturn \"250-mx\\r\\n250 SIZE 4096\\r\\n\"", "ControlState 2",
-                            "Status 9 \"Message exceeds the server's size limit\"",
-                            "LastError 107 \"Message exceeds the server's size limit: 5489 octets, the server takes at most 4096\"",
-                            "SendComplete False", "Send \"QUIT\\r\\n\""}));
+    EXPECT_EQ(
+        Take(),
+        (Lines{"SocketState 7", "DataReturn \"250-mx\\r\\n250 SIZE 4096\\r\\n\"", "ControlState 2",
+               "Status 9 \"Message exceeds the server's size limit\"",
+               "LastError 107 \"Message exceeds the server's size limit: 5489 octets, the server takes at most 4096\"",
+               "SendComplete False", "Send \"QUIT\\r\\n\""}));
     for (const auto& sent : socket->Sends()) EXPECT_FALSE(sent.starts_with("MAIL FROM")) << sent;
 }
 
@@ -161,16 +174,17 @@ TEST_P(SizeLimit, RefusesOnlyAMessageOverAStatedLimit) {
         return;
     }
     const bool declared = offer.starts_with("SIZE");
-    EXPECT_EQ(sent, "MAIL FROM:<alice@example.org>" + (declared ? " SIZE=" + std::to_string(size) : std::string()) + "\r\n");
+    EXPECT_EQ(sent,
+              "MAIL FROM:<alice@example.org>" + (declared ? " SIZE=" + std::to_string(size) : std::string()) + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offers, SizeLimit,
-    ::testing::Values(LimitCase{"NotOffered", "8BITMIME"}, LimitCase{"NoNumber", "SIZE"}, LimitCase{"Zero", "SIZE 0"},
-                      LimitCase{"ExactlyTheLimit", "SIZE @"}, LimitCase{"OneOctetOver", "SIZE @", -1, true},
-                      LimitCase{"TwentyDigits", "SIZE 99999999999999999999"},
-                      LimitCase{"NineteenDigits", "SIZE 1234567890123456789"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offers, SizeLimit,
+                         ::testing::Values(LimitCase{"NotOffered", "8BITMIME"}, LimitCase{"NoNumber", "SIZE"},
+                                           LimitCase{"Zero", "SIZE 0"}, LimitCase{"ExactlyTheLimit", "SIZE @"},
+                                           LimitCase{"OneOctetOver", "SIZE @", -1, true},
+                                           LimitCase{"TwentyDigits", "SIZE 99999999999999999999"},
+                                           LimitCase{"NineteenDigits", "SIZE 1234567890123456789"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, NoSizeWithoutTheOffer) {
     ValidSettings();

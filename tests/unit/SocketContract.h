@@ -118,7 +118,9 @@ struct ContractRecorder : SocketEvents {
     }
     void OnSendProgress(std::int32_t sent, std::int32_t) override { progress.push_back(sent); }
     void OnSendComplete() override { events.push_back("complete"); }
-    void OnTlsHandshake(bool established, const std::string&) override { events.push_back(established ? "tls" : "tls failed"); }
+    void OnTlsHandshake(bool established, const std::string&) override {
+        events.push_back(established ? "tls" : "tls failed");
+    }
     void OnWritten(std::uint64_t bytes, std::uint64_t received) override {
         written.push_back(bytes);
         receivedAtWrite.push_back(received);

@@ -41,7 +41,9 @@ struct ScriptedLoop : SocketLoop {
 };
 
 struct ScriptedIo : SocketIo {
-    void Open(const std::string& host, std::int32_t port) override { calls.push_back("open " + host + ":" + std::to_string(port)); }
+    void Open(const std::string& host, std::int32_t port) override {
+        calls.push_back("open " + host + ":" + std::to_string(port));
+    }
     void Transmit(const std::shared_ptr<ChunkQueue::Chunk>& chunk) override {
         calls.push_back("transmit " + std::to_string(chunk->size));
     }
@@ -205,7 +207,13 @@ TEST_F(SocketCoreTest, WhenAWriteStarts) {
         {"short text at the top level", false, false, 6, {}, {"transmit 6"}, {"transmit 6"}},
         {"short text in a yield", true, false, 6, {}, {}, {"transmit 6"}},
         {"short text in a yield over the host's mark", true, true, 6, {}, {"transmit 6"}, {"transmit 6"}},
-        {"full chunk in a yield", true, false, kChunk, {"transmit " + full}, {"transmit " + full}, {"transmit " + full}},
+        {"full chunk in a yield",
+         true,
+         false,
+         kChunk,
+         {"transmit " + full},
+         {"transmit " + full},
+         {"transmit " + full}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,9 +246,9 @@ TEST_F(SocketCoreTest, OneChunkAtATimeWithProgressPerWrite) {
     core->Wrote(g, kChunk, SocketCore::Taken::Left);
     core->Wrote(g, 100, SocketCore::Taken::Left);
     EXPECT_EQ(Transmits(), (Lines{"transmit 65536", "transmit 65536", "transmit 100"}));
-    EXPECT_EQ(log.lines, (Lines{"connected", "written 1000/0", "progress 1000 130172", "written 65536/0",
-                                "progress 65536 65636", "written 131072/0", "progress 131072 100", "written 131172/0",
-                                "progress 131172 0", "complete"}));
+    EXPECT_EQ(log.lines,
+              (Lines{"connected", "written 1000/0", "progress 1000 130172", "written 65536/0", "progress 65536 65636",
+                     "written 131072/0", "progress 131072 100", "written 131172/0", "progress 131172 0", "complete"}));
     EXPECT_EQ(core->Writes(), 3u);
     log.lines.clear();
     core->SendData("QUIT\r\n");
@@ -285,7 +293,8 @@ TEST_F(SocketCoreTest, PlainBytesWrittenAcrossStartTlsAreNotCounted) {
     core->SendData("EHLO a\r\n");
     RunAll(loop.soon);
     core->Wrote(g, 8, SocketCore::Taken::Left);
-    EXPECT_EQ(log.lines, (Lines{"connected", "progress 6 0", "complete", "tls", "written 8/0", "progress 8 0", "complete"}));
+    EXPECT_EQ(log.lines,
+              (Lines{"connected", "progress 6 0", "complete", "tls", "written 8/0", "progress 8 0", "complete"}));
 }
 
 // After the peer's close or an error nothing is written; each is reported once, and an

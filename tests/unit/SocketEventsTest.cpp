@@ -22,9 +22,9 @@ TEST_F(SocketEvents, ConnectedReportsServerThenStates) {
 
 TEST_F(SocketEvents, RefusedConnectionEndsWithoutSendComplete) {
     socket->DeliverError(10061, "Connection refused");
-    EXPECT_EQ(Take(), (Lines{"LastError 10061 \"Connection refused\"", "SocketState 9", "ControlState 6", "Close",
-                             "ControlState 0", "SocketState 0", "PercentageSent 0",
-                             "Outcome 2 10061 \"Connection refused\""}));
+    EXPECT_EQ(Take(),
+              (Lines{"LastError 10061 \"Connection refused\"", "SocketState 9", "ControlState 6", "Close",
+                     "ControlState 0", "SocketState 0", "PercentageSent 0", "Outcome 2 10061 \"Connection refused\""}));
 }
 
 TEST_F(SocketEvents, ErrorNumberIsWidenedWithItsSign) {
@@ -38,11 +38,11 @@ TEST_F(SocketEvents, PeerCloseEmptiesListAndPercentages) {
     socket->DeliverConnected();
     Take();
     socket->DeliverClose();
-    EXPECT_EQ(Take(), (Lines{"SocketState 8", "Status 9 \"Connection closed by the server\"",
-                             "LastError 105 \"Connection closed by the server\"", "SendComplete False",
-                             "ControlState 6", "Status 11 \"Closing Connection\"", "Close",
-                             "ControlState 0", "Status 0 \"SMTP session closed\"", "PercentageSent 0",
-                             "Outcome 2 105 \"Connection closed by the server\""}));
+    EXPECT_EQ(Take(),
+              (Lines{"SocketState 8", "Status 9 \"Connection closed by the server\"",
+                     "LastError 105 \"Connection closed by the server\"", "SendComplete False", "ControlState 6",
+                     "Status 11 \"Closing Connection\"", "Close", "ControlState 0", "Status 0 \"SMTP session closed\"",
+                     "PercentageSent 0", "Outcome 2 105 \"Connection closed by the server\""}));
     EXPECT_EQ(S::Attachments(state()), Lines{""});
     EXPECT_EQ(S::CurrentPercentage(state()), 0);
 }
@@ -75,13 +75,14 @@ TEST_P(Progress, RisesAreReportedWhileMessageDataIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rounding, Progress,
-    ::testing::Values(ProgressCase{"QuarterThenAll", {{50, 150}, {200, 0}}, {"PercentageSent 25", "PercentageSent 100"}},
-                      ProgressCase{"HalfRoundsDownToEven", {{1, 7}}, {"PercentageSent 12"}},
-                      ProgressCase{"HalfRoundsUpToEven", {{7, 1}}, {"PercentageSent 88"}},
-                      ProgressCase{"EqualValueOnce", {{1, 3}, {2, 6}}, {"PercentageSent 25"}},
-                      ProgressCase{"FallIsNotReported", {{3, 1}, {1, 3}, {2, 2}}, {"PercentageSent 75", "PercentageSent 50"}},
-                      ProgressCase{"ZeroTotalSkipped", {{0, 0}}, {}},
-                      ProgressCase{"BeyondThirtyTwoBits", {{2000000000, 2000000000}}, {"PercentageSent 50"}}),
+    ::testing::Values(
+        ProgressCase{"QuarterThenAll", {{50, 150}, {200, 0}}, {"PercentageSent 25", "PercentageSent 100"}},
+        ProgressCase{"HalfRoundsDownToEven", {{1, 7}}, {"PercentageSent 12"}},
+        ProgressCase{"HalfRoundsUpToEven", {{7, 1}}, {"PercentageSent 88"}},
+        ProgressCase{"EqualValueOnce", {{1, 3}, {2, 6}}, {"PercentageSent 25"}},
+        ProgressCase{"FallIsNotReported", {{3, 1}, {1, 3}, {2, 2}}, {"PercentageSent 75", "PercentageSent 50"}},
+        ProgressCase{"ZeroTotalSkipped", {{0, 0}}, {}},
+        ProgressCase{"BeyondThirtyTwoBits", {{2000000000, 2000000000}}, {"PercentageSent 50"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketEvents, NoProgressBeforeTheMessageData) {

@@ -136,8 +136,8 @@ TEST_F(TlsLifetime, ServerAndHostEndTheSendAtRandomPoints) {
         const auto action = static_cast<HostAction>(random() % 3);
         const int at = action == HostAction::None ? 0 : static_cast<int>(20 + random() % 400);
         SCOPED_TRACE("round " + std::to_string(round) + ": tls " + std::to_string(int(plan.tls)) + ", end " +
-                     std::to_string(int(plan.end)) + " after " + std::to_string(plan.failAfter) + " bytes, host action " +
-                     std::to_string(int(action)) + " at event " + std::to_string(at));
+                     std::to_string(int(plan.end)) + " after " + std::to_string(plan.failAfter) +
+                     " bytes, host action " + std::to_string(int(action)) + " at event " + std::to_string(at));
         LoopbackSmtpServer server(plan);
         Session session(server.Port(), plan.tls, attachment_, action, at);
         ASSERT_TRUE(session.Run()) << "the session did not end; last events:\n" << session.Last();
