@@ -186,10 +186,10 @@ void ProtocolChecker::ServerSent(std::string_view bytes) {
             firstLine_ = true;
             replyBytes_ = 0;
         }
-        if (++replyBytes_ > 64 * 1024) silencing_ = "a reply longer than 64 KiB";
+        if (++replyBytes_ == 64 * 1024 + 1 && silencing_.empty()) silencing_ = "a reply longer than 64 KiB";
         line_ += c;
         if (c != '\n') continue;
-        replyText_ += line_;
+        if (replyBytes_ <= 64 * 1024) replyText_ += line_;  // a longer one silences the connection anyway
         if (firstLine_) code_ = CodeOf(line_);
         firstLine_ = false;
         const bool continued = line_.size() >= 5 && line_[3] == '-';

@@ -27,22 +27,29 @@ std::optional<std::int16_t> ReplyCode(std::string_view text) {
     return code;
 }
 
+// What earlier replies took is dropped before new bytes come, so the buffer holds at most
+// one unfinished reply and one arrival.
 void ReplyBuffer::Append(std::string_view bytes) {
+    buffered_.erase(0, begin_);
+    begin_ = 0;
     buffered_.append(bytes);
     received_ += bytes.size();
 }
 
 // Scans only what earlier calls have not seen, so a reply that arrives byte by byte costs
-// no more than one that arrives whole.
+// no more than one that arrives whole, and many replies in one arrival no more than one
+// long one. Offsets count from the first byte not yet taken.
 std::optional<Reply> ReplyBuffer::Next() {
+    const std::size_t size = buffered_.size() - begin_;
     for (;;) {
-        const auto end = buffered_.find('\n', lineStart_ + searched_);
-        if (end == std::string::npos) {
-            searched_ = buffered_.size() - lineStart_;
-            if (buffered_.size() >= kMaxReplyBytes) return Take(kMaxReplyBytes, true);
+        const auto found = buffered_.find('\n', begin_ + lineStart_ + searched_);
+        if (found == std::string::npos) {
+            searched_ = size - lineStart_;
+            if (size >= kMaxReplyBytes) return Take(kMaxReplyBytes, true);
             return std::nullopt;
         }
-        const bool continued = end - lineStart_ >= 4 && buffered_[lineStart_ + 3] == '-';
+        const std::size_t end = found - begin_;
+        const bool continued = end - lineStart_ >= 4 && buffered_[begin_ + lineStart_ + 3] == '-';
         if (!continued && end + 1 > kMaxReplyBytes) return Take(kMaxReplyBytes, true);
         if (!continued) return Take(end + 1);
         lineStart_ = end + 1;
@@ -51,19 +58,21 @@ std::optional<Reply> ReplyBuffer::Next() {
     }
 }
 
-std::optional<Reply> ReplyBuffer::TakeRest() { return Take(buffered_.size()); }
+std::optional<Reply> ReplyBuffer::TakeRest() { return Take(buffered_.size() - begin_); }
 
 std::optional<Reply> ReplyBuffer::Take(std::size_t length, bool overlong) {
     if (length == 0) return std::nullopt;
-    Reply reply{buffered_.substr(0, length), received_ - buffered_.size(), std::nullopt, overlong};
+    const std::size_t size = buffered_.size() - begin_;
+    Reply reply{buffered_.substr(begin_, length), received_ - size, std::nullopt, overlong};
     if (!overlong) reply.code = ReplyCode(reply.text);
-    buffered_.erase(0, length);
+    begin_ += length;
     lineStart_ = searched_ = 0;
     return reply;
 }
 
 void ReplyBuffer::Clear() {
     buffered_.clear();
+    begin_ = 0;
     received_ = 0;
     lineStart_ = searched_ = 0;
 }

@@ -35,7 +35,7 @@ public:
     // The rest of an unfinished reply, removed from the buffer (at the end of a connection).
     std::optional<Reply> TakeRest();
     void Clear();
-    bool Empty() const { return buffered_.empty(); }
+    bool Empty() const { return buffered_.size() == begin_; }
     // How many bytes have arrived since the last Clear.
     std::uint64_t Received() const { return received_; }
 
@@ -43,6 +43,7 @@ private:
     std::optional<Reply> Take(std::size_t length, bool overlong = false);
 
     std::string buffered_;
+    std::size_t begin_ = 0;  // the first byte no reply has taken
     std::uint64_t received_ = 0;
     std::size_t lineStart_ = 0;  // start of the first line not known to continue the reply
     std::size_t searched_ = 0;   // bytes from lineStart_ already searched for LF
