@@ -117,6 +117,7 @@ public:
         }
         const bool connected = socket_->State() == sckConnected;
         if (std::string_view("DRCEPTF").find(record[0]) == std::string_view::npos) return;
+        if (record[0] == 'R' && rest.empty()) return;
         if (record[0] != 'E' && !connected) return;
         const bool handshake = record[0] == 'T' || record[0] == 'F';
         if (handshake && !std::exchange(socket_->handshaking, false)) return;
@@ -128,7 +129,6 @@ public:
             case 'R': {
                 std::string bytes(rest);
                 if (record[0] == 'R') {
-                    if (rest.empty()) return;
                     bytes.clear();
                     for (int i = 0; i < (static_cast<unsigned char>(rest[0]) + 1) * 64; ++i)
                         bytes.append(rest.substr(1));
