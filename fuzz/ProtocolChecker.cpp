@@ -158,6 +158,8 @@ void ProtocolChecker::TlsStarted() {
     if (!lastCommand_.empty() && (lastCommand_ != "STARTTLS\r\n" || answered_ == 0))
         Broken("TLS started without a 220 to STARTTLS", lastCommand_);
     StartStream();
+    // What came in plaintext after the go-ahead is discarded unseen: it silences nothing.
+    silencing_.clear();
     phase_ = Phase::Handshake;
 }
 
