@@ -128,8 +128,10 @@ const char* UsageText() {
            "  --cafile FILE                            CA certificates to trust (default: the system's)\n"
            "  --insecure                               skip certificate checks (tests only)\n"
            "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
-           "  --reply-timeout SECONDS                  end the session when a reply takes longer (0: wait)\n"
-           "  --standard-headers                       a Message-ID header\n"
+           "  --reply-timeout SECONDS                  end the session when connecting, a reply or writing a block\n"
+           "                                           takes longer (0: no limit; default 5 minutes each,\n"
+           "                                           2 for the reply to DATA, 10 for the message's reply)\n"
+           "  --standard-headers                       an encoded-word-like subject sent encoded\n"
            "  --ehlo                                   EHLO without TLS or AUTH (use what the server offers)\n"
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
            "  --events                                 print every event, one line each\n"
@@ -218,8 +220,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--helo", text(o.helo)},
         {"--reply-timeout",
          [&](const std::string& v) {
-             return ParseNumber(v, o.replyTimeoutSeconds) && o.replyTimeoutSeconds >= 0 &&
-                    o.replyTimeoutSeconds <= 365 * 24 * 60 * 60;
+             std::int32_t seconds = 0;
+             if (!ParseNumber(v, seconds) || seconds < 0 || seconds > 365 * 24 * 60 * 60) return false;
+             o.replyTimeoutSeconds = seconds;
+             return true;
          }},
     };
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt},

@@ -49,7 +49,7 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.CertificateAuthority(o.cafile);
     smtp.SkipCertificateCheck(o.insecure);
     smtp.AuthWithoutTls(o.authWithoutTls);
-    smtp.ReplyTimeout(o.replyTimeoutSeconds);
+    if (o.replyTimeoutSeconds) smtp.ReplyTimeout(*o.replyTimeoutSeconds);
     smtp.StandardHeaders(o.standardHeaders);
     smtp.ExtendedHello(o.ehlo);
     smtp.LocalHostName(o.helo);

@@ -98,8 +98,10 @@ inline constexpr std::string_view kProtocolFailure = "Server broke the SMTP prot
 // A reply that grew past the bound of 64 KiB without ending.
 inline constexpr std::int32_t kReplyTooLongNumber = 110;
 inline constexpr std::string_view kReplyTooLong = "Server reply longer than 65536 octets";
-// The reply timeout (ReplyTimeout) reports the socket's timed-out number.
+// The timeouts report the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
+inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";
+inline constexpr std::string_view kDataTimedOut = "The server took no message data within the data block timeout";
 
 // The fixed-text failure replies; nullptr for codes without a fixed text.
 TOLVANE_SMTP_API const char* ReplyText(std::int32_t code);

@@ -50,7 +50,16 @@ smtp_setting(AccessToken text StrToken Trimmed accessToken SECRET
 smtp_setting(CertificateAuthority path StrPath Trimmed tls.caPath NOTE "a CA file or folder; blank: the system's")
 smtp_setting(SkipCertificateCheck flag BoolSkip Negated tls.verify NOTE "for tests only")
 smtp_setting(AuthWithoutTls flag BoolAllow AsGiven authWithoutTls NOTE "AUTH on a connection without TLS")
-smtp_setting(ReplyTimeout number LngSeconds NotNegative replyTimeout NOTE "0 waits forever; negative ignored")
+smtp_setting(ReplyTimeout number LngSeconds NotNegative connectTimeout commandTimeout dataTimeout dataBlockTimeout
+             endOfDataTimeout ABOUT "Every wait for the server at once (the five below); 0 waits for ever; negative ignored.")
+smtp_setting(ConnectTimeout number LngSeconds NotNegative connectTimeout
+             ABOUT "How long each wait for the server may take, in seconds (RFC 5321, 4.5.3.2); 0 waits for ever,"
+                   "negative values are ignored."
+             NOTE "connect, greeting, TLS (300)")
+smtp_setting(CommandTimeout number LngSeconds NotNegative commandTimeout NOTE "a command's reply (300)")
+smtp_setting(DataTimeout number LngSeconds NotNegative dataTimeout NOTE "the 354 to DATA (120)")
+smtp_setting(DataBlockTimeout number LngSeconds NotNegative dataBlockTimeout NOTE "each block of data written (180)")
+smtp_setting(EndOfDataTimeout number LngSeconds NotNegative endOfDataTimeout NOTE "the message's reply (600)")
 smtp_setting(StandardHeaders flag BoolStandard AsGiven standardHeaders
              ABOUT "A Message-ID header, and a subject that only looks like an encoded word sent encoded.")
 smtp_setting(ExtendedHello flag BoolExtended AsGiven extendedHello

@@ -34,7 +34,9 @@ struct Settings {
     std::string accessToken;  // OAuth 2.0 bearer token; never shown in an event
     TlsOptions tls;           // the CA path trimmed; the host name comes from serverName
     bool authWithoutTls = false;
-    std::int32_t replyTimeout = 0;  // seconds; 0 waits forever
+    // Seconds each wait for the server may take (RFC 5321, 4.5.3.2); 0 waits for ever.
+    std::int32_t connectTimeout = 300, commandTimeout = 300, dataTimeout = 120, dataBlockTimeout = 180,
+                 endOfDataTimeout = 600;
     bool standardHeaders = false;
     bool extendedHello = false;       // EHLO without TLS or AUTH
     std::int32_t keepConnection = 0;  // seconds an idle connection is kept; 0: QUIT after each message

@@ -127,6 +127,7 @@ private:
     void SendToken(const std::string& mechanism, const std::string& response);
     void AnswerTokenError(const std::string& reply);
     void AfterSecuring();
+    std::int32_t SecondsOf(Wait wait) const;
     void ArmReplyTimer();
     void StopReplyTimer();
     void OnReplyTimeout();
@@ -209,6 +210,7 @@ private:
     int depth_ = 0;                        // calls from outside in progress
     bool destroyed_ = false;               // Destroy came while one was
     std::deque<RequestOutcome> outcomes_;  // requests ended during the calls in progress
+    std::uint64_t messages_ = 0;           // composed so far, for their Message-IDs
 
     Settings settings_;
     SendState send_;

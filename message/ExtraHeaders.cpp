@@ -1,6 +1,7 @@
 #include "message/ExtraHeaders.h"
 
 #include "message/HeaderField.h"
+#include "modules/Text.h"
 #include "codec/WireData.h"
 
 namespace tolvane {
@@ -16,6 +17,18 @@ std::optional<std::string> ExtraField(std::string_view line, std::string_view ch
 }
 
 }  // namespace
+
+bool CarriesField(std::string_view extra, std::string_view name) {
+    const std::string text = CrLfLineEnds(extra);
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find("\r\n", start), text.size());
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        start = end + 2;
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && ToLower(Trim(line.substr(0, colon))) == ToLower(name)) return true;
+    }
+    return false;
+}
 
 std::optional<std::string> ExtraHeaderFields(std::string_view extra, std::string_view charset) {
     const std::string text = CrLfLineEnds(extra);

@@ -11,4 +11,7 @@ namespace tolvane {
 // UTF-8). Nothing when a line has no blank at which it could be folded under 998 octets.
 std::optional<std::string> ExtraHeaderFields(std::string_view extra, std::string_view charset);
 
+// Whether one of the extra header lines is the field `name` (any case).
+bool CarriesField(std::string_view extra, std::string_view name);
+
 }  // namespace tolvane

@@ -58,8 +58,10 @@ std::string HeaderBlock(const Composition& message, Host& host) {
     const LocalDateTime& date = message.moment.now;
 
     std::string block = "Date: " + Rfc5322Date(date) + crlf;
-    if (s.standardHeaders)
-        block += "Message-ID: " + MessageId(message.moment.idSeed, date, MessageIdDomain(s, host)) + crlf;
+    if (!CarriesField(s.extraHeaders, "Message-ID"))
+        block +=
+            "Message-ID: " + MessageId(message.moment.idSeed, message.moment.sequence, date, MessageIdDomain(s, host)) +
+            crlf;
     const bool utf8 = message.smtputf8;
     const auto wire = [&](const std::string& address) {  // ASCII goes byte for byte as it is
         return IsAscii(address) || utf8 ? address : WireAddress(address, utf8, host).value_or(address);

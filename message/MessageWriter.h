@@ -21,7 +21,8 @@ namespace tolvane {
 // counting it for SIZE and sending it give the same bytes.
 struct MessageMoment {
     LocalDateTime now;
-    std::uint32_t idSeed = 0;  // drawn only for a Message-ID
+    std::uint64_t idSeed = 0;  // of the Message-ID, with the control's count of messages
+    std::uint64_t sequence = 0;
     std::uint32_t boundarySeed = 0;
 };
 

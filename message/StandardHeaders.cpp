@@ -1,7 +1,6 @@
 #include "message/StandardHeaders.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,11 +30,11 @@ std::string Rfc5322Date(const LocalDateTime& when) {
     return text;
 }
 
-std::string MessageId(std::uint32_t seed, const LocalDateTime& when, std::string_view domain) {
-    static std::atomic<std::uint32_t> made{0};
-    char unique[64];
-    std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%08x.%u", when.year, when.month, when.day, when.hour,
-                  when.minute, when.second, seed, ++made);
+std::string MessageId(std::uint64_t seed, std::uint64_t sequence, const LocalDateTime& when, std::string_view domain) {
+    char unique[80];
+    std::snprintf(unique, sizeof unique, "%04d%02d%02d%02d%02d%02d.%016llx.%llu", when.year, when.month, when.day,
+                  when.hour, when.minute, when.second, static_cast<unsigned long long>(seed),
+                  static_cast<unsigned long long>(sequence));
     std::string id = "<";
     id.append(unique).append("@").append(domain).append(">");
     return id;

@@ -53,13 +53,10 @@
 namespace tolvane {
 using namespace catalogue;
 
-// The only place the dialogue state changes; the state's rule says whether the reply timer runs.
+// The only place the dialogue state changes; the state's rule says what the reply timer measures.
 void SmtpControl::Enter(DialogueState state) {
     connection_.dialogue = state;
-    if (Rule().timer)
-        ArmReplyTimer();
-    else
-        StopReplyTimer();
+    ArmReplyTimer();
 }
 
 // Addresses are checked by the send request, but the host may change them while a session
@@ -69,8 +66,10 @@ void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
     Enter(awaiting);
 }
 
+// While the message is written, each write that completes starts the data block's wait again.
 void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) {
     connection_.marks.Written(written, received);
+    if (Rule().wait == Wait::DataBlock) ArmReplyTimer();
 }
 
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {

@@ -1,6 +1,6 @@
 #pragma once
 // The dialogue's states and the one rule of each (session/StateRules.cpp): what it awaits,
-// which codes move it on and where each kind of reply leads, whether the reply timer runs,
+// which codes move it on and where each kind of reply leads, which wait the reply timer measures,
 // and whether it lies inside a transaction. Every set of states the control needs is read
 // from these rules, never listed by hand.
 #include <array>
@@ -49,6 +49,16 @@ enum class Awaits : std::uint8_t {
               // state names: not a reply, or a code it cannot take, is a protocol failure
 };
 
+// Which of the waits for the server a state's reply timer measures (RFC 5321, 4.5.3.2).
+enum class Wait : std::uint8_t {
+    None,       // no timer runs
+    Connect,    // connecting, the greeting, the TLS handshake
+    Command,    // the reply to a command
+    Data,       // the 354 to DATA
+    DataBlock,  // each block of the message data to be written (restarted at every write)
+    EndOfData,  // the reply to the end of the message
+};
+
 // How a transaction that fails in a state ends: QUIT, or closing the connection while the
 // server still reads message data (a QUIT would be taken as data).
 enum class Ending : std::uint8_t { Quit, Close };
@@ -62,7 +72,7 @@ struct StateRule {
     Handler unexpected = nullptr;           // a code from 200 to 399 that is not accepted
     Handler early = nullptr;                // a reply with no command awaiting it (began before
                                             // the command was written): nullptr, shown only
-    bool timer = false;                     // the reply timer runs
+    Wait wait = Wait::None;                 // what the reply timer measures
     bool transaction = false;               // MAIL FROM sent, the message's fate not yet known
     bool resets = false;                    // a failure here leaves the server able to go on: on a kept
                                             // connection it stays for the next request (RSET first)

@@ -17,7 +17,8 @@ const MessageMoment& SmtpControl::Moment() {
     if (!send_.moment) {
         MessageMoment moment;
         moment.now = host_.Now();
-        if (settings_.standardHeaders) moment.idSeed = host_.Seed();
+        moment.idSeed = std::uint64_t{host_.Seed()} << 32 | host_.Seed();
+        moment.sequence = ++messages_;
         moment.boundarySeed = host_.Seed();
         send_.moment = moment;
     }

@@ -1,16 +1,33 @@
-// The reply timeout (ReplyTimeout): while the control waits for a reply, or for the TLS
-// handshake, a timer of the host runs. A server that stays silent that long ends the
-// session: LastError(10060), SendComplete(False) when a transaction was under way, and the
-// connection closed. Once the outcome is known (after QUIT) the connection is only closed.
+// The timeouts: while the control waits for the server (to connect, to reply, for the TLS
+// handshake, to take the next block of message data) a timer of the host runs, as long as the
+// setting of that wait says (RFC 5321, 4.5.3.2: 5 minutes to connect and greet, 5 for a
+// command's reply, 2 for DATA's 354, 3 for each block of data, 10 for the message's reply;
+// 0 waits for ever). A server that stays silent that long ends the session: LastError(10060),
+// SendComplete(False) when a transaction was under way, and the connection closed. Once the
+// outcome is known (after QUIT) the connection is only closed.
 #include <tolvane/smtp/Catalogue.h>
 
 #include "control/SmtpControl.h"
 
 namespace tolvane {
 
+std::int32_t SmtpControl::SecondsOf(Wait wait) const {
+    switch (wait) {
+        case Wait::None: return 0;
+        case Wait::Connect: return settings_.connectTimeout;
+        case Wait::Command: return settings_.commandTimeout;
+        case Wait::Data: return settings_.dataTimeout;
+        case Wait::DataBlock: return settings_.dataBlockTimeout;
+        case Wait::EndOfData: return settings_.endOfDataTimeout;
+    }
+    return 0;
+}
+
 void SmtpControl::ArmReplyTimer() {
-    if (settings_.replyTimeout <= 0 || !replyTimer_) return;
-    replyTimer_->Start(std::chrono::seconds(settings_.replyTimeout), [this] { OnReplyTimeout(); });
+    const std::int32_t seconds = SecondsOf(Rule().wait);
+    if (!replyTimer_) return;
+    if (seconds <= 0) return replyTimer_->Stop();
+    replyTimer_->Start(std::chrono::seconds(seconds), [this] { OnReplyTimeout(); });
 }
 
 void SmtpControl::StopReplyTimer() {
@@ -22,10 +39,14 @@ void SmtpControl::OnReplyTimeout() {
     const Entry entry(*this);
     try {
         const StateRule rule = Rule();
-        if (!rule.timer) return;
+        if (rule.wait == Wait::None) return;
         if (!send_.transactionEnded) {
-            events_.Status(StatusFailure, std::string(kReplyTimedOut));
-            RaiseLastError(sckTimedout, std::string(kReplyTimedOut));
+            const std::string text(rule.wait == Wait::Connect && Dialogue() == DialogueState::Connecting
+                                       ? kConnectTimedOut
+                                   : rule.wait == Wait::DataBlock ? kDataTimedOut
+                                                                  : kReplyTimedOut);
+            events_.Status(StatusFailure, text);
+            RaiseLastError(sckTimedout, text);
             if (rule.transaction) RaiseSendComplete(false);
         }
         events_.ControlState(ControlClosing);

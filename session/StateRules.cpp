@@ -1,7 +1,7 @@
 // The rule of every dialogue state, in one place: what it awaits, the codes that move it on
 // and the step they lead to, where a refusal (400 and up), a code it cannot take and a
-// reply that answers nothing lead, whether the reply timer runs, and whether it lies inside
-// a transaction. A state added to DialogueState without its rule here does not compile.
+// reply that answers nothing lead, which wait the reply timer measures, and whether it lies
+// inside a transaction. A state added to DialogueState without its rule here does not compile.
 #include "control/SmtpControl.h"
 
 namespace tolvane {
@@ -11,14 +11,15 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
     using C = SmtpControl;
     // A command's reply: the accepted codes lead on; a refusal ends the transaction; any
     // other code, or a line that is no reply, breaks the protocol.
-    const auto command = [](std::array<std::int16_t, 2> accepts, StateRule::Handler accepted) {
+    const auto command = [](std::array<std::int16_t, 2> accepts, StateRule::Handler accepted,
+                            Wait wait = Wait::Command) {
         StateRule rule;
         rule.awaits = Awaits::Reply;
         rule.accepts = accepts;
         rule.accepted = accepted;
         rule.refused = &C::Refuse;
         rule.unexpected = &C::ProtocolFailure;
-        rule.timer = true;
+        rule.wait = wait;
         return rule;
     };
     const auto inTransaction = [](StateRule rule) {
@@ -32,14 +33,19 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
         rule.early = &C::AnswerDuringData;
         return rule;
     };
-    StateRule nothing;  // replies are shown and change nothing
+    // Replies are shown and change nothing.
+    const auto nothing = [](Wait wait) {
+        StateRule rule;
+        rule.wait = wait;
+        return rule;
+    };
 
     switch (state) {
         case S::None:
+        case S::Idle: return nothing(Wait::None);
         case S::Connecting:
-        case S::Idle: return nothing;
-        case S::Handshake: nothing.timer = true; return nothing;
-        case S::Greeting: return command({220}, &C::AnswerGreeting);
+        case S::Handshake: return nothing(Wait::Connect);
+        case S::Greeting: return command({220}, &C::AnswerGreeting, Wait::Connect);
         case S::Helo: return command({250}, &C::AnswerWithMailFrom);
         case S::Ehlo: {
             StateRule rule = command({250}, &C::AnswerEhlo);
@@ -73,25 +79,20 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
             rule.refused = &C::RefuseRecipient;
             return inTransaction(rule);
         }
-        case S::Data: return inTransaction(command({354}, &C::AnswerStartMailInput));
+        case S::Data: return inTransaction(command({354}, &C::AnswerStartMailInput, Wait::Data));
         case S::Message: {
-            StateRule rule = sendingMessage(command({}, nullptr));
-            rule.timer = false;
+            StateRule rule = sendingMessage(command({}, nullptr, Wait::DataBlock));
             rule.ending = Ending::Close;
             return rule;
         }
         case S::EndOfData: {
-            StateRule rule = sendingMessage(command({250}, &C::AnswerMessageReply));
+            StateRule rule = sendingMessage(command({250}, &C::AnswerMessageReply, Wait::EndOfData));
             rule.unexpected = &C::AnswerUnexpectedToMessage;
             return rule;
         }
-        case S::Chunks: {
-            StateRule rule = sendingMessage(command({250}, &C::AnswerChunk));
-            rule.timer = false;
-            return rule;
-        }
+        case S::Chunks: return sendingMessage(command({250}, &C::AnswerChunk, Wait::DataBlock));
         case S::LastChunk: {
-            StateRule rule = sendingMessage(command({250}, &C::AnswerChunk));
+            StateRule rule = sendingMessage(command({250}, &C::AnswerChunk, Wait::EndOfData));
             rule.unexpected = &C::AnswerUnexpectedToMessage;
             return rule;
         }
@@ -108,13 +109,12 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
             return rule;
         }
         case S::Quit: {
-            StateRule rule;
+            StateRule rule = nothing(Wait::Command);
             rule.awaits = Awaits::Closing;
-            rule.timer = true;
             return rule;
         }
     }
-    return nothing;  // not reached: every state has its rule above
+    return nothing(Wait::None);  // not reached: every state has its rule above
 }
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <random>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -104,9 +105,13 @@ LocalDateTime AsioHost::Now() {
             static_cast<int>(local.tm_gmtoff / 60)};
 }
 
+// The system's entropy, drawn once per process, stirred with the clock: two processes that
+// ask at the same instant still differ (Message-IDs rest on it), and no call reads a device.
 std::uint32_t AsioHost::Seed() {
+    static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32) | std::random_device{}()};
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count());
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+    return static_cast<std::uint32_t>(generator() ^ static_cast<std::uint64_t>(nanoseconds));
 }
 
 }  // namespace tolvane

@@ -5,9 +5,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <tolvane/smtp/Host.h>
 
@@ -27,15 +28,27 @@ public:
     }
     LocalDateTime Now() override { return now; }
     std::uint32_t Seed() override { return seed; }
-    // The timer records when it runs; FireTimer makes it expire.
-    std::unique_ptr<Timer> CreateTimer() override { return std::make_unique<Clock>(*this); }
-    void FireTimer() {
-        if (timerMs < 0) return;
-        timerMs = -1;
-        if (auto due = std::exchange(timerDue, {})) due();
+    // Each timer records whether it runs and for how long; of the timers alive, the control
+    // made its reply timer first and its KeepConnection idle timer second. Fire makes one
+    // expire.
+    std::unique_ptr<Timer> CreateTimer() override {
+        clocks_.push_back(std::make_shared<Record>());
+        return std::make_unique<Clock>(*this, clocks_.back());
     }
-    std::int64_t timerMs = -1;  // the running timer's length, -1 when stopped
-    std::function<void()> timerDue;
+    // The length the timer runs for, -1 when it is stopped (or was never made).
+    std::int64_t TimerMs(std::size_t timer = kReplyTimer) const {
+        return timer < clocks_.size() ? clocks_[timer]->ms : -1;
+    }
+    // How often the timer has been started.
+    std::size_t TimerStarts(std::size_t timer = kReplyTimer) const {
+        return timer < clocks_.size() ? clocks_[timer]->starts : 0;
+    }
+    void FireTimer(std::size_t timer = kReplyTimer) {
+        if (timer >= clocks_.size() || clocks_[timer]->ms < 0) return;
+        clocks_[timer]->ms = -1;
+        if (auto due = std::exchange(clocks_[timer]->due, {})) due();
+    }
+    static constexpr std::size_t kReplyTimer = 0, kIdleTimer = 1;
 
     void OnYield(int n, std::function<void()> action) { onYield_[n] = std::move(action); }
     int Yields() const { return yields_; }
@@ -50,19 +63,28 @@ public:
     std::uint32_t seed = 12345;
 
 private:
+    struct Record {
+        std::int64_t ms = -1;
+        std::size_t starts = 0;
+        std::function<void()> due;
+    };
     struct Clock : Timer {
-        explicit Clock(ScriptedHost& h) : host(h) {}
+        Clock(ScriptedHost& h, std::shared_ptr<Record> r) : host(h), record(std::move(r)) {}
+        ~Clock() override { std::erase(host.clocks_, record); }
         void Start(std::chrono::milliseconds delay, std::function<void()> due) override {
-            host.timerMs = delay.count();
-            host.timerDue = std::move(due);
+            record->ms = delay.count();
+            record->due = std::move(due);
+            ++record->starts;
         }
         void Stop() override {
-            host.timerMs = -1;
-            host.timerDue = {};
+            record->ms = -1;
+            record->due = {};
         }
         ScriptedHost& host;
+        std::shared_ptr<Record> record;
     };
 
+    std::vector<std::shared_ptr<Record>> clocks_;
     int yields_ = 0;
     std::map<int, std::function<void()>> onYield_;
 };

@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import smtp_server
@@ -101,6 +102,13 @@ class TextMessages(WithServer):
         self.assertEqual(message["Subject"], "x Bcc: eve@example.org")
         self.assertEqual(len(self.recorder.messages), 1)
 
+    def test_every_message_has_a_message_id_of_its_own(self):
+        ids = [email.message_from_bytes(self.delivered_bytes("--text", "x"), policy=email.policy.default)["Message-ID"]
+               for _ in range(2)]
+        for message_id in ids:
+            self.assertRegex(message_id, r"^<[0-9]{14}\.[0-9a-f]{16}\.1@example\.org>$")
+        self.assertNotEqual(ids[0], ids[1], "two processes, one second: their ids differ by the host's seeds")
+
     def test_standard_headers_parse_with_their_zone_id_and_encoded_words(self):
         subject, name = "Grüße aus Köln — ein sehr langer Betreff, der über mehrere Wörter geht", "Jürgen Weiß"
         data = self.delivered_bytes("--standard-headers", "--subject", subject, "--sender-name", name, "--text", "x")
@@ -108,7 +116,7 @@ class TextMessages(WithServer):
         self.assertEqual(message["Subject"], subject)
         self.assertEqual(message["From"].addresses[0].display_name, name)
         self.assertIsNotNone(email.utils.parsedate_to_datetime(message["Date"]).tzinfo)
-        self.assertRegex(message["Message-ID"], r"^<[0-9]{14}\.[0-9a-f]{8}\.[0-9]+@example\.org>$")
+        self.assertRegex(message["Message-ID"], r"^<[0-9]{14}\.[0-9a-f]{16}\.[0-9]+@example\.org>$")
 
     def test_events_mode_prints_one_line_per_event(self):
         result = self.send("--events", "--text", "x")
@@ -360,6 +368,28 @@ class ExitStatus(unittest.TestCase):
         result = run("--server", "127.0.0.1", "--port", str(port), "--from", "a@b", "--to", "c@d", "--events")
         self.assertEqual(result.returncode, 1)
         self.assertIn("LastError 10061", result.stdout.decode())
+
+    def test_a_connection_never_accepted_ends_at_the_reply_timeout(self):
+        # A listener whose accept queue is full drops the SYN: connect() would wait for the
+        # kernel's retries; the reply timeout covers it.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        self.addCleanup(listener.close)
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(listener.getsockname())
+            fillers.append(filler)
+            self.addCleanup(filler.close)
+        started = time.monotonic()
+        result = run("--server", "127.0.0.1", "--port", str(listener.getsockname()[1]), "--from", "a@b",
+                     "--to", "c@d", "--reply-timeout", "2", "--timeout", "30", "--events", timeout=60)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('LastError 10060 "No connection to the server within the connect timeout"',
+                      result.stdout.decode())
 
     def test_silent_server_times_out_with_3(self):
         listener = socket.socket()

@@ -108,6 +108,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
         "SenderName",        "MessageFrom",           "ReturnAddress",        "MessageTo",         "ServerName",
         "ServerPort",        "LocalHostName",         "SecurityMode",         "UserName",          "Password",
         "AccessToken",       "CertificateAuthority",  "SkipCertificateCheck", "AuthWithoutTls",    "ReplyTimeout",
+        "ConnectTimeout",    "CommandTimeout",        "DataTimeout",          "DataBlockTimeout",  "EndOfDataTimeout",
         "StandardHeaders",   "ExtendedHello",         "KeepConnection"};
     QStringList shown, stored, enums;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {

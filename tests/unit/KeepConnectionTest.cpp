@@ -46,11 +46,11 @@ TEST_F(KeepConnection, SecondMessageTakesTheConnectionUp) {
     socket->DeliverData("250 queued as 1\r\n");
     EXPECT_EQ(Take(), kAcceptedAndKept);
     EXPECT_FALSE(Sent("QUIT\r\n"));
-    EXPECT_EQ(host.timerMs, 30000) << "the idle time runs";
+    EXPECT_EQ(host.TimerMs(ScriptedHost::kIdleTimer), 30000) << "the idle time runs";
 
     smtp->SendMessage();
     EXPECT_EQ(Take(), kTakenUp) << "no connect, no greeting, no HELO";
-    EXPECT_EQ(host.timerMs, -1) << "the idle time stops";
+    EXPECT_EQ(host.TimerMs(ScriptedHost::kIdleTimer), -1) << "the idle time stops";
     RunSteps(*this, *socket, *smtp,
              {ReplyStep("250 sender ok\r\n", {"ControlState 2", "Status 4 \"RCPT TO: <bob@example.org>\"",
                                               "Send \"RCPT TO:<bob@example.org>\\r\\n\""}),
@@ -131,7 +131,7 @@ TEST_F(KeepConnection, IdleTimeAndCloseConnectionEndItWithQuit) {
         socket->DeliverData("250 queued as 1\r\n");
         Take();
         if (timer)
-            host.FireTimer();
+            host.FireTimer(ScriptedHost::kIdleTimer);
         else
             smtp->CloseConnection();
         EXPECT_EQ(Take(), (Lines{"ControlState 6", "Send \"QUIT\\r\\n\""}));

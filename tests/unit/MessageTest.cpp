@@ -14,8 +14,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The scripted host's seed is 12345 (0x3039): the first message of a control.
+const std::string kMessageId = "Message-ID: <20261222170509.0000303900003039.1@example.org>\r\n";
 const std::string kHeaderBlock =
-    "Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nX-Mailer: Tolvane SMTP Control v3.0\r\n"
+    "Date: Tue, 22 Dec 2026 17:05:09 +0000\r\n" + kMessageId +
+    "X-Mailer: Tolvane SMTP Control v3.0\r\n"
     "X-Sender: alice@example.org\r\nTo: bob@example.org\r\nFrom: alice@example.org\r\nSubject: No Subject\r\n";
 const std::string kEnd = "\r\n.\r\n";
 
@@ -311,7 +314,8 @@ TEST_F(Message, ASendAfterOneThatUsedTheDefaultsGivesTheSameBytes) {
     };
     const Lines first = Compose(set);
     socket->DeliverClose();
-    const Lines second = Compose(set);
+    Lines second = Compose(set);
+    second.front() = Replace(second.front(), ".2@example.org>", ".1@example.org>");  // its own Message-ID
     EXPECT_EQ(second, first);
     EXPECT_NE(first.front().find("Subject: =?ISO-8859-1?B?"), std::string::npos) << first.front();
     EXPECT_EQ(S::StyledTextContentType(state()), "text/html;");
@@ -385,17 +389,14 @@ TEST_F(Message, FailedSendAbandonsTheMessageAndReports) {
                      "SendComplete False"}));
 }
 
-// Non-ASCII subject and sender name go as encoded words in every mode; standard headers add
-// the Message-ID and encode a subject that only looks like an encoded word.
-TEST_F(Message, StandardHeadersAddTheMessageId) {
+// Non-ASCII subject and sender name go as encoded words in every mode; standard headers
+// encode a subject that only looks like an encoded word.
+TEST_F(Message, StandardHeadersEncodeALookalikeSubject) {
     const std::string block = Compose([](SmtpControl& s) {
                                   s.StandardHeaders(true);
                                   s.MessageSubject("=?utf-8?q?x?=");
                                   s.SenderName("Jürgen");
                               }).front();
-    EXPECT_TRUE(block.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nMessage-ID: <20261222170509.00003039."))
-        << block;
-    EXPECT_NE(block.find("@example.org>\r\nX-Mailer: "), std::string::npos) << block;
     EXPECT_NE(block.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << block;
     EXPECT_NE(block.find("Subject: =?UTF-8?B?PT91dGYtOD9xP3g/PQ==?=\r\n"), std::string::npos) << block;
     Recreate();
@@ -403,9 +404,31 @@ TEST_F(Message, StandardHeadersAddTheMessageId) {
                                   s.MessageSubject("Grüße aus Köln");
                                   s.SenderName("Jürgen");
                               }).front();
-    EXPECT_TRUE(plain.starts_with("Date: Tue, 22 Dec 2026 17:05:09 +0000\r\nX-Mailer: ")) << plain;
     EXPECT_NE(plain.find("From: =?UTF-8?B?SsO8cmdlbg==?= <alice@example.org>\r\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"), std::string::npos) << plain;
+}
+
+// Every message has a Message-ID of its own (the control's next count, after the host's
+// seeds), with the sender's domain, else this computer's name; one the extra headers carry
+// is the only one.
+TEST_F(Message, EveryMessageHasItsOwnMessageId) {
+    const auto idOf = [](const std::string& block) {
+        const auto at = block.find("Message-ID: ");
+        return at == std::string::npos ? std::string() : block.substr(at, block.find("\r\n", at) - at);
+    };
+    EXPECT_EQ(idOf(Compose().front()) + "\r\n", kMessageId);
+    socket->DeliverClose();
+    EXPECT_EQ(idOf(Compose().front()), "Message-ID: <20261222170509.0000303900003039.2@example.org>");
+    socket->DeliverClose();
+    EXPECT_EQ(idOf(Compose([](SmtpControl& s) { s.MessageFrom("alice@[192.0.2.1]"); }).front()),
+              "Message-ID: <20261222170509.0000303900003039.3@testhost.example>");
+    socket->DeliverClose();
+    const std::string own = Compose([](SmtpControl& s) {
+                                s.MessageFrom("alice@example.org");
+                                s.ExtraHeaders("message-id: <mine@example.org>");
+                            }).front();
+    EXPECT_EQ(idOf(own), "");
+    EXPECT_NE(own.find("\r\nmessage-id: <mine@example.org>\r\nTo: "), std::string::npos) << own;
 }
 
 TEST(StandardHeaders, DatesWithTheirZone) {

@@ -1,4 +1,6 @@
-// The reply timeout at each step of the dialogue, on the scripted host's timer.
+// The timeouts at each step of the dialogue, on the scripted host's timer.
+#include <fstream>
+
 #include "ControlFixture.h"
 
 namespace tolvane {
@@ -26,7 +28,7 @@ TEST_P(ReplyTimeout, EndsTheSessionAtThatStep) {
     smtp->SendMessage();
     socket->DeliverConnected();
     for (const auto& reply : GetParam().replies) socket->DeliverData(reply);
-    ASSERT_EQ(host.timerMs, 5000);
+    ASSERT_EQ(host.TimerMs(), 5000);
     Take();
     host.FireTimer();
     Lines expected;
@@ -37,7 +39,7 @@ TEST_P(ReplyTimeout, EndsTheSessionAtThatStep) {
     expected.insert(expected.end(), kClosed.begin(), kClosed.end());
     expected.push_back("Outcome " + GetParam().outcome);
     EXPECT_EQ(Take(), expected);
-    EXPECT_EQ(host.timerMs, -1);
+    EXPECT_EQ(host.TimerMs(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,29 +63,93 @@ TEST_F(ControlFixture, LongReplyTimeoutKeepsItsLength) {
     smtp->ReplyTimeout(3000000);
     smtp->SendMessage();
     socket->DeliverConnected();
-    EXPECT_EQ(host.timerMs, 3000000000);
+    EXPECT_EQ(host.TimerMs(), 3000000000);
 }
 
-TEST_F(ControlFixture, WithoutAReplyTimeoutNoTimerRuns) {
-    RunUpToData();
-    EXPECT_EQ(host.timerMs, -1);
+// Without a setting each wait has RFC 5321's time (4.5.3.2), and each has a setting of its
+// own; 0 waits for ever.
+struct WaitCase {
+    const char* name;
+    std::function<void(SmtpControl&, std::int32_t)> set;
+    Lines replies;  // up to the wait
+    std::int64_t defaultMs;
+    bool connected = true;
+};
+
+class Waits : public ControlFixture, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(Waits, HaveTheirDefaultTheirSettingAndZeroWaits) {
+    for (const std::int32_t seconds : {-1, 7, 0}) {
+        Recreate();
+        ValidSettings();
+        smtp->MessageText(std::string("hello"));
+        if (seconds >= 0) GetParam().set(*smtp, seconds);
+        smtp->SendMessage();
+        if (GetParam().connected) socket->DeliverConnected();
+        for (const auto& reply : GetParam().replies) socket->DeliverData(reply);
+        const std::int64_t expected = seconds < 0 ? GetParam().defaultMs : seconds == 0 ? -1 : seconds * 1000;
+        EXPECT_EQ(host.TimerMs(), expected) << seconds;
+    }
 }
 
-// No reply is awaited while the message data goes out.
-TEST_F(ControlFixture, TimerStopsDuringTheMessageData) {
+const Lines kToData{"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"};
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Waits,
+    ::testing::Values(
+        WaitCase{"Connecting", [](SmtpControl& s, std::int32_t v) { s.ConnectTimeout(v); }, {}, 300000, false},
+        WaitCase{"Greeting", [](SmtpControl& s, std::int32_t v) { s.ConnectTimeout(v); }, {}, 300000},
+        WaitCase{"Helo", [](SmtpControl& s, std::int32_t v) { s.CommandTimeout(v); }, {"220 mx\r\n"}, 300000},
+        WaitCase{"RcptTo",
+                 [](SmtpControl& s, std::int32_t v) { s.CommandTimeout(v); },
+                 {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"},
+                 300000},
+        WaitCase{"Data", [](SmtpControl& s, std::int32_t v) { s.DataTimeout(v); }, kToData, 120000},
+        WaitCase{"EndOfData",
+                 [](SmtpControl& s, std::int32_t v) { s.EndOfDataTimeout(v); },
+                 {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"},
+                 600000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that never completes the connection (its accept queue full) is given up after
+// the connect timeout, as a reply that never comes is.
+TEST_F(ControlFixture, ConnectingLongerThanTheConnectTimeoutFails) {
     ValidSettings();
-    smtp->ReplyTimeout(5);
-    smtp->MessageText(std::string("hello"));
+    smtp->ConnectTimeout(2);
     smtp->SendMessage();
+    Take();
+    ASSERT_EQ(host.TimerMs(), 2000);
+    host.FireTimer();
+    const std::string text = "\"No connection to the server within the connect timeout\"";
+    EXPECT_EQ(Take(), (Lines{"Status 9 " + text, "LastError 10060 " + text, "ControlState 6", "Close", "ControlState 0",
+                             "Status 0 \"SMTP session closed\"", "PercentageSent 0", "Outcome 2 10060 " + text}));
+}
+
+// While the message data goes out, the data block's wait runs, and starts again at each
+// write that completes; a server that takes nothing for that long ends the transaction.
+TEST_F(ControlFixture, DataBlockWaitStartsAgainAtEachWrite) {
+    std::filesystem::current_path(TestFolder());
+    std::ofstream("f.bin", std::ios::binary) << std::string(57 * 200, 'd');
+    ValidSettings();
+    smtp->DataBlockTimeout(9);
+    smtp->AttachFiles(TextArray::FromIndex1({"f.bin"}));
+    socket->ManualWrites(true);
+    std::vector<std::int64_t> seen;
+    host.OnYield(40, [&] {
+        const std::size_t starts = host.TimerStarts();
+        socket->CompleteWrites(1);
+        seen = {host.TimerMs(), static_cast<std::int64_t>(host.TimerStarts() - starts)};
+    });
+    host.OnYield(60, [&] { host.FireTimer(); });
+    smtp->SendMessageWithFiles();
     socket->DeliverConnected();
-    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}) socket->DeliverData(reply);
-    int duringData = 0;
-    onEvent = [&](const std::string& event) {
-        if (event.starts_with("Status 6 ")) duringData = host.timerMs;
-    };
-    socket->DeliverData("354 go\r\n");
-    EXPECT_EQ(duringData, -1);
-    EXPECT_EQ(host.timerMs, 5000);  // armed again for the reply to the message
+    for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) {
+        socket->CompleteWrites(socket->PendingWrites());
+        socket->DeliverData(reply);
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{9000, 1}));
+    const std::string text = "\"The server took no message data within the data block timeout\"";
+    EXPECT_NE(std::find(log.begin(), log.end(), "LastError 10060 " + text), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SendComplete False"), log.end());
 }
 
 }  // namespace

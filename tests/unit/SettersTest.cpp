@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SecondsCase {
     const char* name;
     std::function<void(SmtpControl&)> set;
-    std::int64_t greetingTimerMs;  // -1: no timer runs
+    std::size_t timer;             // the scripted host's timer the setting runs
+    std::int64_t greetingTimerMs;  // -1: that timer does not run
     std::int64_t acceptedTimerMs;
 };
 
@@ -172,37 +173,38 @@ TEST_P(SecondsSetters, TakeZeroAndUpOnly) {
     GetParam().set(*smtp);
     smtp->SendMessage();
     socket->DeliverConnected();
-    EXPECT_EQ(host.timerMs, GetParam().greetingTimerMs);
+    EXPECT_EQ(host.TimerMs(GetParam().timer), GetParam().greetingTimerMs);
     for (const char* reply : {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"})
         if (socket->State() == sckConnected) socket->DeliverData(reply);
-    EXPECT_EQ(host.timerMs, GetParam().acceptedTimerMs);
+    EXPECT_EQ(host.TimerMs(GetParam().timer), GetParam().acceptedTimerMs);
 }
 
+constexpr std::size_t kReply = ScriptedHost::kReplyTimer, kIdle = ScriptedHost::kIdleTimer;
 INSTANTIATE_TEST_SUITE_P(Rules, SecondsSetters,
                          ::testing::Values(SecondsCase{"ReplyTimeoutNegativeLeavesOld",
                                                        [](SmtpControl& s) {
                                                            s.ReplyTimeout(5);
                                                            s.ReplyTimeout(-1);
                                                        },
-                                                       5000, 5000},
+                                                       kReply, 5000, 5000},
                                            SecondsCase{"ReplyTimeoutZeroWaitsForever",
                                                        [](SmtpControl& s) {
                                                            s.ReplyTimeout(5);
                                                            s.ReplyTimeout(0);
                                                        },
-                                                       -1, -1},
+                                                       kReply, -1, -1},
                                            SecondsCase{"KeepConnectionNegativeLeavesOld",
                                                        [](SmtpControl& s) {
                                                            s.KeepConnection(30);
                                                            s.KeepConnection(-1);
                                                        },
-                                                       -1, 30000},
+                                                       kIdle, -1, 30000},
                                            SecondsCase{"KeepConnectionZeroQuits",
                                                        [](SmtpControl& s) {
                                                            s.KeepConnection(30);
                                                            s.KeepConnection(0);
                                                        },
-                                                       -1, -1}),
+                                                       kIdle, -1, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The credentials as AUTH sends them (allowed here without TLS): the token trimmed, the

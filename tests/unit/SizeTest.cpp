@@ -129,7 +129,7 @@ TEST_F(ControlFixture, MessageOverTheLimitFailsBeforeMailFrom) {
         Take(),
         (Lines{"SocketState 7", "DataReturn \"250-mx\\r\\n250 SIZE 4096\\r\\n\"", "ControlState 2",
                "Status 9 \"Message exceeds the server's size limit\"",
-               "LastError 107 \"Message exceeds the server's size limit: 5489 octets, the server takes at most 4096\"",
+               "LastError 107 \"Message exceeds the server's size limit: 5550 octets, the server takes at most 4096\"",
                "SendComplete False", "Send \"QUIT\\r\\n\""}));
     for (const auto& sent : socket->Sends()) EXPECT_FALSE(sent.starts_with("MAIL FROM")) << sent;
 }
