@@ -1,6 +1,11 @@
 #include "cli/Options.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 
 #include "control/Catalogue.h"
 #include "modules/HostName.h"
+#include "modules/Secret.h"
 
 namespace tolvane::cli {
 namespace {
@@ -45,14 +51,40 @@ bool ParseTimeout(const std::string& text, double& seconds) {
 
 // The first line of the file, without its line end: other users can read a process's
 // arguments, never its files.
-bool ReadSecret(const std::string& path, std::optional<std::string>& password, UsageError& error) {
-    std::string bytes;
-    if (!ReadAll(path, bytes)) {
+bool ReadSecret(const std::string& path, std::optional<Secret>& secret, UsageError& error) {
+    constexpr std::size_t kMostBytes = 64 * 1024;
+    const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error.message = "cannot read " + path;
         return false;
     }
-    password = bytes.substr(0, bytes.find_first_of("\r\n"));
+    // One buffer, never grown: no copy of the secret is left behind in freed memory.
+    std::string bytes(kMostBytes + 1, '\0');
+    std::size_t size = 0;
+    ssize_t got = 0;
+    while (size < bytes.size() && (got = read(fd, bytes.data() + size, bytes.size() - size)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    if (fd != STDIN_FILENO) close(fd);
+    bytes.resize(std::min({size, bytes.find_first_of("\r\n"), kMostBytes + 1}));
+    if (got < 0 || bytes.size() > kMostBytes) {
+        Wipe(bytes);
+        error.message = got < 0 ? "cannot read " + path : "the first line of " + path + " is over 65536 bytes";
+        return false;
+    }
+    secret.emplace().Replace(std::move(bytes));
     return true;
+}
+
+// A secret from the environment, which is then overwritten in place: the process's
+// environment stays readable (/proc/PID/environ) as long as it runs.
+void TakeSecret(const char* name, std::optional<Secret>& secret) {
+    char* text = std::getenv(name);
+    if (text == nullptr) return;
+    secret.emplace().Replace(std::string(text));
+    explicit_bzero(text, std::strlen(text));
 }
 
 // One address a line; blank lines are skipped.
@@ -91,9 +123,9 @@ bool CheckOptions(const Options& o, UsageError& error) {
         return fail("a password was given (--password-file or SMTPSEND_PASSWORD) but no --user");
     if (o.token && o.user.empty())
         return fail("a token was given (--oauth2-token-file or SMTPSEND_OAUTH2_TOKEN) but no --user");
-    if (o.password && (o.password->empty() || o.password->find('\0') != std::string::npos))
+    if (o.password && (o.password->empty() || o.password->Text().find('\0') != std::string::npos))
         return fail("the password is empty or holds a NUL byte");
-    if (o.token && (o.token->empty() || o.token->find('\0') != std::string::npos))
+    if (o.token && (o.token->empty() || o.token->Text().find('\0') != std::string::npos))
         return fail("the token is empty or holds a NUL byte");
     if (!o.cafile.empty() && !Readable(o.cafile, true)) return fail("cannot read the CA file " + o.cafile);
     for (const auto& path : o.attachments)
@@ -238,8 +270,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
                                              {"--auth-without-tls", &o.authWithoutTls},
                                              {"--standard-headers", &o.standardHeaders},
                                              {"--ehlo", &o.ehlo}};
-    if (const char* password = std::getenv("SMTPSEND_PASSWORD")) o.password = password;
-    if (const char* token = std::getenv("SMTPSEND_OAUTH2_TOKEN")) o.token = token;
+    TakeSecret("SMTPSEND_PASSWORD", o.password);
+    TakeSecret("SMTPSEND_OAUTH2_TOKEN", o.token);
 
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/Secret.h"
+
 namespace tolvane::cli {
 
 struct Options {
@@ -21,8 +23,8 @@ struct Options {
     bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false, ehlo = false;
     std::string user, cafile, helo;
     std::optional<std::int32_t> replyTimeoutSeconds;  // every wait for the server; unset: the control's
-    std::optional<std::string> password;              // from --password-file or SMTPSEND_PASSWORD, never an argument
-    std::optional<std::string> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument
+    std::optional<Secret> password;                   // from --password-file or SMTPSEND_PASSWORD, never an argument
+    std::optional<Secret> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument
 
     std::int32_t Port() const { return port.value_or(tls ? 465 : starttls ? 587 : 25); }
 };

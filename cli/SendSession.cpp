@@ -44,8 +44,8 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.ExtraHeaders(headers);
     smtp.SecurityMode(o.tls ? SecurityImplicitTls : o.starttls ? SecurityStartTls : SecurityNone);
     smtp.UserName(o.user);
-    smtp.Password(o.password.value_or(""));
-    smtp.AccessToken(o.token.value_or(""));
+    smtp.Password(o.password ? o.password->Text() : std::string());
+    smtp.AccessToken(o.token ? o.token->Text() : std::string());
     smtp.CertificateAuthority(o.cafile);
     smtp.SkipCertificateCheck(o.insecure);
     smtp.AuthWithoutTls(o.authWithoutTls);

@@ -1,4 +1,6 @@
 // smtpsend: sends one message through the Smtp control; see cli/Options.cpp for the options.
+#include <sys/prctl.h>
+
 #include <cstdio>
 
 #include "cli/Options.h"
@@ -7,6 +9,9 @@
 
 int main(int argc, char** argv) {
     using namespace tolvane::cli;
+    // The process holds a password or token: no core dump, no ptrace or /proc/PID/mem by
+    // other processes of the same user.
+    prctl(PR_SET_DUMPABLE, 0);
     UsageError error;
     const auto options = ParseOptions(argc, argv, error);
     if (!options) {

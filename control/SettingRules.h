@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <tolvane/smtp/Constants.h>
+#include "modules/Secret.h"
 
 namespace tolvane::rules {
 
@@ -61,6 +62,11 @@ void Put(T& field, T value) {
 template <typename Field, typename T>
 void Store(Field& field, std::optional<T> taken) {
     if (taken) Put(field, std::move(*taken));
+}
+
+// A secret takes the rule's text over without leaving a copy behind.
+inline void Store(Secret& field, std::optional<std::string> taken) {
+    if (taken) field.Replace(std::move(*taken));
 }
 
 }  // namespace tolvane::rules

@@ -18,7 +18,8 @@ bool Settings::InternationalAddresses() const {
 
 std::string Settings::ConnectionPurpose() const {
     return ServerHost() + '\n' + std::to_string(serverPort) + '\n' + std::to_string(securityMode) + '\n' + tls.caPath +
-           '\n' + (tls.verify ? "verify" : "no verify") + '\n' + userName + '\n' + password + '\n' + accessToken;
+           '\n' + (tls.verify ? "verify" : "no verify") + '\n' + userName + '\n' + std::to_string(password.Changes()) +
+           '\n' + std::to_string(accessToken.Changes());
 }
 
 bool Settings::Secured() const { return securityMode != SecurityNone || !IsBlank(userName); }

@@ -9,6 +9,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/Socket.h>
 #include <tolvane/smtp/Variant.h>
+#include "modules/Secret.h"
 
 namespace tolvane {
 
@@ -30,9 +31,9 @@ struct Settings {
     std::int32_t serverPort = 0;
     std::int32_t securityMode = SecurityNone;
     std::string userName;
-    std::string password;     // never shown in an event
-    std::string accessToken;  // OAuth 2.0 bearer token; never shown in an event
-    TlsOptions tls;           // the CA path trimmed; the host name comes from serverName
+    Secret password;     // never shown in an event
+    Secret accessToken;  // OAuth 2.0 bearer token; never shown in an event
+    TlsOptions tls;      // the CA path trimmed; the host name comes from serverName
     bool authWithoutTls = false;
     // Seconds each wait for the server may take (RFC 5321, 4.5.3.2); 0 waits for ever.
     std::int32_t connectTimeout = 300, commandTimeout = 300, dataTimeout = 120, dataBlockTimeout = 180,

@@ -29,6 +29,7 @@
 #include <tolvane/smtp/Variant.h>
 #include "control/Relays.h"
 #include "control/Settings.h"
+#include "modules/Secret.h"
 #include "session/Connection.h"
 #include "session/SendState.h"
 #include "session/Wire.h"
@@ -123,8 +124,9 @@ private:
     void AnswerLoginUser(const Reply& reply);
     void AnswerLoginPassword(const Reply& reply);
     void AnswerToken(const Reply& reply);
-    void SendAuth(DialogueState awaiting, const std::string& shown, const std::string& line);
-    void SendToken(const std::string& mechanism, const std::string& response);
+    void SendAuth(DialogueState awaiting, const std::string& shown, std::string_view command,
+                  std::string_view credentials);
+    void SendToken(const std::string& mechanism, const WipedText& response);
     void AnswerTokenError(const std::string& reply);
     void AfterSecuring();
     std::int32_t SecondsOf(Wait wait) const;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <string.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +24,16 @@ public:
     // Above this the socket's host holds the sender in its yields until writes catch up.
     static constexpr std::size_t kHighWaterBytes = 1024 * 1024;
 
+    // A chunk's bytes are zeroed when they go: a command may have carried credentials.
+    struct Wiping {
+        std::size_t capacity = 0;
+        void operator()(char* bytes) const {
+            explicit_bzero(bytes, capacity);
+            delete[] bytes;
+        }
+    };
     struct Chunk {
-        std::unique_ptr<char[]> bytes;  // not zero-filled: every byte handed to a write was written first
+        std::unique_ptr<char[], Wiping> bytes;  // not zero-filled: every byte handed to a write was written first
         std::size_t size = 0, capacity = 0;
         const char* data() const { return bytes.get(); }
     };
@@ -119,15 +128,19 @@ private:
             return;
         }
         const std::size_t capacity = streaming ? kChunkBytes : std::clamp<std::size_t>(wanted, 1, kChunkBytes);
-        chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+        chunks_.push_back(Chunk{Allocate(capacity), 0, capacity});
     }
 
     // A lone command's chunk that more text follows: it grows to the full size.
     static void Grow(Chunk& chunk) {
-        auto bytes = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+        auto bytes = Allocate(kChunkBytes);
         std::copy_n(chunk.bytes.get(), chunk.size, bytes.get());
         chunk.bytes = std::move(bytes);
         chunk.capacity = kChunkBytes;
+    }
+
+    static std::unique_ptr<char[], Wiping> Allocate(std::size_t capacity) {
+        return std::unique_ptr<char[], Wiping>(new char[capacity], Wiping{capacity});
     }
 
     std::deque<Chunk> chunks_;

@@ -137,27 +137,33 @@ void SmtpControl::Authenticate() {
         return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
     };
     if (!settings_.accessToken.empty()) {
-        const std::string bearer = "auth=Bearer " + settings_.accessToken + "\x01\x01";
-        if (offers("OAUTHBEARER"))
-            return SendToken("OAUTHBEARER", "n,a=" + Gs2Name(settings_.userName) +
-                                                ",\x01host=" + settings_.ServerHost() +
-                                                "\x01port=" + std::to_string(settings_.serverPort) + "\x01" + bearer);
-        if (offers("XOAUTH2")) return SendToken("XOAUTH2", "user=" + settings_.userName + "\x01" + bearer);
+        const std::string_view token = settings_.accessToken.Text();
+        if (offers("OAUTHBEARER")) {
+            const std::string authority = "n,a=" + Gs2Name(settings_.userName) + ",\x01host=" + settings_.ServerHost() +
+                                          "\x01port=" + std::to_string(settings_.serverPort) + "\x01";
+            return SendToken("OAUTHBEARER", WipedText{authority, "auth=Bearer ", token, "\x01\x01"});
+        }
+        if (offers("XOAUTH2"))
+            return SendToken("XOAUTH2", WipedText{"user=", settings_.userName,
+                                                  "\x01"
+                                                  "auth=Bearer ",
+                                                  token, "\x01\x01"});
     }
     // A token given without a password has no PLAIN or LOGIN to fall back on.
     const bool withPassword = !settings_.password.empty() || settings_.accessToken.empty();
-    if (withPassword && offers("PLAIN"))
-        return SendAuth(
-            DialogueState::AuthPlain, "AUTH PLAIN",
-            "AUTH PLAIN " + Base64Text(std::string(1, '\0') + settings_.userName + '\0' + settings_.password));
-    if (withPassword && offers("LOGIN")) return SendAuth(DialogueState::AuthLogin, "AUTH LOGIN", "AUTH LOGIN");
+    if (withPassword && offers("PLAIN")) {
+        const WipedText credentials{std::string_view("\0", 1), settings_.userName, std::string_view("\0", 1),
+                                    settings_.password.Text()};
+        return SendAuth(DialogueState::AuthPlain, "AUTH PLAIN", "AUTH PLAIN ", credentials.Text());
+    }
+    if (withPassword && offers("LOGIN")) return SendAuth(DialogueState::AuthLogin, "AUTH LOGIN", "AUTH LOGIN", {});
     const std::string text(kAuthNotOffered);
     EndTransaction(kAuthNotOfferedNumber, text, text, Ending::Quit);
 }
 
-void SmtpControl::SendToken(const std::string& mechanism, const std::string& response) {
+void SmtpControl::SendToken(const std::string& mechanism, const WipedText& response) {
     connection_.tokenMechanism = mechanism;
-    SendAuth(DialogueState::AuthToken, "AUTH " + mechanism, "AUTH " + mechanism + " " + Base64Text(response));
+    SendAuth(DialogueState::AuthToken, "AUTH " + mechanism, "AUTH " + mechanism + " ", response.Text());
 }
 
 // A 334 to the token carries the provider's error as base64 JSON; the mechanism needs an
@@ -166,8 +172,8 @@ void SmtpControl::SendToken(const std::string& mechanism, const std::string& res
 void SmtpControl::AnswerTokenError(const std::string& reply) {
     std::string challenge = reply.size() > 4 ? reply.substr(4) : std::string();
     connection_.tokenStatus = JsonStatus(Base64Bytes(challenge));
-    SendAuth(DialogueState::AuthTokenError, "AUTH " + connection_.tokenMechanism + " error answered",
-             connection_.tokenMechanism == "OAUTHBEARER" ? Base64Text("\x01") : "");
+    SendAuth(DialogueState::AuthTokenError, "AUTH " + connection_.tokenMechanism + " error answered", {},
+             connection_.tokenMechanism == "OAUTHBEARER" ? "\x01" : "");
 }
 
 // 235: signed in; 334: the provider's error, which needs an answer first.
@@ -178,18 +184,23 @@ void SmtpControl::AnswerToken(const Reply& reply) {
 
 // LOGIN's answers to the server's two questions (334): the user name, then the password.
 void SmtpControl::AnswerLoginUser(const Reply&) {
-    SendAuth(DialogueState::AuthUser, "AUTH LOGIN user name", Base64Text(settings_.userName));
+    SendAuth(DialogueState::AuthUser, "AUTH LOGIN user name", {}, settings_.userName);
 }
 
 void SmtpControl::AnswerLoginPassword(const Reply&) {
-    SendAuth(DialogueState::AuthPassword, "AUTH LOGIN password", Base64Text(settings_.password));
+    SendAuth(DialogueState::AuthPassword, "AUTH LOGIN password", {}, settings_.password.Text());
 }
 
-// Each command of the AUTH exchange, shown by what it is: the line carries the credentials.
-void SmtpControl::SendAuth(DialogueState awaiting, const std::string& shown, const std::string& line) {
+// Each command of the AUTH exchange, shown by what it is: `command`, then the credentials in
+// base64. The line is built in one buffer that is wiped once the socket has its copy.
+void SmtpControl::SendAuth(DialogueState awaiting, const std::string& shown, std::string_view command,
+                           std::string_view credentials) {
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusAuth, shown);
-    SendCommand(awaiting, line);
+    const WipedText encoded(Base64Text(credentials));
+    const WipedText line{command, encoded.Text(), kCrLf};
+    wire_.Send(line.Text(), 1);
+    Enter(awaiting);
 }
 
 }  // namespace tolvane

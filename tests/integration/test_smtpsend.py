@@ -405,6 +405,42 @@ class ExitStatus(unittest.TestCase):
             connection.close()
 
 
+class Secrets(unittest.TestCase):
+    """While smtpsend waits for its server with a password, other processes of the same user
+    can neither read its memory nor find the password in its environment."""
+
+    def test_the_process_is_not_dumpable_and_its_environment_forgets_the_password(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        self.addCleanup(listener.close)
+        folder = tempfile.mkdtemp()
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        os.chmod(folder, 0o755)
+        program = os.path.join(folder, "smtpsend")
+        subprocess.run(["cp", SMTPSEND, program], check=True)
+        # As root, the /proc files of any process are root's: run as nobody to see the change.
+        user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        password = "pw-%016x" % random.getrandbits(64)
+        process = subprocess.Popen(user + [program, "--server", "127.0.0.1", "--port", str(listener.getsockname()[1]),
+                                           "--from", "a@b", "--to", "c@d", "--user", "u", "--auth-without-tls",
+                                           "--timeout", "20"],
+                                   env={**os.environ, "SMTPSEND_PASSWORD": password},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        listener.settimeout(15)
+        connection, _ = listener.accept()  # the options are read: the secret is taken
+        self.addCleanup(connection.close)
+        status = "/proc/%d/status" % process.pid
+        self.assertEqual(os.stat(status).st_uid, 0, "a dumpable process's /proc files are its own user's")
+        if os.geteuid() == 0:
+            with open("/proc/%d/environ" % process.pid, "rb") as f:
+                environment = f.read()
+            self.assertIn(b"SMTPSEND_PASSWORD=", environment)
+            self.assertNotIn(password.encode(), environment)
+
+
 class Attachments(WithServer):
     # Sizes around every base64 group and line boundary and every uuencode line boundary.
     SIZES = [0, 1, 2, 3, 4, 44, 45, 46, 56, 57, 58, 59, 60, 89, 90, 91, 113, 114, 115, 134, 135, 136, 1000, 4099]

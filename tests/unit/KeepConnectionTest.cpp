@@ -164,5 +164,36 @@ TEST_F(KeepConnection, AnotherServerClosesTheKeptConnectionAndConnectsAfresh) {
     for (const auto& line : lines) EXPECT_FALSE(line.starts_with("Outcome")) << line;
 }
 
+// The kept connection knows whether the credentials changed without keeping them in clear.
+TEST_F(KeepConnection, ChangedCredentialsConnectAfreshTheSameOnesKeepTheConnection) {
+    struct Row {
+        const char* name;
+        void (SmtpControl::*set)(const std::string&);
+        const char* first;
+        const char* second;
+        bool fresh;
+    };
+    const Row rows[] = {{"same password", &SmtpControl::Password, "secret", "secret", false},
+                        {"new password", &SmtpControl::Password, "secret", "secret2", true},
+                        {"same token", &SmtpControl::AccessToken, "ya29.a", "ya29.a", false},
+                        {"new token", &SmtpControl::AccessToken, "ya29.a", "ya29.b", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recreate();
+        SetUp();
+        ((*smtp).*row.set)(row.first);
+        FirstUpToData();
+        socket->DeliverData("250 queued as 1\r\n");
+        Take();
+        ((*smtp).*row.set)(row.second);
+        smtp->SendMessage();
+        const auto lines = Take();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Connect mx.example.org:25") != lines.end(), row.fresh);
+        if (!row.fresh) {
+            EXPECT_EQ(lines, kTakenUp);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -8,11 +8,28 @@
 #include "modules/FileName.h"
 #include "modules/HostName.h"
 #include "modules/Percent.h"
+#include "modules/Secret.h"
 #include "modules/Text.h"
 #include "runtime/EventLog.h"
 
 namespace tolvane {
 namespace {
+
+// The bytes are read through the string's own buffer, which it still owns after Wipe: a
+// wipe that only emptied the string (or zeroed its size, not its capacity) leaves them.
+TEST(Modules, WipeZeroesTheTextAndTheSpareCapacityBehindIt) {
+    for (const std::size_t length : {5, 40, 5000}) {
+        SCOPED_TRACE(length);
+        std::string text(length * 2, 'p');
+        text.resize(length);  // an earlier, longer text behind the end
+        const char* bytes = text.data();
+        const std::size_t capacity = text.capacity();
+        Wipe(text);
+        EXPECT_TRUE(text.empty());
+        ASSERT_EQ(text.data(), bytes);
+        EXPECT_EQ(std::count(bytes, bytes + capacity, '\0'), static_cast<std::ptrdiff_t>(capacity));
+    }
+}
 
 TEST(Modules, TrimAtNul) {
     EXPECT_EQ(TrimAtNul(std::string("ab\0cd", 5)), "ab");
