@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "control/Catalogue.h"
+#include "control/SettingRules.h"
 #include "modules/HostName.h"
 #include "modules/Secret.h"
 
@@ -166,6 +167,10 @@ const char* UsageText() {
            "  --standard-headers                       an encoded-word-like subject sent encoded\n"
            "  --ehlo                                   EHLO without TLS or AUTH (use what the server offers)\n"
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
+           "  --notify never|LIST                      DSN (when the server offers it): LIST of success,\n"
+           "                                           failure, delay\n"
+           "  --ret full|hdrs --envid ID               what a DSN returns; the ID it names (printable ASCII)\n"
+           "  --requiretls                             REQUIRETLS: only over checked TLS to a server that offers it\n"
            "  --events                                 print every event, one line each\n"
            "  --help | --version\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n"
@@ -192,6 +197,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     const auto append = [](std::vector<std::string>& list) {
         return Setter([&list](const std::string& v) {
             list.push_back(v);
+            return true;
+        });
+    };
+    // A value the control's own rule takes, not blank: the control would ignore the others.
+    const auto ruled = [](std::optional<std::string> (*rule)(const std::string&), std::string& field) {
+        return Setter([rule, &field](const std::string& v) {
+            const auto taken = rule(v);
+            if (!taken || taken->empty()) return false;
+            field = *taken;
             return true;
         });
     };
@@ -250,6 +264,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--oauth2-token-file", [&](const std::string& path) { return ReadSecret(path, o.token, error); }},
         {"--cafile", text(o.cafile)},
         {"--helo", text(o.helo)},
+        {"--notify", ruled(rules::DsnNotifyList, o.notify)},
+        {"--ret", ruled(rules::DsnReturnKind, o.ret)},
+        {"--envid", ruled(rules::DsnEnvelopeId, o.envid)},
         {"--reply-timeout",
          [&](const std::string& v) {
              std::int32_t seconds = 0;
@@ -269,7 +286,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
                                              {"--insecure", &o.insecure},
                                              {"--auth-without-tls", &o.authWithoutTls},
                                              {"--standard-headers", &o.standardHeaders},
-                                             {"--ehlo", &o.ehlo}};
+                                             {"--ehlo", &o.ehlo},
+                                             {"--requiretls", &o.requireTls}};
     TakeSecret("SMTPSEND_PASSWORD", o.password);
     TakeSecret("SMTPSEND_OAUTH2_TOKEN", o.token);
 

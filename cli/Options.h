@@ -22,6 +22,8 @@ struct Options {
     double timeoutSeconds = 60;
     bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false, ehlo = false;
     std::string user, cafile, helo;
+    std::string notify, ret, envid;  // DSN, as the control's rules take them
+    bool requireTls = false;
     std::optional<std::int32_t> replyTimeoutSeconds;  // every wait for the server; unset: the control's
     std::optional<Secret> password;                   // from --password-file or SMTPSEND_PASSWORD, never an argument
     std::optional<Secret> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument

@@ -52,6 +52,10 @@ void Configure(Smtp& smtp, const Options& o) {
     if (o.replyTimeoutSeconds) smtp.ReplyTimeout(*o.replyTimeoutSeconds);
     smtp.StandardHeaders(o.standardHeaders);
     smtp.ExtendedHello(o.ehlo);
+    smtp.DsnNotify(o.notify);
+    smtp.DsnReturn(o.ret);
+    smtp.DsnEnvelopeId(o.envid);
+    smtp.RequireTls(o.requireTls);
     smtp.LocalHostName(o.helo);
     if (!o.eachTo.empty()) smtp.KeepConnection(kKeepSeconds);
 }

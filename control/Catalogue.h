@@ -46,6 +46,7 @@ enum StatusNumber : std::int32_t {
     StatusStartTls = 17,
     StatusSecured = 18,
     StatusAuth = 19,
+    StatusNotOffered = 20,  // something asked for that the server does not offer, sent without it
 };
 
 // Dialogue commands. DATA goes on the wire without the blank that its status text carries;
@@ -63,6 +64,8 @@ inline constexpr std::string_view kReset = "RSET";
 inline constexpr std::string_view kEhlo = "EHLO ";
 inline constexpr std::string_view kStartTls = "STARTTLS";
 inline constexpr std::string_view kSecured = "TLS established";
+inline constexpr std::string_view kDsnNotOffered =
+    "Server does not offer DSN: the message goes without the delivery status notifications asked for";
 
 // The control's own LastError texts, indexed by SendmailErrorConstants.
 TOLVANE_SMTP_API std::string_view ErrorText(std::int32_t number);
@@ -98,6 +101,11 @@ inline constexpr std::string_view kProtocolFailure = "Server broke the SMTP prot
 // A reply that grew past the bound of 64 KiB without ending.
 inline constexpr std::int32_t kReplyTooLongNumber = 110;
 inline constexpr std::string_view kReplyTooLong = "Server reply longer than 65536 octets";
+// REQUIRETLS asked for, but the connection or the server cannot carry it: nothing is sent.
+inline constexpr std::int32_t kRequireTlsNeedsTlsNumber = 111;
+inline constexpr std::string_view kRequireTlsNeedsTls = "REQUIRETLS needs TLS with a checked certificate";
+inline constexpr std::int32_t kRequireTlsNotOfferedNumber = 112;
+inline constexpr std::string_view kRequireTlsNotOffered = "Server does not offer REQUIRETLS";
 // The timeouts report the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";

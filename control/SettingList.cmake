@@ -64,6 +64,16 @@ smtp_setting(StandardHeaders flag BoolStandard AsGiven standardHeaders
              ABOUT "A Message-ID header, and a subject that only looks like an encoded word sent encoded.")
 smtp_setting(ExtendedHello flag BoolExtended AsGiven extendedHello
              ABOUT "The EHLO dialogue without TLS or AUTH, to use what the server offers (8BITMIME).")
+smtp_setting(DsnNotify text StrNotify DsnNotifyList dsnNotify
+             ABOUT "Delivery status notifications (RFC 3461), asked for when the server offers DSN: \"NEVER\", or"
+                   "any of \"SUCCESS\", \"FAILURE\" and \"DELAY\" separated by commas; blank leaves it to the"
+                   "server. Other values are ignored."
+             NOTE "upper case once stored")
+smtp_setting(DsnReturn text StrReturn DsnReturnKind dsnReturn NOTE "\"FULL\" or \"HDRS\"; blank: the server's")
+smtp_setting(DsnEnvelopeId text StrEnvelopeId DsnEnvelopeId dsnEnvelopeId NOTE "printable ASCII, at most 100")
+smtp_setting(RequireTls flag BoolRequire AsGiven requireTls
+             ABOUT "REQUIRETLS (RFC 8689): the message may only travel over TLS; the request fails before"
+                   "MAIL FROM unless the connection has TLS with a checked certificate and the server offers it.")
 smtp_setting(KeepConnection number LngSeconds NotNegative keepConnection
              ABOUT "Keeps the connection open this many seconds after each message, for the next request"
                    "to the same server with the same settings (no new connection, TLS handshake or AUTH);"

@@ -26,6 +26,15 @@ std::optional<std::string> CharSetName(const std::string& value);
 // Trimmed: a host name, an address literal, or empty for the control's own choice.
 std::optional<std::string> HostName(const std::string& value);
 
+// Delivery status notifications (RFC 3461), upper case: "NEVER" alone, or SUCCESS, FAILURE
+// and DELAY in any order, each once, separated by commas (blanks around them dropped);
+// blank for the server's default.
+std::optional<std::string> DsnNotifyList(const std::string& value);
+// "FULL" or "HDRS" ("headers" taken for HDRS), any case; blank for the server's choice.
+std::optional<std::string> DsnReturnKind(const std::string& value);
+// Trimmed printable ASCII of at most 100 characters (RFC 3461, 4.4).
+std::optional<std::string> DsnEnvelopeId(const std::string& value);
+
 inline std::optional<bool> Negated(bool value) { return !value; }
 
 using NumberRule = std::optional<std::int32_t> (*)(std::int32_t);

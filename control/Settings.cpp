@@ -7,7 +7,11 @@ namespace tolvane {
 
 std::string Settings::ServerHost() const { return Trim(serverName); }
 
-bool Settings::Extended() const { return extendedHello || Secured() || InternationalAddresses(); }
+bool Settings::Extended() const {
+    return extendedHello || Secured() || InternationalAddresses() || AsksForDsn() || requireTls;
+}
+
+bool Settings::AsksForDsn() const { return !dsnNotify.empty() || !dsnReturn.empty() || !dsnEnvelopeId.empty(); }
 
 bool Settings::InternationalAddresses() const {
     for (const std::string* address :

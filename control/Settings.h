@@ -39,15 +39,19 @@ struct Settings {
     std::int32_t connectTimeout = 300, commandTimeout = 300, dataTimeout = 120, dataBlockTimeout = 180,
                  endOfDataTimeout = 600;
     bool standardHeaders = false;
-    bool extendedHello = false;       // EHLO without TLS or AUTH
-    std::int32_t keepConnection = 0;  // seconds an idle connection is kept; 0: QUIT after each message
+    bool extendedHello = false;                       // EHLO without TLS or AUTH
+    std::int32_t keepConnection = 0;                  // seconds an idle connection is kept; 0: QUIT after each message
+    std::string dsnNotify, dsnReturn, dsnEnvelopeId;  // as the rules took them; empty: not asked for
+    bool requireTls = false;
 
     // The server's name as the connection and the TLS check use it: a name with blanks
     // around it could only fail to resolve.
     std::string ServerHost() const;
-    // EHLO instead of HELO: asked for, a security mode or a user name is set, or an address
-    // is outside ASCII.
+    // EHLO instead of HELO: asked for, a security mode or a user name is set, an address
+    // is outside ASCII, or a delivery status notification or REQUIRETLS is asked for.
     bool Extended() const;
+    // A DSN parameter is set.
+    bool AsksForDsn() const;
     // What a connection is made for: a kept one serves a request with the same purpose.
     std::string ConnectionPurpose() const;
     // TLS or AUTH is asked for: the EHLO dialogue is required, not only wanted.

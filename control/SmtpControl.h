@@ -141,6 +141,11 @@ private:
     void AnswerRecipient(const Reply& reply);
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
+    std::string RecipientCommand(const std::string& address);
+    // DSN and REQUIRETLS (session/DeliveryStatus.cpp): what MAIL FROM and RCPT TO carry.
+    bool CarriesRequireTls();
+    std::string DeliveryParameters();
+    std::string RecipientParameters(const std::string& envelopeAddress) const;
     // Addresses outside ASCII (session/International.cpp).
     std::string EnvelopeAddress(const std::string& address);
     std::optional<std::string> UnsendableAddress();

@@ -21,6 +21,7 @@ struct Connection {
     bool forwarded = false;      // the current recipient's forward path (551) was tried
     bool eightBitMime = false;   // MAIL FROM declared BODY=8BITMIME
     bool smtputf8 = false;       // MAIL FROM declared SMTPUTF8: addresses and headers in UTF-8
+    bool dsn = false;            // MAIL FROM carried DSN parameters: so does each RCPT TO
     std::string tokenMechanism;  // XOAUTH2 or OAUTHBEARER, once the token was sent
     std::string tokenStatus;     // the "status" of the server's error for the token
     // KeepConnection: what the connection was made for (server, port, security, certificate

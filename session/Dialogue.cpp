@@ -199,7 +199,7 @@ std::string SmtpControl::HeloName() {
 // server offered SIZE, the message's exact size is declared, and a message larger than the
 // server's limit fails here, before anything of it is sent.
 void SmtpControl::SendMailFrom() {
-    if (!PrepareAddresses()) return;
+    if (!PrepareAddresses() || !CarriesRequireTls()) return;
     const std::string address = EnvelopeAddress(settings_.messageFrom);
     connection_.eightBitMime = !SevenBitText(settings_) && OffersExtension(connection_.capabilities, "8BITMIME");
     std::string line = std::string(kMailFromCommand) + address + ">";
@@ -218,6 +218,7 @@ void SmtpControl::SendMailFrom() {
     }
     if (connection_.eightBitMime) line += " BODY=8BITMIME";
     if (connection_.smtputf8) line += " SMTPUTF8";
+    line += DeliveryParameters();
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     if (Pipelines()) return SendBatch(line);
@@ -257,9 +258,13 @@ void SmtpControl::AnswerRecipientStep() {
 }
 
 void SmtpControl::SendRecipient(std::int32_t statusNumber, DialogueState awaiting) {
-    const std::string address = EnvelopeAddress(settings_.envelopeTo);
-    events_.Status(statusNumber, std::string(kRcptTo) + address + ">");
-    SendOrAwait(awaiting, std::string(kRcptToCommand) + address + ">");
+    events_.Status(statusNumber, std::string(kRcptTo) + EnvelopeAddress(settings_.envelopeTo) + ">");
+    SendOrAwait(awaiting, RecipientCommand(settings_.envelopeTo));
+}
+
+std::string SmtpControl::RecipientCommand(const std::string& address) {
+    const std::string envelope = EnvelopeAddress(address);
+    return std::string(kRcptToCommand) + envelope + ">" + RecipientParameters(envelope);
 }
 
 }  // namespace tolvane

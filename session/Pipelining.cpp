@@ -20,7 +20,7 @@ bool SmtpControl::Pipelines() const {
 void SmtpControl::SendBatch(const std::string& mailFrom) {
     std::string batch = SingleLine(mailFrom) + std::string(kCrLf);
     const auto rcpt = [&](const std::string& address) {
-        batch += SingleLine(std::string(kRcptToCommand) + EnvelopeAddress(address) + ">") + std::string(kCrLf);
+        batch += SingleLine(RecipientCommand(address)) + std::string(kCrLf);
     };
     rcpt(settings_.envelopeTo);
     for (const auto& address : send_.Recipients()) rcpt(address);

@@ -40,7 +40,7 @@ class Recorder:
         with self.arrived:
             self.messages.append(
                 {"from": envelope.mail_from, "to": list(envelope.rcpt_tos), "data": envelope.original_content,
-                 "peer": session.peer}
+                 "peer": session.peer, "mail_options": list(envelope.mail_options)}
             )
             self.arrived.notify_all()
         return "250 Message accepted for delivery"

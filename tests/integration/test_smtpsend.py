@@ -179,6 +179,21 @@ class HeadersReadBackExactly(WithServer):
         self.assertEqual(message["Content-Transfer-Encoding"], "quoted-printable")
 
 
+class Delivery(WithServer):
+    def test_requiretls_without_tls_sends_nothing(self):
+        result = self.send("--requiretls", "--text", "x")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("error 111: REQUIRETLS needs TLS with a checked certificate", result.stdout.decode())
+        self.assertFalse(self.recorder.wait(1, timeout=0.5))
+
+    def test_dsn_not_offered_goes_without_and_says_so(self):
+        result = self.send("--notify", "success,failure", "--envid", "id-1")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertIn("Server does not offer DSN", result.stdout.decode())
+        self.assertTrue(self.recorder.wait(1))
+        self.assertEqual(self.recorder.messages[-1]["mail_options"], [])
+
+
 class RefusedRecipient(WithServer):
     reject = ("bob@example.org",)
 
@@ -236,6 +251,11 @@ class UsageErrors(unittest.TestCase):
             (["--each-to", empty], "no address in " + empty),
             (["--each-to", missing], "cannot read " + missing),
             (["--each-to", with_nul], "--to and --each-to exclude each other"),
+            (["--notify", "never,success"], "bad value for --notify: never,success"),
+            (["--notify", "succes"], "bad value for --notify: succes"),
+            (["--ret", "body"], "bad value for --ret: body"),
+            (["--envid", "x" * 101], "bad value for --envid: " + "x" * 101),
+            (["--envid", "caf\u00e9"], "bad value for --envid: caf\u00e9"),
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):

@@ -223,6 +223,36 @@ class PostfixEhloTest(EhloCases, unittest.TestCase):
     def make_server(cls):
         return servers.PostfixEhlo(_workdir)
 
+    def test_success_notification_reaches_the_sender(self):
+        """NOTIFY=SUCCESS with RET, ENVID and ORCPT: Postfix delivers, then reports the delivery to
+        the sender's own mailbox, naming the envelope id and the recipient as the client gave it."""
+        srv = self.server
+        srv.clear_mail()
+        sender, recipient = "a@" + DOMAIN, "b@" + DOMAIN
+        envid = "interop+%08x" % random.getrandbits(32)
+        argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(srv.port), "--ehlo", "--events",
+                "--from", sender, "--to", recipient, "--subject", "EHLO dsn", "--text", TEXT,
+                "--text-charset", "utf-8", "--notify", "success", "--ret", "hdrs", "--envid", envid]
+        r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=90)
+        out = r.stdout.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 0, out)
+        self.assertTrue(servers.wait_for(lambda: sender in srv.deliveries(), 30), "no report for the sender\n" + out)
+        self.assertTrue(srv.wait_idle(30))
+        stored = srv.deliveries()
+        self.assertEqual(sorted(stored), [sender, recipient])
+        with open(stored[sender][0], "rb") as f:
+            report = email.message_from_bytes(f.read(), policy=email.policy.default)
+        self.assertEqual(report.get_content_type(), "multipart/report")
+        self.assertEqual(report.get_param("report-type"), "delivery-status")
+        status = next(p for p in report.walk() if p.get_content_type() == "message/delivery-status")
+        fields = status.as_string()
+        self.assertIn("Original-Envelope-Id: " + envid, fields)
+        self.assertIn("Original-Recipient: rfc822;" + recipient, fields)
+        self.assertRegex(fields, r"(?m)^Action: delivered")
+        returned = [p.get_content_type() for p in report.iter_parts()][2:]
+        self.assertEqual(returned, ["text/rfc822-headers"], "RET=HDRS: the headers only come back")
+
 
 class EximEhloTest(EhloCases, unittest.TestCase):
     server_name = "Exim"

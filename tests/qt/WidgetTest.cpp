@@ -78,6 +78,10 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
                                                                        {"EndOfDataTimeout(int)", "void"},
                                                                        {"StandardHeaders(bool)", "void"},
                                                                        {"ExtendedHello(bool)", "void"},
+                                                                       {"DsnNotify(QString)", "void"},
+                                                                       {"DsnReturn(QString)", "void"},
+                                                                       {"DsnEnvelopeId(QString)", "void"},
+                                                                       {"RequireTls(bool)", "void"},
                                                                        {"KeepConnection(int)", "void"},
                                                                        {"CancelSend()", "void"},
                                                                        {"CloseConnection()", "void"},
@@ -169,6 +173,10 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"EndOfDataTimeout", 0, 0},
         {"StandardHeaders", true, true},
         {"ExtendedHello", true, true},
+        {"DsnNotify", "success, delay", "success, delay"},
+        {"DsnReturn", "hdrs", "hdrs"},
+        {"DsnEnvelopeId", "QQ314159", "QQ314159"},
+        {"RequireTls", true, true},
         {"KeepConnection", 30, 30},
         {"KeepConnection", -1, 30},  // below 0: unchanged
     };
