@@ -167,14 +167,16 @@ const char* UsageText() {
            "  --standard-headers                       an encoded-word-like subject sent encoded\n"
            "  --ehlo                                   EHLO without TLS or AUTH (use what the server offers)\n"
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
+           "  --allow-partial                          send to the recipients accepted when others are refused\n"
            "  --notify never|LIST                      DSN (when the server offers it): LIST of success,\n"
            "                                           failure, delay\n"
            "  --ret full|hdrs --envid ID               what a DSN returns; the ID it names (printable ASCII)\n"
            "  --requiretls                             REQUIRETLS: only over checked TLS to a server that offers it\n"
            "  --events                                 print every event, one line each\n"
            "  --help | --version\n"
-           "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out\n"
-           "  (with --each-to: 0 when every message was accepted, else 3 when one timed out, else 1)\n";
+           "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out,\n"
+           "  4 accepted for some recipients only (--allow-partial)\n"
+           "  (with --each-to: the worst of the messages': 3, then 1, then 4, then 0)\n";
 }
 
 std::string VersionText() {
@@ -287,7 +289,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
                                              {"--auth-without-tls", &o.authWithoutTls},
                                              {"--standard-headers", &o.standardHeaders},
                                              {"--ehlo", &o.ehlo},
-                                             {"--requiretls", &o.requireTls}};
+                                             {"--requiretls", &o.requireTls},
+                                             {"--allow-partial", &o.allowPartial}};
     TakeSecret("SMTPSEND_PASSWORD", o.password);
     TakeSecret("SMTPSEND_OAUTH2_TOKEN", o.token);
 

@@ -24,6 +24,7 @@ struct Options {
     std::string user, cafile, helo;
     std::string notify, ret, envid;  // DSN, as the control's rules take them
     bool requireTls = false;
+    bool allowPartial = false;                        // the message goes to the recipients accepted
     std::optional<std::int32_t> replyTimeoutSeconds;  // every wait for the server; unset: the control's
     std::optional<Secret> password;                   // from --password-file or SMTPSEND_PASSWORD, never an argument
     std::optional<Secret> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument

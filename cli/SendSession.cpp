@@ -9,6 +9,7 @@
 #include <tolvane/smtp/SendAndWait.h>
 #include <tolvane/smtp/Smtp.h>
 #include "cli/PersonView.h"
+#include "modules/Text.h"
 #include "runtime/EventLog.h"
 
 namespace tolvane::cli {
@@ -52,6 +53,7 @@ void Configure(Smtp& smtp, const Options& o) {
     if (o.replyTimeoutSeconds) smtp.ReplyTimeout(*o.replyTimeoutSeconds);
     smtp.StandardHeaders(o.standardHeaders);
     smtp.ExtendedHello(o.ehlo);
+    smtp.AllowPartialDelivery(o.allowPartial);
     smtp.DsnNotify(o.notify);
     smtp.DsnReturn(o.ret);
     smtp.DsnEnvelopeId(o.envid);
@@ -67,12 +69,16 @@ void Send(Smtp& smtp, const Options& o) {
 }
 
 ExitStatus StatusOf(const SendResult& result) {
-    return result.Accepted() ? kAccepted : result.timedOut ? kTimedOut : kNotAccepted;
+    if (result.Accepted()) return kAccepted;
+    if (result.AcceptedPartly()) return kAcceptedPartly;
+    return result.timedOut ? kTimedOut : kNotAccepted;
 }
 
-// The worst of a series: a timeout before a refusal.
+// The worst of a series: a timeout before a refusal before a message some recipients missed.
 ExitStatus Worse(ExitStatus a, ExitStatus b) {
-    const auto rank = [](ExitStatus s) { return s == kTimedOut ? 2 : s == kNotAccepted ? 1 : 0; };
+    const auto rank = [](ExitStatus s) {
+        return s == kTimedOut ? 3 : s == kNotAccepted ? 2 : s == kAcceptedPartly ? 1 : 0;
+    };
     return rank(a) >= rank(b) ? a : b;
 }
 
@@ -105,13 +111,19 @@ ExitStatus RunSendSession(const Options& options) {
     send.events = options.events ? static_cast<SmtpEvents*>(&eventLines) : &person;
     const auto outcomeLine = [&](const std::string& message, const SendResult& result) {
         if (options.events) return;
-        if (result.Accepted())
+        if (result.Accepted()) {
             print(message + " accepted by " + options.server + ".");
-        else if (result.timedOut)
+        } else if (result.AcceptedPartly()) {
+            print(message + " accepted by " + options.server + " for all recipients but " +
+                  std::to_string(result.refused.size()) + ":");
+            for (const auto& [address, reply] : result.refused)
+                print("  " + Printable(address) + ": " + Printable(Trim(SingleLine(reply))));
+        } else if (result.timedOut) {
             print(message + " not sent: no outcome within the timeout; the send was cancelled.");
-        else
+        } else {
             print(message + " not sent" +
                   (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
+        }
     };
 
     if (options.eachTo.empty()) {

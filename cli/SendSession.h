@@ -5,7 +5,7 @@
 
 namespace tolvane::cli {
 
-enum ExitStatus { kAccepted = 0, kNotAccepted = 1, kUsage = 2, kTimedOut = 3 };
+enum ExitStatus { kAccepted = 0, kNotAccepted = 1, kUsage = 2, kTimedOut = 3, kAcceptedPartly = 4 };
 
 ExitStatus RunSendSession(const Options& options);
 

@@ -76,6 +76,11 @@ void EventSignals::Outcome(std::int32_t kind, std::int32_t number, const std::st
     if (widget) emit widget_.finished(kind, number, text);
 }
 
+void EventSignals::RecipientRefused(const std::string& address, const std::string& reply) {
+    EmitHeld();
+    emit widget_.RecipientRefused(FromBytes(address), FromBytes(reply));
+}
+
 void EventSignals::ControlState(std::int16_t state) {
     if (!created_) {
         held_ = state;

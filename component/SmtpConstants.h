@@ -43,6 +43,7 @@ enum OutcomeConstants {
     OutcomeRefused = tolvane::OutcomeRefused,
     OutcomeFailed = tolvane::OutcomeFailed,
     OutcomeCancelled = tolvane::OutcomeCancelled,
+    OutcomeAcceptedPartly = tolvane::OutcomeAcceptedPartly,
 };
 Q_ENUM_NS(OutcomeConstants)
 

@@ -33,13 +33,15 @@ enum SecurityModeConstants : std::int32_t {
 };
 
 // What a send request came to (the Outcome event): the server accepted the message, the
-// server refused it (its reply), the control or the network failed (the LastError), or the
-// host cancelled.
+// server refused it (its reply), the control or the network failed (the LastError), the
+// host cancelled, or (AllowPartialDelivery) the server accepted it for some of the
+// recipients only.
 enum OutcomeConstants : std::int32_t {
     OutcomeAccepted = 0,
     OutcomeRefused = 1,
     OutcomeFailed = 2,
     OutcomeCancelled = 3,
+    OutcomeAcceptedPartly = 4,
 };
 
 enum WinsockStateConstants : std::int32_t {

@@ -41,6 +41,9 @@ public:
     void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override {
         if (SmtpEvents* sink = Sink()) sink->Outcome(kind, number, text);
     }
+    void RecipientRefused(const std::string& address, const std::string& reply) override {
+        if (SmtpEvents* sink = Sink()) sink->RecipientRefused(address, reply);
+    }
 
 private:
     SmtpEvents* Sink() const { return sink_; }

@@ -64,6 +64,10 @@ smtp_setting(StandardHeaders flag BoolStandard AsGiven standardHeaders
              ABOUT "A Message-ID header, and a subject that only looks like an encoded word sent encoded.")
 smtp_setting(ExtendedHello flag BoolExtended AsGiven extendedHello
              ABOUT "The EHLO dialogue without TLS or AUTH, to use what the server offers (8BITMIME).")
+smtp_setting(AllowPartialDelivery flag BoolAllow AsGiven allowPartialDelivery
+             ABOUT "A recipient the server refuses no longer ends the send while another is accepted: the"
+                   "message goes to the accepted ones, each refusal raises RecipientRefused, and the Outcome is"
+                   "OutcomeAcceptedPartly.")
 smtp_setting(DsnNotify text StrNotify DsnNotifyList dsnNotify
              ABOUT "Delivery status notifications (RFC 3461), asked for when the server offers DSN: \"NEVER\", or"
                    "any of \"SUCCESS\", \"FAILURE\" and \"DELAY\" separated by commas; blank leaves it to the"

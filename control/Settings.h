@@ -39,8 +39,9 @@ struct Settings {
     std::int32_t connectTimeout = 300, commandTimeout = 300, dataTimeout = 120, dataBlockTimeout = 180,
                  endOfDataTimeout = 600;
     bool standardHeaders = false;
-    bool extendedHello = false;                       // EHLO without TLS or AUTH
-    std::int32_t keepConnection = 0;                  // seconds an idle connection is kept; 0: QUIT after each message
+    bool extendedHello = false;       // EHLO without TLS or AUTH
+    std::int32_t keepConnection = 0;  // seconds an idle connection is kept; 0: QUIT after each message
+    bool allowPartialDelivery = false;
     std::string dsnNotify, dsnReturn, dsnEnvelopeId;  // as the rules took them; empty: not asked for
     bool requireTls = false;
 

@@ -141,6 +141,9 @@ private:
     void AnswerRecipient(const Reply& reply);
     void AnswerRecipientStep();
     void SendRecipient(std::int32_t statusNumber, DialogueState awaiting);
+    // AllowPartialDelivery (session/PartialDelivery.cpp).
+    bool PassOverRecipient(const Reply& reply);
+    std::string PartlyAccepted() const;
     std::string RecipientCommand(const std::string& address);
     // DSN and REQUIRETLS (session/DeliveryStatus.cpp): what MAIL FROM and RCPT TO carry.
     bool CarriesRequireTls();

@@ -29,6 +29,11 @@ public:
     virtual void Outcome(std::int32_t LngOutcome, std::int32_t LngNumber, const std::string& StrText) {
         (void)LngOutcome, (void)LngNumber, (void)StrText;
     }
+    // With AllowPartialDelivery: a recipient the server refused (its envelope address and the
+    // server's reply) while the message goes on to the others.
+    virtual void RecipientRefused(const std::string& StrAddress, const std::string& StrReply) {
+        (void)StrAddress, (void)StrReply;
+    }
 };
 
 }  // namespace tolvane

@@ -42,4 +42,8 @@ void EventLog::Outcome(std::int32_t kind, std::int32_t number, const std::string
     write_("Outcome " + std::to_string(kind) + " " + std::to_string(number) + " " + QuoteText(text));
 }
 
+void EventLog::RecipientRefused(const std::string& address, const std::string& reply) {
+    write_("RecipientRefused " + QuoteText(address) + " " + QuoteText(reply));
+}
+
 }  // namespace tolvane

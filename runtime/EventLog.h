@@ -24,6 +24,7 @@ public:
     void SocketState(std::int16_t state) override;
     void ControlState(std::int16_t state) override;
     void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override;
+    void RecipientRefused(const std::string& address, const std::string& reply) override;
 
 private:
     std::function<void(const std::string&)> write_;

@@ -4,6 +4,8 @@
 // server that then never closes gets a grace period), the first LastError, and the Outcome
 // event that ends the request.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/SmtpEvents.h>
@@ -36,6 +38,11 @@ public:
         Saw().Outcome(kind, number, text);
     }
 
+    void RecipientRefused(const std::string& address, const std::string& reply) override {
+        refused.push_back({address, reply});
+        Saw().RecipientRefused(address, reply);
+    }
+
     bool Known() const { return known || ended; }
     // Forgets the last request, to watch the next one.
     void Restart() {
@@ -44,13 +51,15 @@ public:
         number = 0;
         text.clear();
         firstError.clear();
+        refused.clear();
     }
 
     bool any = false;  // some event came
     bool known = false, ended = false;
     std::int32_t outcome = OutcomeFailed, number = 0;
     std::string text;
-    std::string firstError;  // "error N: text", as a person reads it
+    std::string firstError;                                    // "error N: text", as a person reads it
+    std::vector<std::pair<std::string, std::string>> refused;  // address and reply of each recipient passed over
 
 private:
     SmtpEvents& Saw() {

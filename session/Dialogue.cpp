@@ -153,7 +153,8 @@ void SmtpControl::AnswerStartMailInput(const Reply&) {
 
 // The 250 to the end of the message: the message accepted.
 void SmtpControl::AnswerMessageReply(const Reply& reply) {
-    Settle(OutcomeAccepted, 250, reply.text);
+    if (send_.refused == 0) Settle(OutcomeAccepted, 250, reply.text);
+    if (send_.refused > 0) Settle(OutcomeAcceptedPartly, 250, PartlyAccepted() + ": " + reply.text);
     if (!Keeps()) events_.ControlState(ControlClosing);
     events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
     RaiseSendComplete(true);
@@ -231,6 +232,7 @@ void SmtpControl::AnswerMailFrom(const Reply&) { AnswerRecipientStep(); }
 
 // 251 (the server will forward) is a success, shown before the next step.
 void SmtpControl::AnswerRecipient(const Reply& reply) {
+    ++send_.accepted;
     if (reply.code == 251) {
         events_.ControlState(ControlNegotiating);
         events_.Status(StatusNotLocal, std::string(kForwarding));

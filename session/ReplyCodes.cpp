@@ -100,6 +100,8 @@ void SmtpControl::FailConnection(std::int32_t number, const std::string& statusT
 // server that answers the forward path with 551 again could otherwise lead the control on
 // without end. Inside a batch it is a refusal: DATA has already been sent.
 void SmtpControl::RefuseRecipient(const Reply& reply) {
+    const bool forward = reply.code == 551 && !connection_.forwarded && !InBatch();
+    if (!forward && PassOverRecipient(reply)) return AnswerRecipientStep();
     if (reply.code != 551) return Refuse(reply);
     if (connection_.forwarded || InBatch()) {
         Settle(OutcomeRefused, 551, reply.text);

@@ -66,6 +66,7 @@ void SmtpControl::StartSend(bool withFiles) {
         send_.transfer.cancel = false;
         send_.transactionEnded = false;
         send_.outcome.reset();
+        send_.accepted = send_.refused = 0;
         ResetPercentage();
         events_.ControlState(ControlOffline);
         ApplyPriorityMapping();

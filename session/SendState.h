@@ -26,9 +26,10 @@ struct SendState {
     std::int32_t recipientIndex = 0;          // the next element to announce
     std::vector<std::string> attachmentList;  // element 0 empty; written by AttachFiles
     bool filesAttached = false;
-    bool messageData = false;               // the message without files is being sent
-    bool transactionEnded = false;          // SendComplete raised
-    std::optional<RequestOutcome> outcome;  // the first thing known to end the request
+    bool messageData = false;                // the message without files is being sent
+    bool transactionEnded = false;           // SendComplete raised
+    std::int32_t accepted = 0, refused = 0;  // recipients, as their RCPT TOs were answered
+    std::optional<RequestOutcome> outcome;   // the first thing known to end the request
     Transfer transfer;
     std::optional<MessageMoment> moment;  // of the message being counted or sent
 

@@ -44,6 +44,7 @@ SendResult Wait(asio::io_context& io, Smtp& smtp, RequestWatch& watch, const Sen
     result.number = watch.number;
     result.text = watch.text;
     result.firstError = watch.firstError;
+    for (auto& [address, reply] : watch.refused) result.refused.push_back({address, reply});
     result.timedOut = result.timedOut && watch.outcome == OutcomeCancelled;
     return result;
 }
@@ -65,7 +66,7 @@ void SendEachAndWait(const std::function<void(Smtp&, std::size_t)>& start,
     std::size_t index = 0;
     bool reported = false;  // the current index's result was given (or it made no request)
     const auto fail = [&](const char* text) {
-        if (!reported) each(index, SendResult{OutcomeFailed, 0, text, {}, false});
+        if (!reported) each(index, SendResult{OutcomeFailed, 0, text, {}, false, {}});
     };
     try {
         asio::io_context io;

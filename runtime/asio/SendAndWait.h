@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/Export.h>
@@ -26,13 +27,20 @@
 
 namespace tolvane {
 
+struct RefusedRecipient {
+    std::string address;  // as RCPT TO carried it
+    std::string reply;    // the server's refusal
+};
+
 struct SendResult {
-    std::int32_t outcome = OutcomeFailed;  // OutcomeConstants
-    std::int32_t number = 0;               // the server's reply code, or the LastError number
-    std::string text;                      // the server's reply, or the LastError text
-    std::string firstError;                // the first LastError as "error N: text", if any
-    bool timedOut = false;                 // the timeout cancelled the request
+    std::int32_t outcome = OutcomeFailed;   // OutcomeConstants
+    std::int32_t number = 0;                // the server's reply code, or the LastError number
+    std::string text;                       // the server's reply, or the LastError text
+    std::string firstError;                 // the first LastError as "error N: text", if any
+    bool timedOut = false;                  // the timeout cancelled the request
+    std::vector<RefusedRecipient> refused;  // with AllowPartialDelivery: the recipients passed over
     bool Accepted() const { return outcome == OutcomeAccepted; }
+    bool AcceptedPartly() const { return outcome == OutcomeAcceptedPartly; }
 };
 
 struct SendOptions {

@@ -205,7 +205,7 @@ class Installed(WithServer):
         tags = re.findall(r"^\.TP\n(.*)$", sections["OPTIONS"], re.M)
         described = {o.replace("\\-", "-") for tag in tags for o in re.findall(r"\\-\\-[a-z](?:[a-z0-9]|\\-)*", tag)}
         self.assertEqual(described, listed | {"--help"})  # --help need not list itself
-        self.assertEqual(re.findall(r"^\.TP\n\.B (\d+)$", sections["EXIT STATUS"], re.M), ["0", "1", "2", "3"])
+        self.assertEqual(re.findall(r"^\.TP\n\.B (\d+)$", sections["EXIT STATUS"], re.M), ["0", "1", "2", "3", "4"])
         variables = re.findall(r"^\.TP\n\.B (\S+)$", sections["ENVIRONMENT"], re.M)
         self.assertIn("SMTPSEND_PASSWORD", variables)
         self.assertEqual(set(variables), set(re.findall(r"\bSMTPSEND_[A-Z0-9_]+", help_text)))

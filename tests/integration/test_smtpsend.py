@@ -194,6 +194,27 @@ class Delivery(WithServer):
         self.assertEqual(self.recorder.messages[-1]["mail_options"], [])
 
 
+class PartialDelivery(WithServer):
+    reject = ("nobody@example.org",)
+
+    def test_the_accepted_recipients_get_it_and_the_refused_one_is_named(self):
+        for extra in ([], ["--ehlo"]):
+            with self.subTest(extra=extra):
+                count = len(self.recorder.messages)
+                result = self.send("--cc", "nobody@example.org;carol@example.org", "--allow-partial", *extra)
+                out = result.stdout.decode()
+                self.assertEqual(result.returncode, 4, out)
+                self.assertIn("Message accepted by 127.0.0.1 for all recipients but 1:\n"
+                              "  nobody@example.org: 550 Requested action not taken: mailbox unavailable\n", out)
+                self.assertTrue(self.recorder.wait(count + 1))
+                self.assertEqual(self.recorder.messages[-1]["to"], ["bob@example.org", "carol@example.org"])
+
+    def test_without_it_one_refusal_loses_the_message(self):
+        result = self.send("--cc", "nobody@example.org;carol@example.org")
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(self.recorder.wait(1, timeout=0.5))
+
+
 class RefusedRecipient(WithServer):
     reject = ("bob@example.org",)
 

@@ -81,6 +81,12 @@ CASES = [
     case("idn_domain_as_a_label", "a@" + IDN_DOMAIN, port="ascii", stored=["a@" + IDN_ACE],
          to_header="a@" + IDN_ACE),
     case("idn_domain_utf8", "a@" + IDN_DOMAIN, stored=["a@" + IDN_DOMAIN]),
+    # --allow-partial in a batch: the refused recipient's 550 amid the replies passes it over;
+    # the 354 to DATA is taken and the message stored for the others.
+    case("partial_delivery_pipelined", "a@" + DOMAIN, args=["--allow-partial", "--cc", "%s;b@%s" % (REFUSED, DOMAIN)],
+         exit=4, stored=["a@" + DOMAIN, "b@" + DOMAIN], outcome=r"^Accepted for 2 of 3 recipients: 250 ",
+         logged={"postfix-ehlo": [r"reject: RCPT .*<%s>" % re.escape(REFUSED)],
+                 "exim-ehlo": [r"rejected RCPT <%s>" % re.escape(REFUSED), r" <= %s .* L[.*]? " % re.escape(SENDER)]}),
     # CHUNKING: the message in BDAT chunks after the batch of MAIL FROM and RCPT TO (Postfix
     # counts them on its disconnect line; Exim marks the <= line with K), its dot line unstuffed.
     case("chunked_delivery", "a@" + DOMAIN, port="chunking", args=["--cc", "b@" + DOMAIN], attach=UNDER[0],

@@ -58,11 +58,13 @@ BIG = ("big.bin", 3 * 1024 * 1024 + 1)
 
 
 def case(name, args, exit=0, body=None, attach=(), encoding=None, cc=(), bcc=(), subject=None,
-         sender_name="", headers=None):
-    """One smtpsend run; subject, sender_name and headers ({name: value}) as they must read back."""
-    return dict(name=name, args=args, exit=exit, body=body or {}, attach=list(attach),
-                encoding=encoding, cc=list(cc), bcc=list(bcc), subject=subject or "Interop " + name,
-                sender_name=sender_name, headers=headers or {})
+         sender_name="", headers=None, refused=()):
+    """One smtpsend run; subject, sender_name and headers ({name: value}) as they must read back;
+    refused: Bcc recipients the server refuses while the others get the message (exit 4)."""
+    return dict(name=name, args=args + [a for r in refused for a in ("--bcc", r)], exit=exit, body=body or {},
+                attach=list(attach), encoding=encoding, cc=list(cc), bcc=list(bcc),
+                subject=subject or "Interop " + name, sender_name=sender_name, headers=headers or {},
+                refused=list(refused))
 
 
 def attach_args(names):
@@ -82,6 +84,9 @@ CASES = [
                              "--bcc", "d@%s " % DOMAIN],
          body={"text/plain": PLAIN}, cc=["b@" + DOMAIN, "c@" + DOMAIN], bcc=["d@" + DOMAIN]),
     case("last_recipient_refused", ["--text", PLAIN, "--cc", "b@%s;%s" % (DOMAIN, REFUSED)], exit=1),
+    # --allow-partial: the refused recipient is passed over, the others get the message.
+    case("partial_delivery", ["--text", PLAIN, "--allow-partial", "--cc", "b@" + DOMAIN], exit=4,
+         cc=["b@" + DOMAIN], refused=[REFUSED], body={"text/plain": PLAIN}),
     case("over_size_limit", ["--text", PLAIN, "--attach", BIG[0]], exit=1),
     case("long_html_line", ["--html", LONG_HTML], body={"text/html": LONG_HTML}),
     case("utf8_text", ["--text", UTF8, "--text-charset", "utf-8"], body={"text/plain": UTF8}),
@@ -187,7 +192,13 @@ class InteropCases(servers.ServerCases):
         bad = [line for line in lines if servers.PROTOCOL_COMPLAINT.search(line)]
         self.assertEqual(bad, [], "server log reports a protocol problem" + context)
         stored = self.server.deliveries()
-        if c["exit"] != 0:
+        for refused in c["refused"]:
+            pattern = REFUSAL_LOG["last_recipient_refused"][self.server.name].replace(re.escape(REFUSED),
+                                                                                     re.escape(refused))
+            self.assertTrue(any(re.search(pattern, line) for line in lines),
+                            "no log line matches %r" % pattern + context)
+            self.assertRegex(context, r"(?m)^  %s: 5\d\d " % re.escape(refused), "the refusal named" + context)
+        if c["exit"] not in (0, 4):
             self.assertEqual(stored, {}, "a refused message was stored" + context)
             pattern = REFUSAL_LOG[c["name"]][self.server.name]
             self.assertTrue(any(re.search(pattern, line) for line in lines),

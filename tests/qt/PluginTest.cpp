@@ -138,6 +138,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
                                   "EndOfDataTimeout",
                                   "StandardHeaders",
                                   "ExtendedHello",
+                                  "AllowPartialDelivery",
                                   "DsnNotify",
                                   "DsnReturn",
                                   "DsnEnvelopeId",

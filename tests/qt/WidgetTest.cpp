@@ -28,10 +28,19 @@ namespace {
 using widgets::Smtp;
 
 TEST(WidgetMetaObject, ListsTheSignalsWithTheControlsArguments) {
-    const std::vector<const char*> signalList = {
-        "DataReturn(QString)",      "PercentageSent(int)",     "Status(int,QString)", "LastError(int,QString)",
-        "SendComplete(bool)",       "SocketState(short)",      "ControlState(short)", "Outcome(int,int,QString)",
-        "controlStateChanged(int)", "socketStateChanged(int)", "progress(int)",       "finished(int,int,QString)"};
+    const std::vector<const char*> signalList = {"DataReturn(QString)",
+                                                 "PercentageSent(int)",
+                                                 "Status(int,QString)",
+                                                 "LastError(int,QString)",
+                                                 "SendComplete(bool)",
+                                                 "SocketState(short)",
+                                                 "ControlState(short)",
+                                                 "Outcome(int,int,QString)",
+                                                 "controlStateChanged(int)",
+                                                 "socketStateChanged(int)",
+                                                 "progress(int)",
+                                                 "finished(int,int,QString)",
+                                                 "RecipientRefused(QString,QString)"};
     const QMetaObject& meta = Smtp::staticMetaObject;
     std::set<QByteArray> declared;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
@@ -78,6 +87,7 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
                                                                        {"EndOfDataTimeout(int)", "void"},
                                                                        {"StandardHeaders(bool)", "void"},
                                                                        {"ExtendedHello(bool)", "void"},
+                                                                       {"AllowPartialDelivery(bool)", "void"},
                                                                        {"DsnNotify(QString)", "void"},
                                                                        {"DsnReturn(QString)", "void"},
                                                                        {"DsnEnvelopeId(QString)", "void"},
@@ -173,6 +183,7 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"EndOfDataTimeout", 0, 0},
         {"StandardHeaders", true, true},
         {"ExtendedHello", true, true},
+        {"AllowPartialDelivery", true, true},
         {"DsnNotify", "success, delay", "success, delay"},
         {"DsnReturn", "hdrs", "hdrs"},
         {"DsnEnvelopeId", "QQ314159", "QQ314159"},
