@@ -1,5 +1,6 @@
 #include "control/Settings.h"
 
+#include "message/Addresses.h"
 #include "message/HeaderField.h"
 #include "modules/Text.h"
 
@@ -9,10 +10,12 @@ std::string Settings::ServerHost() const { return Trim(serverName); }
 
 bool Settings::Extended() const { return extendedHello || Secured() || InternationalAddresses(); }
 
+// Display names are written as encoded words: only the addresses count.
 bool Settings::InternationalAddresses() const {
-    for (const std::string* address :
-         {&messageFrom, &returnAddress, &envelopeTo, &headerTo, &carbonCopies, &blindCarbonCopies})
-        if (!IsAscii(*address)) return true;
+    if (!IsAscii(messageFrom) || !IsAscii(returnAddress)) return true;
+    for (const std::string* list : {&envelopeTo, &headerTo, &carbonCopies, &blindCarbonCopies, &replyTo})
+        for (const std::string& address : EntryAddresses(*list))
+            if (!IsAscii(address)) return true;
     return false;
 }
 
