@@ -139,10 +139,12 @@ bool CheckOptions(const Options& o, UsageError& error) {
 }  // namespace
 
 const char* UsageText() {
-    return "usage: smtpsend --server HOST [--port N] --from ADDR --to ADDR [options]\n"
+    return "usage: smtpsend --server HOST [--port N] --from ADDR --to LIST [options]\n"
            "  --server HOST --port N (default 25)\n"
            "  --from ADDR --return-address ADDR --sender-name NAME\n"
-           "  --to ADDR --cc LIST --bcc LIST           (lists separated by ';')\n"
+           "  --to LIST --cc LIST --bcc LIST           (lists separated by ';', each entry ADDR or\n"
+           "                                           NAME <ADDR>, \"Doe, Jane\" <j@example.org>)\n"
+           "  --reply-to LIST                          the Reply-To header\n"
            "  --each-to FILE                           one message to each address in FILE (one a line),\n"
            "                                           all over one connection; one outcome line each\n"
            "  --subject TEXT\n"
@@ -235,13 +237,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--to",
          [&](const std::string& v) {
              if (!o.to.empty())
-                 return error.message = "--to given twice: give further recipients with --cc or --bcc", false;
+                 return error.message = "--to given twice: give the recipients in one list, separated by ';'", false;
              o.to = v;
              return true;
          }},
         {"--each-to", [&](const std::string& path) { return ReadAddresses(path, o.eachTo, error); }},
         {"--cc", text(o.cc)},
         {"--bcc", text(o.bcc)},
+        {"--reply-to", text(o.replyTo)},
         {"--subject", text(o.subject)},
         {"--text", text(o.text)},
         {"--text-file", file(o.text)},

@@ -10,7 +10,7 @@
 namespace tolvane::cli {
 
 struct Options {
-    std::string server, from, returnAddress, senderName, to, cc, bcc, subject;
+    std::string server, from, returnAddress, senderName, to, cc, bcc, replyTo, subject;
     std::optional<std::int32_t> port;       // 25, or 587 with --starttls and 465 with --tls
     std::optional<std::string> text, html;  // the bytes of --text/--text-file, --html/--html-file
     std::string textType, textCharset, htmlType, htmlCharset;

@@ -28,6 +28,7 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.MessageTo(o.to);
     smtp.CarbonCopies(o.cc);
     smtp.BlindCarbonCopies(o.bcc);
+    smtp.ReplyTo(o.replyTo);
     smtp.MessageSubject(o.subject);
     if (o.text) smtp.MessageText(*o.text);
     if (o.html) smtp.MessageStyledText(*o.html);

@@ -23,8 +23,8 @@ smtp_setting(MessagePriority number LngPriority PriorityLevel priorityText ENUM 
 smtp_setting(ReturnReceipt flag BoolReturn AsGiven returnReceipt)
 smtp_setting(MailerName text StrMailerName AsGiven mailerName)
 smtp_setting(EncodeType number LngType OneElseZero encodeFlag ENUM Encoding NOTE "1 x-uuencode, else base64")
-smtp_setting(CarbonCopies text StrRecipients AsGiven carbonCopies NOTE "\";\"-separated")
-smtp_setting(BlindCarbonCopies text StrRecipients AsGiven blindCarbonCopies NOTE "\";\"-separated")
+smtp_setting(CarbonCopies text StrRecipients AsGiven carbonCopies NOTE "\";\"-separated, as MessageTo")
+smtp_setting(BlindCarbonCopies text StrRecipients AsGiven blindCarbonCopies NOTE "\";\"-separated, as MessageTo")
 smtp_setting(MailerVersion text StrMailerVersion AsGiven mailerVersion)
 smtp_setting(MessageText variant VarMessage AsGiven messageText)
 smtp_setting(MessageStyledText variant VarMessage AsGiven messageStyledText)
@@ -32,9 +32,15 @@ smtp_setting(MessageSubject text StrSubject AsGiven messageSubject)
 smtp_setting(SenderName text StrName AsGiven senderName)
 smtp_setting(MessageFrom text StrMailFrom AsGiven messageFrom)
 smtp_setting(ReturnAddress text StrAddress AsGiven returnAddress)
+smtp_setting(ReplyTo text StrReplyTo AsGiven replyTo
+             ABOUT "The Reply-To header: a list as MessageTo takes it; none when blank."
+             NOTE "\";\"-separated")
 
 smtp_setting_group(delivery)  # after AttachFiles
-smtp_setting(MessageTo text StrRcptTo AsGiven envelopeTo headerTo)
+smtp_setting(MessageTo text StrRcptTo AsGiven envelopeTo headerTo
+             ABOUT "The recipients, \";\"-separated, each an address or a display name and the address in angle"
+                   "brackets (Bob <b@example.org>): the headers keep the names, the envelope takes the addresses."
+             NOTE "\";\"-separated")
 smtp_setting(ServerName text StrServerName AsGiven serverName)
 smtp_setting(ServerPort number LngServerPort AnyNumber serverPort)
 smtp_setting(LocalHostName text StrName HostName localHostName

@@ -1,5 +1,6 @@
 #include "control/Settings.h"
 
+#include "message/Addresses.h"
 #include "message/HeaderField.h"
 #include "modules/Text.h"
 
@@ -13,10 +14,12 @@ bool Settings::Extended() const {
 
 bool Settings::AsksForDsn() const { return !dsnNotify.empty() || !dsnReturn.empty() || !dsnEnvelopeId.empty(); }
 
+// Display names are written as encoded words: only the addresses count.
 bool Settings::InternationalAddresses() const {
-    for (const std::string* address :
-         {&messageFrom, &returnAddress, &envelopeTo, &headerTo, &carbonCopies, &blindCarbonCopies})
-        if (!IsAscii(*address)) return true;
+    if (!IsAscii(messageFrom) || !IsAscii(returnAddress)) return true;
+    for (const std::string* list : {&envelopeTo, &headerTo, &carbonCopies, &blindCarbonCopies, &replyTo})
+        for (const std::string& address : EntryAddresses(*list))
+            if (!IsAscii(address)) return true;
     return false;
 }
 

@@ -24,6 +24,7 @@ struct Settings {
     std::string carbonCopies, blindCarbonCopies;
     Variant messageText, messageStyledText;
     std::string messageSubject, senderName, messageFrom, returnAddress;
+    std::string replyTo;        // ";"-separated, for the Reply-To line only
     std::string headerTo;       // MessageTo, for the To line
     std::string envelopeTo;     // MessageTo, then each RCPT TO address in turn
     std::string serverName;     // as stored, for the Status texts

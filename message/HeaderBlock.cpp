@@ -1,12 +1,12 @@
 // The header block: Date, X-Mailer, X-Sender, the receipt request, the
-// priority, the host's extra lines, To, From, Subject and Cc. Every field goes
+// priority, the host's extra lines, To, From, Reply-To, Subject and Cc. Every field goes
 // through message/HeaderField: folded, display names as phrases, non-ASCII text as encoded
 // words (UTF-8 as it is, when the server took SMTPUTF8). Addresses are written as the
 // envelope carries them (a domain outside ASCII as its A-label, without SMTPUTF8). Single-
 // line values have their line breaks flattened so they cannot add lines.
 #include "message/HeaderBlock.h"
 
-#include <algorithm>
+#include <vector>
 
 #include <tolvane/smtp/Catalogue.h>
 #include "message/Addresses.h"
@@ -19,24 +19,41 @@
 namespace tolvane {
 namespace {
 
-// The copy recipients as an RFC 5322 address list: the entries between ";" trimmed, empty
-// ones dropped, each as the envelope carries it, joined by ", ".
+// The mailboxes of a ";"-separated list, each entry's address as the envelope carries it;
+// an entry that cannot be taken apart (the host changed the list after the checks) as it
+// stands.
 template <class Address>
-std::string AddressList(std::string_view recipients, Address wire) {
-    std::string list;
-    for (std::size_t start = 0; start <= recipients.size();) {
-        const auto end = std::min(recipients.find(';', start), recipients.size());
-        const std::string entry = Trim(recipients.substr(start, end - start));
-        if (!entry.empty()) list += (list.empty() ? "" : ", ") + wire(entry);
-        start = end + 1;
+std::vector<NamedAddress> Mailboxes(std::string_view list, Address wire) {
+    std::vector<NamedAddress> mailboxes;
+    for (const std::string& entry : ListEntries(SingleLine(list))) {
+        const auto named = ParseEntry(entry);
+        mailboxes.push_back(named ? NamedAddress{named->name, wire(named->address)} : NamedAddress{"", wire(entry)});
     }
-    return list;
+    return mailboxes;
 }
 
 // An address field: folded at its blanks (an address holds at most 256 characters).
 std::string AddressField(std::string_view name, std::string_view value) {
     const auto folded = FoldedField(name, value);
     return folded ? *folded : std::string(name) + ": " + std::string(value) + "\r\n";
+}
+
+// An RFC 5322 address list: each display name as a phrase before its address in angle
+// brackets, joined by ", "; a name in encoded words folds the field at 76 characters.
+std::string MailboxField(std::string_view field, const std::vector<NamedAddress>& mailboxes, const std::string& charset,
+                         bool utf8) {
+    std::string value;
+    bool words = false;
+    for (const auto& [name, address] : mailboxes) {
+        if (!value.empty()) value += ", ";
+        if (name.empty()) {
+            value += address;
+            continue;
+        }
+        value += Phrase(name, charset, utf8, field.size() + 2) + " <" + address + ">";
+        words = words || !(IsAscii(name) || utf8);
+    }
+    return words ? FieldWithWords(field, value) : AddressField(field, value);
 }
 
 // The sender's domain, or this computer's name, for the Message-ID.
@@ -73,17 +90,13 @@ std::string HeaderBlock(const Composition& message, Host& host) {
     if (s.returnReceipt) block += AddressField("Disposition-Notification-To", wire(SingleLine(s.returnAddress)));
     if (!s.priorityText.empty()) block += "X-Priority: " + s.priorityText + crlf;
     block += ExtraHeaderFields(s.extraHeaders, charset).value_or("");
-    block += AddressField("To", wire(SingleLine(s.headerTo)));
-    if (const std::string name = Trim(SingleLine(s.senderName)); name.empty()) {
-        block += AddressField("From", wire(SingleLine(s.returnAddress)));
-    } else {
-        const std::string phrase = Phrase(name, charset, utf8);
-        const std::string value = phrase + " <" + wire(SingleLine(s.returnAddress)) + ">";
-        block += IsAscii(name) || utf8 ? AddressField("From", value) : FieldWithWords("From", value);
-    }
+    block += MailboxField("To", Mailboxes(s.headerTo, wire), charset, utf8);
+    const NamedAddress sender{Trim(SingleLine(s.senderName)), wire(SingleLine(s.returnAddress))};
+    block += MailboxField("From", {sender}, charset, utf8);
+    if (const auto replyTo = Mailboxes(s.replyTo, wire); !replyTo.empty())
+        block += MailboxField("Reply-To", replyTo, charset, utf8);
     block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders, utf8);
-    if (const std::string cc = AddressList(SingleLine(s.carbonCopies), wire); !cc.empty())
-        block += AddressField("Cc", cc);
+    if (const auto cc = Mailboxes(s.carbonCopies, wire); !cc.empty()) block += MailboxField("Cc", cc, charset, utf8);
     return block;
 }
 

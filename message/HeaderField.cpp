@@ -88,9 +88,9 @@ std::string TextField(std::string_view name, std::string_view text, std::string_
     return FieldWithWords(name, EncodedWordsFor(text, HeaderCharset(text, fallbackCharset), name.size() + 2));
 }
 
-std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8) {
+std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8, std::size_t firstLineUsed) {
     if (!IsAscii(name) && !(rawUtf8 && IsValidUtf8(name)))
-        return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), std::string_view("From: ").size());
+        return EncodedWordsFor(name, HeaderCharset(name, fallbackCharset), firstLineUsed);
     if (name.find_first_of(kSpecials) != std::string_view::npos) return QuotedString(name);
     return std::string(name);
 }

@@ -30,8 +30,9 @@ std::string TextField(std::string_view name, std::string_view text, std::string_
 
 // A display name as an RFC 5322 phrase: as it is, quoted when it holds any of
 // ()<>[]:;@\,." (with " and \ escaped), encoded words when it is not ASCII (with `rawUtf8`:
-// when it is not valid UTF-8).
-std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8 = false);
+// when it is not valid UTF-8), the first fitting after `firstLineUsed` characters ("From: ").
+std::string Phrase(std::string_view name, std::string_view fallbackCharset, bool rawUtf8 = false,
+                   std::size_t firstLineUsed = 6);
 
 // A field whose value holds encoded words (a phrase among them): folded in lines of at most
 // 76 characters.

@@ -55,15 +55,6 @@ bool IsMimeCharsetName(std::string_view name) {
     });
 }
 
-bool IsSafeAddressList(std::string_view list) {
-    for (std::size_t start = 0; start <= list.size();) {
-        const auto end = std::min(list.find(';', start), list.size());
-        if (!IsSafeAddress(list.substr(start, end - start))) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string QuotedStringContent(std::string_view text) {
     std::string quoted;
     quoted.reserve(text.size());

@@ -16,8 +16,6 @@ bool HasLineBreak(std::string_view text);
 // close the path and add parameters), and at most the 256 characters RFC 5321 allows a
 // path, once trimmed.
 bool IsSafeAddress(std::string_view address);
-// True when every ";"-separated entry of the list is a safe address.
-bool IsSafeAddressList(std::string_view list);
 // The text as an RFC 2045 quoted-string's content: a backslash before every '"' and '\'.
 std::string QuotedStringContent(std::string_view text);
 // The text as an RFC 2045 quoted-string: its content between double quotes.

@@ -12,15 +12,19 @@
 namespace tolvane {
 
 // The address for MAIL FROM or RCPT TO: its wire form, else as given (a forward path from a
-// 551 reply is not checked beforehand).
+// 551 reply is not checked beforehand). The envelope copy of MessageTo announces its first
+// entry; the recipient list holds the others.
 std::string SmtpControl::EnvelopeAddress(const std::string& address) {
-    return WireAddress(address, connection_.smtputf8, host_).value_or(Trim(address));
+    const std::string first = FirstAddress(address);
+    return WireAddress(first, connection_.smtputf8, host_).value_or(first);
 }
 
 // The first address of the envelope or the headers that cannot be sent, if any.
 std::optional<std::string> SmtpControl::UnsendableAddress() {
-    std::vector<std::string> addresses = {settings_.messageFrom, settings_.returnAddress, settings_.envelopeTo};
+    std::vector<std::string> addresses = {settings_.messageFrom, settings_.returnAddress,
+                                          FirstAddress(settings_.envelopeTo)};
     addresses.insert(addresses.end(), send_.Recipients().begin(), send_.Recipients().end());
+    for (auto& address : EntryAddresses(settings_.replyTo)) addresses.push_back(std::move(address));
     for (const auto& address : addresses)
         if (!IsBlank(address) && !WireAddress(address, connection_.smtputf8, host_)) return Trim(address);
     return std::nullopt;

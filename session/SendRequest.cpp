@@ -2,11 +2,31 @@
 // then ask the socket to connect. The rest of a session runs on socket events.
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
+#include "message/Addresses.h"
 #include "message/ExtraHeaders.h"
 #include "message/RecipientList.h"
 #include "modules/Text.h"
 
 namespace tolvane {
+namespace {
+
+// The first address of the sender's side that cannot be sent: MessageFrom, ReturnAddress
+// (unless blank: the sender fills it) and the entries of ReplyTo.
+std::optional<std::string> InvalidSenderAddress(const Settings& s) {
+    if (auto invalid = InvalidEntry(s.messageFrom, AddressUse::Sender)) return invalid;
+    if (!IsBlank(s.returnAddress))
+        if (auto invalid = InvalidEntry(s.returnAddress, AddressUse::Sender)) return invalid;
+    return InvalidEntry(s.replyTo, AddressUse::Listed);
+}
+
+// The first entry of the To, Cc and Bcc lists that cannot be sent.
+std::optional<std::string> InvalidRecipient(const Settings& s) {
+    for (const std::string* list : {&s.envelopeTo, &s.headerTo, &s.carbonCopies, &s.blindCarbonCopies})
+        if (auto invalid = InvalidEntry(*list, AddressUse::Recipient)) return invalid;
+    return std::nullopt;
+}
+
+}  // namespace
 
 void SmtpControl::SendMessage() {
     const Entry entry(*this);
@@ -47,11 +67,15 @@ void SmtpControl::StartSend(bool withFiles) {
     if (!withFiles) EmptyAttachmentList();
     try {
         // A refused request stops after its one LastError; with files it also drops the list.
-        const auto refuse = [&](std::int32_t number) {
-            RaiseLastError(number);
+        const auto refuseWith = [&](std::int32_t number, const std::string& text) {
+            RaiseLastError(number, text);
             if (withFiles) EmptyAttachmentList();
-            RaiseOutcome({number == SendCanceled ? OutcomeCancelled : OutcomeFailed, number,
-                          std::string(catalogue::ErrorText(number))});
+            RaiseOutcome({number == SendCanceled ? OutcomeCancelled : OutcomeFailed, number, text});
+        };
+        const auto refuse = [&](std::int32_t number) { refuseWith(number, std::string(catalogue::ErrorText(number))); };
+        // An address that cannot be sent is named after the error's text.
+        const auto refuseAddress = [&](std::int32_t number, const std::string& address) {
+            refuseWith(number, std::string(catalogue::ErrorText(number)) + ": " + address);
         };
         const auto cancelled = [&] {
             ResetPercentage();
@@ -60,7 +84,7 @@ void SmtpControl::StartSend(bool withFiles) {
 
         send_.recipientList.assign(1, std::string());
         if (!withFiles) send_.filesAttached = false;
-        send_.recipientList = BuildRecipientList(s.carbonCopies, s.blindCarbonCopies, host_);
+        send_.recipientList = BuildRecipientList(s.envelopeTo, s.carbonCopies, s.blindCarbonCopies, host_);
         send_.messageData = false;
         send_.moment.reset();
         send_.transfer.cancel = false;
@@ -72,15 +96,14 @@ void SmtpControl::StartSend(bool withFiles) {
         ApplyPriorityMapping();
         if (withFiles && UpperBound(send_.attachmentList) == 0) return refuse(NoFilesAttached);
 
-        // An address holding a line break, "<" or ">" would let its text add SMTP commands
-        // or command parameters.
+        // Every address must be an RFC 5321 mailbox: one holding a line break, "<" or ">" would
+        // let its text add SMTP commands or command parameters.
         if (IsBlank(s.messageFrom) && !IsBlank(s.returnAddress)) s.messageFrom = Trim(s.returnAddress);
-        if (IsBlank(s.messageFrom) || !IsSafeAddress(s.messageFrom) || !IsSafeAddress(s.returnAddress))
-            return refuse(SmSenderAddressInvalid);
+        if (IsBlank(s.messageFrom)) return refuse(SmSenderAddressInvalid);
+        if (const auto invalid = InvalidSenderAddress(s)) return refuseAddress(SmSenderAddressInvalid, *invalid);
         if (IsBlank(s.returnAddress)) s.returnAddress = Trim(s.messageFrom);
-        if (IsBlank(s.envelopeTo) || !IsSafeAddress(s.envelopeTo) || !IsSafeAddressList(s.carbonCopies) ||
-            !IsSafeAddressList(s.blindCarbonCopies))
-            return refuse(SmReceiverAddressInvalid);
+        if (ListEntries(s.envelopeTo).empty()) return refuse(SmReceiverAddressInvalid);
+        if (const auto invalid = InvalidRecipient(s)) return refuseAddress(SmReceiverAddressInvalid, *invalid);
         if (IsBlank(s.messageSubject)) s.messageSubject = "No Subject";
         if (IsBlank(s.serverName)) return refuse(SmServerInvalid);
         if (s.serverPort == 0) return refuse(SmServerPortInvalid);

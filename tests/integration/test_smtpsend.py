@@ -215,6 +215,43 @@ class PartialDelivery(WithServer):
         self.assertFalse(self.recorder.wait(1, timeout=0.5))
 
 
+class AddressLists(WithServer):
+    """Lists with display names: the envelope takes the addresses, the headers keep the names."""
+
+    def test_names_in_the_headers_addresses_in_the_envelope(self):
+        result = run("--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org",
+                     "--to", "Bob <b@example.org>;c@example.org", "--cc", '"Doe, Jane" <j@example.org>',
+                     "--bcc", "Hidden <h@example.org>",
+                     "--reply-to", "Help Desk <help@example.org>; Müller, Jürgen <jm@example.org>", "--text", "x")
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        self.assertTrue(self.recorder.wait(1))
+        stored = self.recorder.messages[0]
+        self.assertEqual(stored["to"], ["b@example.org", "c@example.org", "j@example.org", "h@example.org"])
+        message = email.message_from_bytes(stored["data"], policy=email.policy.default)
+        fields = {name: email.utils.getaddresses([str(message[name])]) for name in ("To", "Cc", "Reply-To")}
+        self.assertEqual(fields, {"To": [("Bob", "b@example.org"), ("", "c@example.org")],
+                                  "Cc": [("Doe, Jane", "j@example.org")],
+                                  "Reply-To": [("Help Desk", "help@example.org"), ("Müller, Jürgen", "jm@example.org")]})
+        self.assertIsNone(message["Bcc"])
+        self.assertNotIn(b"h@example.org", stored["data"])
+        self.assertEqual([d for part in message.walk() for d in part.defects], [])
+
+    def test_an_address_that_is_no_mailbox_is_refused_before_connecting(self):
+        for option, value, error in [
+                ("--to", "Bob <b@example.org>;c d@example.org", 'LastError 2 "Receiver Address Invalid: c d@example.org"'),
+                ("--cc", "Jane <j@example.org", 'LastError 2 "Receiver Address Invalid: Jane <j@example.org"'),
+                ("--reply-to", "help", 'LastError 1 "Sender Address Invalid: help"')]:
+            with self.subTest(option=option):
+                options = {"--to": "bob@example.org", option: value}
+                result = run("--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org",
+                             *[a for pair in options.items() for a in pair], "--events")
+                self.assertEqual(result.returncode, 1, result.stderr.decode())
+                lines = result.stdout.decode().splitlines()
+                self.assertIn(error, lines)
+                self.assertFalse([line for line in lines if line.startswith("Status 12 ")], "it connected")
+        self.assertEqual(self.recorder.messages, [])
+
+
 class RefusedRecipient(WithServer):
     reject = ("bob@example.org",)
 

@@ -119,6 +119,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
                                   "SenderName",
                                   "MessageFrom",
                                   "ReturnAddress",
+                                  "ReplyTo",
                                   "MessageTo",
                                   "ServerName",
                                   "ServerPort",

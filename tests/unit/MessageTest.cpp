@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kHeaderBlock + "Cc: c@x, d@x\r\n"},
         HeaderCase{"CopiesWithoutAnEntryGiveNoCcLine", [](SmtpControl& s) { s.CarbonCopies(" ; ;"); }, kHeaderBlock},
-        HeaderCase{"MessageToWholeText", [](SmtpControl& s) { s.MessageTo("bob@example.org; eve@x"); },
-                   Replace(kHeaderBlock, "To: bob@example.org", "To: bob@example.org; eve@x")},
+        HeaderCase{"MessageToAsAnAddressList", [](SmtpControl& s) { s.MessageTo("bob@example.org; eve@x"); },
+                   Replace(kHeaderBlock, "To: bob@example.org", "To: bob@example.org, eve@x")},
         HeaderCase{"DotLineInExtraHeadersIsStuffed", [](SmtpControl& s) { s.ExtraHeaders(".X-Dot: 1"); },
                    Replace(kHeaderBlock, "To: ", "..X-Dot: 1\r\nTo: ")},
         // Single-line values cannot add header lines; extra headers keep theirs with CR LF ends.

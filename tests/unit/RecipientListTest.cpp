@@ -25,23 +25,27 @@ TEST_P(RecipientList, IsBuiltByTheSendRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Splitting, RecipientList,
-    ::testing::Values(SplitCase{"BothBlank", "", "  ", {}}, SplitCase{"OneTrimmedAddress", "  a@x  ", "", {"a@x"}},
-                      SplitCase{"SecondKeepsLeadingBlank", "a@x; b@x", "", {"a@x", " b@x"}},
-                      SplitCase{"TrailingSeparator", "a@x;b@x;", "", {"a@x", "b@x"}},
-                      SplitCase{"DoubleSeparator", "a@x;;b@x", "", {"a@x", "b@x"}},
-                      SplitCase{"BlankBetweenSeparators", "a@x; ;b@x", "", {"a@x", "b@x"}},
-                      SplitCase{"OnlySeparator", ";", "", {}}, SplitCase{"TwoSeparators", ";;", "", {}},
-                      SplitCase{"SeparatorWithBlanks", " ; ", "", {}},
-                      SplitCase{"LeadingSeparator", ";a@x", "", {"a@x"}},
-                      SplitCase{"CopiesThenBlindCopies", "a@x;b@x", "c@x", {"a@x", "b@x", "c@x"}},
-                      SplitCase{"OnlyBlindCopies", "", "c@x;d@x", {"c@x", "d@x"}},
-                      SplitCase{"EntryKeepsInnerAndTrailingBlanks", "a@x ;b c@x", "", {"a@x ", "b c@x"}}),
+    ::testing::Values(
+        SplitCase{"BothBlank", "", "  ", {}}, SplitCase{"OneTrimmedAddress", "  a@x  ", "", {"a@x"}},
+        SplitCase{"SecondKeepsLeadingBlank", "a@x; b@x", "", {"a@x", " b@x"}},
+        SplitCase{"TrailingSeparator", "a@x;b@x;", "", {"a@x", "b@x"}},
+        SplitCase{"DoubleSeparator", "a@x;;b@x", "", {"a@x", "b@x"}},
+        SplitCase{"BlankBetweenSeparators", "a@x; ;b@x", "", {"a@x", "b@x"}}, SplitCase{"OnlySeparator", ";", "", {}},
+        SplitCase{"TwoSeparators", ";;", "", {}}, SplitCase{"SeparatorWithBlanks", " ; ", "", {}},
+        SplitCase{"LeadingSeparator", ";a@x", "", {"a@x"}},
+        SplitCase{"CopiesThenBlindCopies", "a@x;b@x", "c@x", {"a@x", "b@x", "c@x"}},
+        SplitCase{"OnlyBlindCopies", "", "c@x;d@x", {"c@x", "d@x"}},
+        SplitCase{"EntryKeepsInnerAndTrailingBlanks", "a@x ;b c@x", "", {"a@x ", "b c@x"}},
+        SplitCase{"NamedEntriesGiveTheirAddress", " Ann <a@x> ;\"Doe, J\" <j@x>", "<b@x>", {"a@x", "j@x", "b@x"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ControlFixture, MessageToIsNeverSplit) {
-    smtp->MessageTo("a@x;b@x");
+// The envelope copy of MessageTo announces its first entry itself; its further entries come
+// first in the list.
+TEST_F(ControlFixture, MessageToEntriesAfterTheFirstLeadTheList) {
+    smtp->MessageTo(" ;Ann <a@x>; b@x;Carl <c@x>");
+    smtp->CarbonCopies("d@x");
     smtp->SendMessage();
-    EXPECT_EQ(S::Recipients(state()), List{""});
+    EXPECT_EQ(S::Recipients(state()), (List{"", " b@x", "c@x", "d@x"}));
 }
 
 TEST_F(ControlFixture, EachRequestRebuildsTheList) {

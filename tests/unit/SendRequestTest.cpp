@@ -76,37 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                        "LastError 5 \"Servername Invalid\""},
         // Line breaks in addresses would add SMTP commands: refused like blanks.
         ValidationCase{"SenderWithLf", [](SmtpControl& s) { s.MessageFrom("a@b\nRCPT TO:<x@y>"); },
-                       "LastError 1 \"Sender Address Invalid\""},
+                       "LastError 1 \"Sender Address Invalid: a@b\\nRCPT TO:<x@y>\""},
         ValidationCase{"ReturnAddressWithCr", [](SmtpControl& s) { s.ReturnAddress("a@b\rDATA"); },
-                       "LastError 1 \"Sender Address Invalid\""},
+                       "LastError 1 \"Sender Address Invalid: a@b\\rDATA\""},
         ValidationCase{"ReceiverWithCrLf", [](SmtpControl& s) { s.MessageTo("b@c\r\nRSET"); },
-                       "LastError 2 \"Receiver Address Invalid\""},
+                       "LastError 2 \"Receiver Address Invalid: b@c\\r\\nRSET\""},
         ValidationCase{"CopyWithLf", [](SmtpControl& s) { s.CarbonCopies("c@d\n"); },
-                       "LastError 2 \"Receiver Address Invalid\""},
+                       "LastError 2 \"Receiver Address Invalid: c@d\\n\""},
         ValidationCase{"BlindCopyWithCr", [](SmtpControl& s) { s.BlindCarbonCopies("c@d;\re@f"); },
-                       "LastError 2 \"Receiver Address Invalid\""},
+                       "LastError 2 \"Receiver Address Invalid: \\re@f\""},
         // "<" and ">" would close the path and add ESMTP parameters; RFC 5321 paths are at most
         // 256 characters.
         ValidationCase{"SenderWithParameters",
                        [](SmtpControl& s) { s.MessageFrom("x@example.org> SIZE=1 NOTIFY=NEVER <y"); },
-                       "LastError 1 \"Sender Address Invalid\""},
+                       "LastError 1 \"Sender Address Invalid: x@example.org> SIZE=1 NOTIFY=NEVER <y\""},
         ValidationCase{"ReturnAddressWithBracket", [](SmtpControl& s) { s.ReturnAddress("<a@b"); },
-                       "LastError 1 \"Sender Address Invalid\""},
+                       "LastError 1 \"Sender Address Invalid: <a@b\""},
         ValidationCase{"SenderTooLong", [](SmtpControl& s) { s.MessageFrom(std::string(251, 'a') + "@b.org"); },
-                       "LastError 1 \"Sender Address Invalid\""},
+                       "LastError 1 \"Sender Address Invalid: " + std::string(251, 'a') + "@b.org\""},
         ValidationCase{"ReceiverWithBracket", [](SmtpControl& s) { s.MessageTo("b@c> NOTIFY=NEVER"); },
-                       "LastError 2 \"Receiver Address Invalid\""},
+                       "LastError 2 \"Receiver Address Invalid: b@c> NOTIFY=NEVER\""},
         ValidationCase{"CopyWithBracket", [](SmtpControl& s) { s.CarbonCopies("c@d; <e@f"); },
-                       "LastError 2 \"Receiver Address Invalid\""},
+                       "LastError 2 \"Receiver Address Invalid: <e@f\""},
         ValidationCase{"BlindCopyEntryTooLong",
-                       [](SmtpControl& s) { s.BlindCarbonCopies("c@d;" + std::string(257, 'e')); },
-                       "LastError 2 \"Receiver Address Invalid\""}),
+                       [](SmtpControl& s) { s.BlindCarbonCopies("c@d;" + std::string(255, 'e') + "@f"); },
+                       "LastError 2 \"Receiver Address Invalid: " + std::string(255, 'e') + "@f\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendRequest, AddressOf256CharactersAfterTrimmingIsAccepted) {
     ValidSettings();
     smtp->MessageFrom("  " + std::string(250, 'a') + "@b.org  ");
-    smtp->CarbonCopies(std::string(256, 'c') + ";" + std::string(256, 'd'));
+    smtp->CarbonCopies(std::string(254, 'c') + "@x;" + std::string(254, 'd') + "@x");
     smtp->SendMessage();
     EXPECT_EQ(socket->Connects(), 1);
 }

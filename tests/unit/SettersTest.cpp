@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                        s.MessageFrom("");
                    },
                    "LastError 1 \"Sender Address Invalid\""},
-        SetterCase{"MessageToSetsEnvelopeCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); },
-                   "RCPT TO:<a@b; c@d>\r\n"},
-        SetterCase{"MessageToSetsHeaderCopy", [](SmtpControl& s) { s.MessageTo(" a@b; c@d "); },
-                   "\r\nTo:  a@b; c@d \r\n"}),
+        SetterCase{"MessageToSetsEnvelopeCopy", [](SmtpControl& s) { s.MessageTo(" Ann <a@b> "); },
+                   "RCPT TO:<a@b>\r\n"},
+        SetterCase{"MessageToSetsHeaderCopy", [](SmtpControl& s) { s.MessageTo(" Ann <a@b> "); },
+                   "\r\nTo: Ann <a@b>\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The seconds settings take 0 and up and leave what they had for a negative number: seen in
