@@ -92,7 +92,7 @@ void SmtpControl::RefuseStartTls(const Reply& reply) {
 
 void SmtpControl::StartTls() {
     TlsOptions options = settings_.tls;
-    options.hostName = settings_.ServerHost();
+    options.hostName = connection_.server.host;
     // Whatever came after the server's 220 came in plaintext: it is discarded unseen, and
     // the TLS stream counts its bytes afresh.
     connection_.replies.Clear();
@@ -139,9 +139,9 @@ void SmtpControl::Authenticate() {
     if (!settings_.accessToken.empty()) {
         const std::string bearer = "auth=Bearer " + settings_.accessToken + "\x01\x01";
         if (offers("OAUTHBEARER"))
-            return SendToken("OAUTHBEARER", "n,a=" + Gs2Name(settings_.userName) +
-                                                ",\x01host=" + settings_.ServerHost() +
-                                                "\x01port=" + std::to_string(settings_.serverPort) + "\x01" + bearer);
+            return SendToken("OAUTHBEARER",
+                             "n,a=" + Gs2Name(settings_.userName) + ",\x01host=" + connection_.server.host +
+                                 "\x01port=" + std::to_string(connection_.server.port) + "\x01" + bearer);
         if (offers("XOAUTH2")) return SendToken("XOAUTH2", "user=" + settings_.userName + "\x01" + bearer);
     }
     // A token given without a password has no PLAIN or LOGIN to fall back on.
