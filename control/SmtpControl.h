@@ -155,7 +155,7 @@ private:
     void ConnectAgain();
     // Failover to the further servers of ServerName (session/Failover.cpp).
     void RefuseGreeting(const Reply& reply);
-    bool FailOver(const std::string& why);
+    bool FailOver(const std::string& why, bool quitFirst = false);
     // Pipelining (session/Pipelining.cpp): commands sent together await their replies in turn.
     bool Pipelines() const;
     bool InBatch() const { return connection_.marks.Awaited() > 0; }

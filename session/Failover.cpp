@@ -11,22 +11,24 @@ namespace tolvane {
 
 using namespace catalogue;
 
+// After a 554 greeting the server waits for QUIT (RFC 5321, 3.1); the next server follows
+// once that connection has ended. After a 421 the server is closing: nothing is sent.
 void SmtpControl::RefuseGreeting(const Reply& reply) {
-    const std::int16_t code = *reply.code;
-    if (code == 554 && send_.server + 1 < send_.servers.size()) {
-        events_.Status(StatusFailure, connection_.server.label + ": " + Trim(SingleLine(reply.text)));
-        connection_.failingOver = true;
-        return SendCommand(DialogueState::Quit, std::string(kQuit));
-    }
-    if (code == 421 && FailOver(Trim(SingleLine(reply.text)))) return;
+    const bool quitFirst = reply.code == 554;
+    if ((reply.code == 421 || quitFirst) && FailOver(Trim(SingleLine(reply.text)), quitFirst)) return;
     Refuse(reply);
 }
 
 // The connection to this server failed before its greeting (or its refused greeting's QUIT
 // is over): the next server is connected, when there is one (true).
-bool SmtpControl::FailOver(const std::string& why) {
+bool SmtpControl::FailOver(const std::string& why, bool quitFirst) {
     if (!RequestPending() || connection_.greeted || send_.server + 1 >= send_.servers.size()) return false;
     if (!connection_.failingOver) events_.Status(StatusFailure, connection_.server.label + ": " + why);
+    if (quitFirst) {
+        connection_.failingOver = true;
+        SendCommand(DialogueState::Quit, std::string(kQuit));
+        return true;
+    }
     ++send_.server;
     ConnectAgain();
     return true;
