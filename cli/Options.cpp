@@ -21,6 +21,8 @@
 #include "control/SettingRules.h"
 #include "modules/HostName.h"
 #include "modules/Secret.h"
+#include "modules/ServerList.h"
+#include "modules/Text.h"
 
 namespace tolvane::cli {
 namespace {
@@ -43,11 +45,25 @@ bool ParseNumber(const std::string& text, Number& out) {
     return ec == std::errc() && ptr == end;
 }
 
+constexpr double kYear = 365.0 * 24 * 60 * 60;
+
 // A finite number of seconds above 0 and at most a year; "inf", "nan" and larger values
 // would not convert to a timer's duration.
 bool ParseTimeout(const std::string& text, double& seconds) {
-    constexpr double kYear = 365.0 * 24 * 60 * 60;
     return ParseNumber(text, seconds) && seconds > 0 && seconds <= kYear;
+}
+
+// "N/second", "N/minute" or "N/hour", N from 1: the starts spread evenly over the unit.
+bool ParseRate(const std::string& text, std::chrono::milliseconds& spacing) {
+    using namespace std::chrono;
+    const std::map<std::string, milliseconds> units{{"second", 1s}, {"minute", 1min}, {"hour", 1h}};
+    const auto slash = text.find('/');
+    const auto unit = units.find(text.substr(slash == std::string::npos ? text.size() : slash + 1));
+    std::int32_t count = 0;
+    if (slash == std::string::npos || unit == units.end() || !ParseNumber(text.substr(0, slash), count) || count < 1)
+        return false;
+    spacing = unit->second / count;
+    return true;
 }
 
 // The first line of the file, without its line end: other users can read a process's
@@ -131,6 +147,10 @@ bool CheckOptions(const Options& o, UsageError& error) {
     if (!o.cafile.empty() && !Readable(o.cafile, true)) return fail("cannot read the CA file " + o.cafile);
     for (const auto& path : o.attachments)
         if (!Readable(path, false)) return fail("cannot read the attachment " + path);
+    if (!IsBlank(o.server) && !ParseServerList(o.server))
+        return fail("bad value for --server: " + o.server +
+                    " (HOST[:PORT],HOST[:PORT],...; an IPv6 address with a port in brackets, [::1]:2525)");
+    if (o.spacing.count() > 0 && o.eachTo.empty()) return fail("--rate needs --each-to");
     if (!o.helo.empty() && !IsValidHostName(o.helo) && !IsAddressLiteral(o.helo))
         return fail("bad value for --helo: " + o.helo + " (a host name or an address literal such as [192.0.2.1])");
     return true;
@@ -141,12 +161,15 @@ bool CheckOptions(const Options& o, UsageError& error) {
 const char* UsageText() {
     return "usage: smtpsend --server HOST [--port N] --from ADDR --to LIST [options]\n"
            "  --server HOST --port N (default 25)\n"
+           "                                           HOST may be a list HOST[:PORT],HOST[:PORT],... tried in turn\n"
            "  --from ADDR --return-address ADDR --sender-name NAME\n"
            "  --to LIST --cc LIST --bcc LIST           (lists separated by ';', each entry ADDR or\n"
            "                                           NAME <ADDR>, \"Doe, Jane\" <j@example.org>)\n"
            "  --reply-to LIST                          the Reply-To header\n"
            "  --each-to FILE                           one message to each address in FILE (one a line),\n"
            "                                           all over one connection; one outcome line each\n"
+           "  --rate N/minute                          with --each-to: at most N messages started a minute\n"
+           "                                           (or N/second, N/hour), spread evenly\n"
            "  --subject TEXT\n"
            "  --text TEXT | --text-file FILE           (FILE '-' reads standard input)\n"
            "  --html TEXT | --html-file FILE\n"
@@ -155,7 +178,10 @@ const char* UsageText() {
            "  --mailer-name N --mailer-version V\n"
            "  --header LINE                            (repeatable)\n"
            "  --attach PATH                            (repeatable)\n"
-           "  --timeout SECONDS                        (default 60, at most a year)\n"
+           "  --timeout SECONDS                        (default 60, at most a year; retries included)\n"
+           "  --retry N --retry-wait SECONDS           try a transient failure (a failed connection, a 4xx reply)\n"
+           "                                           again up to N times (default 0), waiting SECONDS first\n"
+           "                                           (default 10), twice as long before each further try\n"
            "  --starttls | --tls                       STARTTLS required (port 587) | TLS from the start (465)\n"
            "  --user NAME --password-file FILE         AUTH; or the password in SMTPSEND_PASSWORD\n"
            "  --oauth2-token-file FILE                 an OAuth 2.0 access token (XOAUTH2, OAUTHBEARER) with --user;\n"
@@ -179,6 +205,13 @@ const char* UsageText() {
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out,\n"
            "  4 accepted for some recipients only (--allow-partial)\n"
            "  (with --each-to: the worst of the messages': 3, then 1, then 4, then 0)\n";
+}
+
+std::int32_t Options::KeepSeconds() const {
+    constexpr std::int32_t kKeep = 30, kMargin = 5, kServerPatience = 4 * 60;
+    const auto spacing = std::chrono::ceil<std::chrono::seconds>(this->spacing).count();
+    if (spacing + kMargin <= kKeep) return kKeep;
+    return spacing + kMargin <= kServerPatience ? static_cast<std::int32_t>(spacing + kMargin) : 0;
 }
 
 std::string VersionText() {
@@ -264,6 +297,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--header", append(o.headers)},
         {"--attach", append(o.attachments)},
         {"--timeout", [&](const std::string& v) { return ParseTimeout(v, o.timeoutSeconds); }},
+        {"--retry", [&](const std::string& v) { return ParseNumber(v, o.retries) && o.retries >= 0; }},
+        {"--retry-wait",
+         [&](const std::string& v) {
+             return ParseNumber(v, o.retryWaitSeconds) && o.retryWaitSeconds >= 0 && o.retryWaitSeconds <= kYear;
+         }},
+        {"--rate", [&](const std::string& v) { return ParseRate(v, o.spacing); }},
         {"--user", text(o.user)},
         {"--password-file", [&](const std::string& path) { return ReadSecret(path, o.password, error); }},
         {"--oauth2-token-file", [&](const std::string& path) { return ReadSecret(path, o.token, error); }},

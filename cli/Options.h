@@ -1,5 +1,6 @@
 #pragma once
 // The command line of smtpsend.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct Options {
     std::vector<std::string> headers, attachments;
     std::vector<std::string> eachTo;  // --each-to FILE: one message to each address, over one connection
     double timeoutSeconds = 60;
+    int retries = 0;                       // --retry: a transient failure is tried again this often
+    double retryWaitSeconds = 10;          // --retry-wait: the first wait, doubled for each further one
+    std::chrono::milliseconds spacing{0};  // --rate: the least time between two messages' starts
     bool starttls = false, tls = false, insecure = false, authWithoutTls = false, standardHeaders = false, ehlo = false;
     std::string user, cafile, helo;
     std::string notify, ret, envid;  // DSN, as the control's rules take them
@@ -30,6 +34,10 @@ struct Options {
     std::optional<Secret> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument
 
     std::int32_t Port() const { return port.value_or(tls ? 465 : starttls ? 587 : 25); }
+    // With --each-to, how long the connection is kept between two messages: long enough for
+    // the --rate spacing while that stays well under the 5 minutes a server waits for the
+    // next command (RFC 5321, 4.5.3.2.7); 0 for a longer spacing, a connection per message.
+    std::int32_t KeepSeconds() const;
 };
 
 struct UsageError {

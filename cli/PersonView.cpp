@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <tolvane/smtp/Catalogue.h>
 #include "modules/Text.h"
 
 namespace tolvane::cli {
@@ -35,6 +36,12 @@ std::string Printable(std::string_view text) {
         }
     }
     return shown;
+}
+
+void PersonView::Status(std::int32_t number, const std::string& text) {
+    const std::string_view connected = catalogue::kConnectedTo;
+    if (number == catalogue::StatusConnected && text.starts_with(connected)) server_ = text.substr(connected.size());
+    line_("  " + Printable(text));
 }
 
 // A refusal is followed by the reply that caused it, line by line.

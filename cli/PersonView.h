@@ -22,16 +22,19 @@ public:
         : line_(std::move(line)), bar_(std::move(bar)) {}
 
     void DataReturn(const std::string& data) override { lastReply_ = data; }
-    void Status(std::int32_t, const std::string& text) override { line_("  " + Printable(text)); }
+    void Status(std::int32_t number, const std::string& text) override;
     void LastError(std::int32_t number, const std::string& text) override;
     void PercentageSent(std::int32_t percent) override {
         if (percent > 0 && bar_) bar_(percent);
     }
+    // The server the last connection was made to, as its Status named it (one of a list).
+    const std::string& Server() const { return server_; }
 
 private:
     std::function<void(const std::string&)> line_;
     std::function<void(int)> bar_;
     std::string lastReply_;  // the last reply, until an error has quoted it
+    std::string server_;
 };
 
 }  // namespace tolvane::cli

@@ -16,8 +16,6 @@ namespace tolvane::cli {
 namespace {
 
 constexpr auto kGracePeriod = std::chrono::seconds(3);
-// With --each-to: how long the connection may wait between two messages.
-constexpr std::int32_t kKeepSeconds = 30;
 
 void Configure(Smtp& smtp, const Options& o) {
     smtp.ServerName(o.server);
@@ -60,13 +58,20 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.DsnEnvelopeId(o.envid);
     smtp.RequireTls(o.requireTls);
     smtp.LocalHostName(o.helo);
-    if (!o.eachTo.empty()) smtp.KeepConnection(kKeepSeconds);
+    if (!o.eachTo.empty()) smtp.KeepConnection(o.KeepSeconds());
 }
 
 void Send(Smtp& smtp, const Options& o) {
     if (o.attachments.empty()) return smtp.SendMessage();
     smtp.AttachFiles(TextArray::FromIndex1(o.attachments));
     smtp.SendMessageWithFiles();
+}
+
+// "error N: text", as the outcome line has it.
+std::string Reason(const SendResult& result) {
+    return Printable(result.firstError.empty()
+                         ? "error " + std::to_string(result.number) + ": " + SingleLine(result.text)
+                         : result.firstError);
 }
 
 ExitStatus StatusOf(const SendResult& result) {
@@ -110,20 +115,35 @@ ExitStatus RunSendSession(const Options& options) {
     send.timeout = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(options.timeoutSeconds));
     send.grace = kGracePeriod;
     send.events = options.events ? static_cast<SmtpEvents*>(&eventLines) : &person;
+    send.retries = options.retries;
+    send.retryWait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(options.retryWaitSeconds));
+    send.spacing = options.spacing;
+    // With --events standard output carries the events alone, so the line goes to standard error.
+    send.retrying = [&](int attempt, std::chrono::milliseconds wait, const SendResult& failed) {
+        char head[96];
+        std::snprintf(head, sizeof head, "retrying in %.1f s (attempt %d of %d): ", wait.count() / 1000.0, attempt,
+                      options.retries + 1);
+        const std::string line = head + Reason(failed);
+        if (options.events)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        else
+            print(line);
+    };
     const auto outcomeLine = [&](const std::string& message, const SendResult& result) {
         if (options.events) return;
+        const std::string server = person.Server().empty() ? options.server : person.Server();
         if (result.Accepted()) {
-            print(message + " accepted by " + options.server + ".");
+            print(message + " accepted by " + server + ".");
         } else if (result.AcceptedPartly()) {
-            print(message + " accepted by " + options.server + " for all recipients but " +
+            print(message + " accepted by " + server + " for all recipients but " +
                   std::to_string(result.refused.size()) + ":");
             for (const auto& [address, reply] : result.refused)
                 print("  " + Printable(address) + ": " + Printable(Trim(SingleLine(reply))));
         } else if (result.timedOut) {
             print(message + " not sent: no outcome within the timeout; the send was cancelled.");
         } else {
-            print(message + " not sent" +
-                  (result.firstError.empty() ? std::string(".") : ": " + Printable(result.firstError)));
+            print(message + " not sent" + (result.firstError.empty() ? std::string(".") : ": " + Reason(result)));
         }
     };
 
@@ -138,10 +158,12 @@ ExitStatus RunSendSession(const Options& options) {
         return StatusOf(result);
     }
     ExitStatus status = kAccepted;
+    send.count = options.eachTo.size();
     SendEachAndWait(
+        // Every request sets every setting again: a send rewrites a few of them (the priority's
+        // header text, the envelope recipient), and a retry must be the request it repeats.
         [&](Smtp& smtp, std::size_t index) {
-            if (index == options.eachTo.size()) return;
-            if (index == 0) Configure(smtp, options);
+            Configure(smtp, options);
             smtp.MessageTo(options.eachTo[index]);
             Send(smtp, options);
         },

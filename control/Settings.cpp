@@ -6,8 +6,6 @@
 
 namespace tolvane {
 
-std::string Settings::ServerHost() const { return Trim(serverName); }
-
 bool Settings::Extended() const {
     return extendedHello || Secured() || InternationalAddresses() || AsksForDsn() || requireTls;
 }
@@ -23,8 +21,8 @@ bool Settings::InternationalAddresses() const {
     return false;
 }
 
-std::string Settings::ConnectionPurpose() const {
-    return ServerHost() + '\n' + std::to_string(serverPort) + '\n' + std::to_string(securityMode) + '\n' + tls.caPath +
+std::string Settings::ConnectionPurpose(const ServerEntry& server) const {
+    return server.host + '\n' + std::to_string(server.port) + '\n' + std::to_string(securityMode) + '\n' + tls.caPath +
            '\n' + (tls.verify ? "verify" : "no verify") + '\n' + userName + '\n' + std::to_string(password.Changes()) +
            '\n' + std::to_string(accessToken.Changes());
 }

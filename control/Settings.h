@@ -10,6 +10,7 @@
 #include <tolvane/smtp/Socket.h>
 #include <tolvane/smtp/Variant.h>
 #include "modules/Secret.h"
+#include "modules/ServerList.h"
 
 namespace tolvane {
 
@@ -27,14 +28,14 @@ struct Settings {
     std::string replyTo;        // ";"-separated, for the Reply-To line only
     std::string headerTo;       // MessageTo, for the To line
     std::string envelopeTo;     // MessageTo, then each RCPT TO address in turn
-    std::string serverName;     // as stored, for the Status texts
+    std::string serverName;     // as stored: one server or a list (modules/ServerList.h)
     std::string localHostName;  // the HELO/EHLO name the host chose; empty: found by the control
     std::int32_t serverPort = 0;
     std::int32_t securityMode = SecurityNone;
     std::string userName;
     Secret password;     // never shown in an event
     Secret accessToken;  // OAuth 2.0 bearer token; never shown in an event
-    TlsOptions tls;      // the CA path trimmed; the host name comes from serverName
+    TlsOptions tls;      // the CA path trimmed; the host name is the server connected to
     bool authWithoutTls = false;
     // Seconds each wait for the server may take (RFC 5321, 4.5.3.2); 0 waits for ever.
     std::int32_t connectTimeout = 300, commandTimeout = 300, dataTimeout = 120, dataBlockTimeout = 180,
@@ -46,16 +47,13 @@ struct Settings {
     std::string dsnNotify, dsnReturn, dsnEnvelopeId;  // as the rules took them; empty: not asked for
     bool requireTls = false;
 
-    // The server's name as the connection and the TLS check use it: a name with blanks
-    // around it could only fail to resolve.
-    std::string ServerHost() const;
     // EHLO instead of HELO: asked for, a security mode or a user name is set, an address
     // is outside ASCII, or a delivery status notification or REQUIRETLS is asked for.
     bool Extended() const;
     // A DSN parameter is set.
     bool AsksForDsn() const;
-    // What a connection is made for: a kept one serves a request with the same purpose.
-    std::string ConnectionPurpose() const;
+    // What a connection to `server` is made for: a kept one serves a request with the same purpose.
+    std::string ConnectionPurpose(const ServerEntry& server) const;
     // TLS or AUTH is asked for: the EHLO dialogue is required, not only wanted.
     bool Secured() const;
     // An address of the envelope or the headers holds text outside ASCII: only the EHLO

@@ -97,6 +97,7 @@ private:
 
     // Send requests.
     void StartSend(bool withFiles);
+    std::int32_t TakeServers();
     void ApplyPriorityMapping();
     void EmptyAttachmentList();
     void ResetPercentage();
@@ -161,6 +162,10 @@ private:
     void QuitIdle();
     bool ReplaceDeadConnection();
     void Connect();
+    void ConnectAgain();
+    // Failover to the further servers of ServerName (session/Failover.cpp).
+    void RefuseGreeting(const Reply& reply);
+    bool FailOver(const std::string& why, bool quitFirst = false);
     // Pipelining (session/Pipelining.cpp): commands sent together await their replies in turn.
     bool Pipelines() const;
     bool InBatch() const { return connection_.marks.Awaited() > 0; }

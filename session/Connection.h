@@ -6,6 +6,7 @@
 // capabilities.
 #include <string>
 
+#include "modules/ServerList.h"
 #include "session/DialogueState.h"
 #include "session/ReplyBuffer.h"
 #include "session/SentMarks.h"
@@ -14,6 +15,11 @@ namespace tolvane {
 
 struct Connection {
     DialogueState dialogue = DialogueState::None;
+    ServerEntry server;  // the entry of ServerName this connection was made to
+    // The server greeted with 220; before that, a failure sends the request on to the next
+    // server, as does a refused greeting once its QUIT is answered (failingOver).
+    bool greeted = false;
+    bool failingOver = false;
     ReplyBuffer replies;
     SentMarks marks;
     bool secured = false;        // TLS is up
@@ -24,7 +30,7 @@ struct Connection {
     bool dsn = false;            // MAIL FROM carried DSN parameters: so does each RCPT TO
     std::string tokenMechanism;  // XOAUTH2 or OAUTHBEARER, once the token was sent
     std::string tokenStatus;     // the "status" of the server's error for the token
-    // KeepConnection: what the connection was made for (server, port, security, certificate
+    // KeepConnection: what the connection was made for (its server, security, certificate
     // settings, user), whether a request is on it now, whether the last transaction failed
     // (RSET first), whether it was taken up again and has not answered yet (a close then
     // means the server had closed it meanwhile), and whether it is to be closed at the end.

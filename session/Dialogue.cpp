@@ -163,13 +163,15 @@ void SmtpControl::AnswerMessageReply(const Reply& reply) {
 
 // The server is closing the connection; nothing more is sent.
 void SmtpControl::AnswerClosing(const Reply& reply) {
+    if (FailOver(Trim(SingleLine(reply.text)))) return;
     Settle(OutcomeRefused, 221, reply.text);
     events_.ControlState(ControlClosing);
-    events_.Status(StatusFailure, settings_.serverName + std::string(kServiceClosing));
+    events_.Status(StatusFailure, connection_.server.label + std::string(kServiceClosing));
     if (Dialogue() != DialogueState::None) Enter(DialogueState::Quit);
 }
 
 void SmtpControl::AnswerGreeting(const Reply&) {
+    connection_.greeted = true;
     if (settings_.Extended()) return SendEhlo();
     SendHelo();
 }

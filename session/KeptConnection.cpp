@@ -1,14 +1,17 @@
 // KeepConnection: a connection kept open between messages. After a transaction ends (the
 // message accepted, or refused while the server still talks) the control sends no QUIT: it
 // raises ControlState(ControlIdle), PercentageSent(0) and the request's Outcome, and waits
-// (Idle). A request with the same purpose (server, port, security, certificate settings,
-// credentials) takes the connection up again: RSET first when the last transaction failed,
-// then MAIL FROM, with the events of a fresh send minus the connect, greeting, EHLO, TLS and
-// AUTH steps. A kept connection that the server closed meanwhile is noticed when it closes
-// or resets before answering anything, and replaced once by a new connection. After the
-// idle time, or on CloseConnection, the control sends QUIT; a request with another purpose
-// closes it at once. An idle connection that ends raises the closing events but no Outcome:
-// no request is on it.
+// (Idle). A request with the same purpose (the server the connection was made to, with its
+// port, among the request's servers; security, certificate settings, credentials) takes the
+// connection up again: RSET first when the last transaction failed, then MAIL FROM, with the
+// events of a fresh send minus the connect, greeting, EHLO, TLS and AUTH steps. A kept
+// connection that the server closed meanwhile is noticed when it closes or resets before
+// answering anything, and replaced once by a new connection, to the request's first server.
+// After the idle time, or on CloseConnection, the control sends QUIT; a request with another
+// purpose closes it at once. An idle connection that ends raises the closing events but no
+// Outcome: no request is on it.
+#include <algorithm>
+
 #include <tolvane/smtp/Catalogue.h>
 
 #include "control/SmtpControl.h"
@@ -45,7 +48,10 @@ void SmtpControl::KeepIdle() {
 bool SmtpControl::TakeUpKeptConnection() {
     if (Dialogue() != DialogueState::Idle) return false;
     if (idleTimer_) idleTimer_->Stop();
-    if (connection_.purpose != settings_.ConnectionPurpose() || WinsockState() != sckConnected) {
+    const auto sameServer = [&](const ServerEntry& server) {
+        return settings_.ConnectionPurpose(server) == connection_.purpose;
+    };
+    if (std::none_of(send_.servers.begin(), send_.servers.end(), sameServer) || WinsockState() != sckConnected) {
         ForgetConnection();
         return false;
     }
@@ -81,21 +87,30 @@ void SmtpControl::CloseConnection() {
 // it up: the server had closed it meanwhile. The request goes on over a new connection, once.
 bool SmtpControl::ReplaceDeadConnection() {
     if (!connection_.reused) return false;
-    StopReplyTimer();
-    socket_->Close();
-    Connect();
-    events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + settings_.serverName);
+    ConnectAgain();
     return true;
 }
 
+// Connects to the server the request is at.
 void SmtpControl::Connect() {
-    socket_->RemotePort(settings_.serverPort);
-    socket_->RemoteHost(settings_.ServerHost());
+    const ServerEntry& server = send_.servers.at(send_.server);
+    socket_->RemotePort(server.port);
+    socket_->RemoteHost(server.host);
     socket_->Connect();
     connection_ = Connection();
-    connection_.purpose = settings_.ConnectionPurpose();
+    connection_.server = server;
+    connection_.purpose = settings_.ConnectionPurpose(server);
     Enter(DialogueState::Connecting);
     events_.ControlState(ControlConnecting);
+}
+
+// This connection goes; the request goes on over a new one.
+void SmtpControl::ConnectAgain() {
+    StopReplyTimer();
+    socket_->Close();
+    Connect();
+    events_.Status(catalogue::StatusConnecting,
+                   std::string(catalogue::kAttemptingToConnect) + connection_.server.label);
 }
 
 }  // namespace tolvane

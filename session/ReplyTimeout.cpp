@@ -45,6 +45,7 @@ void SmtpControl::OnReplyTimeout() {
                                        ? kConnectTimedOut
                                    : rule.wait == Wait::DataBlock ? kDataTimedOut
                                                                   : kReplyTimedOut);
+            if (FailOver(text)) return;
             events_.Status(StatusFailure, text);
             RaiseLastError(sckTimedout, text);
             if (rule.transaction) RaiseSendComplete(false);

@@ -92,7 +92,7 @@ void SmtpControl::RefuseStartTls(const Reply& reply) {
 
 void SmtpControl::StartTls() {
     TlsOptions options = settings_.tls;
-    options.hostName = settings_.ServerHost();
+    options.hostName = connection_.server.host;
     // Whatever came after the server's 220 came in plaintext: it is discarded unseen, and
     // the TLS stream counts its bytes afresh.
     connection_.replies.Clear();
@@ -139,8 +139,9 @@ void SmtpControl::Authenticate() {
     if (!settings_.accessToken.empty()) {
         const std::string_view token = settings_.accessToken.Text();
         if (offers("OAUTHBEARER")) {
-            const std::string authority = "n,a=" + Gs2Name(settings_.userName) + ",\x01host=" + settings_.ServerHost() +
-                                          "\x01port=" + std::to_string(settings_.serverPort) + "\x01";
+            const std::string authority = "n,a=" + Gs2Name(settings_.userName) +
+                                          ",\x01host=" + connection_.server.host +
+                                          "\x01port=" + std::to_string(connection_.server.port) + "\x01";
             return SendToken("OAUTHBEARER", WipedText{authority, "auth=Bearer ", token, "\x01\x01"});
         }
         if (offers("XOAUTH2"))

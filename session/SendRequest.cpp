@@ -60,6 +60,21 @@ void SmtpControl::ApplyPriorityMapping() {
         text.clear();
 }
 
+// The request's servers from ServerName, each with its port (ServerPort where the entry
+// names none); else the number of the request's refusal.
+std::int32_t SmtpControl::TakeServers() {
+    auto servers = ParseServerList(settings_.serverName);
+    if (!servers) return SmServerInvalid;
+    for (ServerEntry& server : *servers) {
+        if (server.port != 0) continue;
+        if (settings_.serverPort == 0) return SmServerPortInvalid;
+        server.port = settings_.serverPort;
+    }
+    send_.servers = std::move(*servers);
+    send_.server = 0;
+    return 0;
+}
+
 // A request that does not connect ends here, with its outcome; one that connects ends with
 // its connection (session/SocketEvents.cpp).
 void SmtpControl::StartSend(bool withFiles) {
@@ -105,8 +120,7 @@ void SmtpControl::StartSend(bool withFiles) {
         if (ListEntries(s.envelopeTo).empty()) return refuse(SmReceiverAddressInvalid);
         if (const auto invalid = InvalidRecipient(s)) return refuseAddress(SmReceiverAddressInvalid, *invalid);
         if (IsBlank(s.messageSubject)) s.messageSubject = "No Subject";
-        if (IsBlank(s.serverName)) return refuse(SmServerInvalid);
-        if (s.serverPort == 0) return refuse(SmServerPortInvalid);
+        if (const std::int32_t problem = TakeServers()) return refuse(problem);
         if (!ExtraHeaderFields(s.extraHeaders, s.textCharSet)) return refuse(catalogue::kHeaderTooLongNumber);
         if (send_.transfer.cancel) return cancelled();
 
@@ -116,10 +130,11 @@ void SmtpControl::StartSend(bool withFiles) {
         if (send_.transfer.cancel) return cancelled();
         send_.recipientIndex = 1;
         if (TakeUpKeptConnection()) return;
+        const std::string first = send_.servers.front().label;
         Connect();
         if (withFiles) host_.Yield();
         if (send_.transfer.cancel) return;  // CancelSend closed the connection and raised the outcome
-        events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + s.serverName);
+        events_.Status(catalogue::StatusConnecting, std::string(catalogue::kAttemptingToConnect) + first);
         if (!withFiles) EmptyAttachmentList();
     } catch (...) {
         const RuntimeFailure failure = CurrentFailure();

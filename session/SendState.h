@@ -11,6 +11,7 @@
 
 #include "attach/Transfer.h"
 #include "message/MessageWriter.h"
+#include "modules/ServerList.h"
 
 namespace tolvane {
 
@@ -22,6 +23,8 @@ struct RequestOutcome {
 };
 
 struct SendState {
+    std::vector<ServerEntry> servers;         // ServerName's entries, each with its port
+    std::size_t server = 0;                   // the one being tried
     std::vector<std::string> recipientList;   // element 0 empty and never sent
     std::int32_t recipientIndex = 0;          // the next element to announce
     std::vector<std::string> attachmentList;  // element 0 empty; written by AttachFiles

@@ -23,7 +23,7 @@ void ReportingFailures(SmtpEvents& events, Body&& body) {
 void SmtpControl::OnConnected() {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
-        events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + settings_.serverName);
+        events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + connection_.server.label);
         RaiseSocketState();
         events_.ControlState(ControlNegotiating);
         if (Dialogue() != DialogueState::Connecting) return;
@@ -44,7 +44,7 @@ void SmtpControl::AwaitGreeting() {
 void SmtpControl::OnClose() {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
-        if (ReplaceDeadConnection()) return;
+        if (ReplaceDeadConnection() || FailOver(std::string(catalogue::kConnectionClosed))) return;
         if (const auto rest = connection_.replies.TakeRest()) {
             RaiseSocketState();
             events_.DataReturn(rest->text);
@@ -84,7 +84,7 @@ void SmtpControl::ForgetConnection() {
 void SmtpControl::OnError(std::int16_t number, const std::string& description) {
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
-        if (ReplaceDeadConnection()) return;
+        if (ReplaceDeadConnection() || FailOver(description)) return;
         RaiseLastError(static_cast<std::int32_t>(number), description);
         RaiseSocketState();
         events_.ControlState(ControlClosing);

@@ -45,7 +45,11 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
         case S::Idle: return nothing(Wait::None);
         case S::Connecting:
         case S::Handshake: return nothing(Wait::Connect);
-        case S::Greeting: return command({220}, &C::AnswerGreeting, Wait::Connect);
+        case S::Greeting: {
+            StateRule rule = command({220}, &C::AnswerGreeting, Wait::Connect);
+            rule.refused = &C::RefuseGreeting;
+            return rule;
+        }
         case S::Helo: return command({250}, &C::AnswerWithMailFrom);
         case S::Ehlo: {
             StateRule rule = command({250}, &C::AnswerEhlo);

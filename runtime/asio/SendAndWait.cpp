@@ -2,30 +2,38 @@
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <random>
 
 #include <tolvane/smtp/AsioSocket.h>
+#include <tolvane/smtp/Catalogue.h>
 #include "runtime/RequestWatch.h"
 
 namespace tolvane {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 // Ends what the control is doing (a request, or a connection's close) once `after` has passed.
-void CancelAfter(asio::steady_timer& timer, std::chrono::milliseconds after, Smtp& smtp) {
+void CancelAfter(asio::steady_timer& timer, milliseconds after, Smtp& smtp) {
     timer.expires_after(after);
     timer.async_wait([&smtp](const std::error_code& error) {
         if (!error) smtp.CancelSend();
     });
 }
 
-// Runs the loop until the request being watched ends; the timeout decides only while its
+// Runs the loop until the request being watched ends; the deadline decides only while its
 // result is unknown, and after it is known a server that never closes is left after the
 // grace period.
-SendResult Wait(asio::io_context& io, Smtp& smtp, RequestWatch& watch, const SendOptions& options) {
+SendResult Wait(asio::io_context& io, Smtp& smtp, RequestWatch& watch, const SendOptions& options,
+                std::optional<Clock::time_point> deadline) {
     SendResult result;
     asio::steady_timer timeout(io), grace(io);
-    if (options.timeout.count() > 0) {
-        timeout.expires_after(options.timeout);
+    if (deadline) {
+        timeout.expires_at(*deadline);
         timeout.async_wait([&](const std::error_code& error) {
             if (error) return;
             result.timedOut = !watch.Known();
@@ -47,6 +55,43 @@ SendResult Wait(asio::io_context& io, Smtp& smtp, RequestWatch& watch, const Sen
     for (auto& [address, reply] : watch.refused) result.refused.push_back({address, reply});
     result.timedOut = result.timedOut && watch.outcome == OutcomeCancelled;
     return result;
+}
+
+// Runs the loop until `until`: the control's timers and the server's events go on meanwhile.
+void RunUntil(asio::io_context& io, Clock::time_point until) {
+    asio::steady_timer timer(io, until);
+    bool over = false;
+    timer.async_wait([&over](const std::error_code&) { over = true; });
+    while (!over && io.run_one() > 0) {}
+}
+
+// A failure that another attempt may not meet: the connection failed, or closed before the
+// outcome, or the server refused for now (4xx).
+bool Transient(const SendResult& result) {
+    if (result.outcome == OutcomeRefused) return result.number >= 400 && result.number <= 499;
+    if (result.outcome != OutcomeFailed) return false;
+    switch (result.number) {
+        case sckConnectionRefused:
+        case sckTimedout:
+        case sckConnectionReset:
+        case sckNetReset:
+        case sckConnectAborted:
+        case sckNetworkUnreachable:
+        case sckHostNotFoundTryAgain:
+        case catalogue::kConnectionClosedNumber: return true;
+        default: return false;
+    }
+}
+
+// The wait before retry `retry` (1, 2, ...): retryWait doubled each time, capped, plus up to
+// a tenth at random so that many senders turned away at once do not come back at once.
+milliseconds RetryWait(const SendOptions& options, int retry, std::minstd_rand& random) {
+    const milliseconds limit = std::max(options.retryWaitLimit, options.retryWait);
+    milliseconds wait = options.retryWait;
+    for (int i = 1; i < retry && wait < limit; ++i) wait *= 2;
+    wait = std::min(wait, limit);
+    std::uniform_int_distribution<milliseconds::rep> jitter(0, wait.count() / 10);
+    return wait + milliseconds(jitter(random));
 }
 
 // A connection still open after the last request (a kept one): QUIT, then the close, or
@@ -73,13 +118,36 @@ void SendEachAndWait(const std::function<void(Smtp&, std::size_t)>& start,
         AsioHost host(io);
         RequestWatch watch(options.events);
         Smtp smtp(watch, host, std::make_unique<AsioSocket>(host));
-        for (;; ++index) {
-            reported = false;
+        std::minstd_rand random(std::random_device{}());
+        std::optional<Clock::time_point> lastStart;
+        // Makes the request at `index`, once the spacing since the last start has passed;
+        // false when `start` made none.
+        const auto request = [&] {
+            if (lastStart && options.spacing.count() > 0) RunUntil(io, *lastStart + options.spacing);
             watch.Restart();
             start(smtp, index);
-            reported = !watch.any;
-            if (reported) break;
-            const SendResult result = Wait(io, smtp, watch, options);
+            lastStart = Clock::now();
+            return watch.any;
+        };
+        for (; options.count == 0 || index < options.count; ++index) {
+            reported = false;
+            if (!request()) {
+                reported = true;
+                break;
+            }
+            std::optional<Clock::time_point> deadline;
+            if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
+            SendResult result = Wait(io, smtp, watch, options, deadline);
+            for (int attempt = 2; attempt <= options.retries + 1 && Transient(result); ++attempt) {
+                const auto now = Clock::now();
+                const auto at = std::max(now + RetryWait(options, attempt - 1, random), *lastStart + options.spacing);
+                if (deadline && at >= *deadline) break;
+                if (options.retrying) options.retrying(attempt, std::chrono::ceil<milliseconds>(at - now), result);
+                RunUntil(io, at);
+                if (!request()) break;
+                result = Wait(io, smtp, watch, options, deadline);
+                result.attempts = attempt;
+            }
             reported = true;
             each(index, result);
         }

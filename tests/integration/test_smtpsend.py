@@ -28,8 +28,11 @@ def run(*args, timeout=120, stdin=None):
 class WithServer(unittest.TestCase):
     reject = ()
 
+    def make_recorder(self):
+        return smtp_server.Recorder(reject=self.reject)
+
     def setUp(self):
-        self.recorder = smtp_server.Recorder(reject=self.reject)
+        self.recorder = self.make_recorder()
         self.controller, self.port = smtp_server.start(self.recorder)
         self.addCleanup(self.controller.stop)
         self.dir = tempfile.TemporaryDirectory()
@@ -284,6 +287,64 @@ class RefusedRecipient(WithServer):
         self.assertEqual(len({m["peer"] for m in self.recorder.messages}), 1, "one connection")
 
 
+class Greylisting(smtp_server.Recorder):
+    """Refuses each recipient with 451 the first time it is named, as greylisting does."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = set()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address not in self.seen:
+            self.seen.add(address)
+            return "451 4.7.1 Greylisted, try again later"
+        return await super().handle_RCPT(server, session, envelope, address, rcpt_options)
+
+
+class FailoverAndRate(WithServer):
+    def test_a_server_list_passes_a_closed_port_over_for_the_next_server(self):
+        closed = smtp_server.free_port()
+        servers = "127.0.0.1:%d,127.0.0.1:%d" % (closed, self.port)
+        result = run("--server", servers, "--from", "alice@example.org", "--to", "bob@example.org", "--text", "x")
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, out + result.stderr.decode())
+        self.assertIn("  127.0.0.1:%d: Connection refused\n  Attempting to connect to 127.0.0.1:%d\n" % (closed, self.port),
+                      out)
+        self.assertNotIn("error 10061", out)
+        self.assertTrue(out.endswith("Message accepted by 127.0.0.1:%d.\n" % self.port), out)
+        self.assertTrue(self.recorder.wait(1))
+        self.assertEqual(len(self.recorder.messages), 1)
+
+    def test_rate_spreads_the_starts_over_one_connection(self):
+        listed = self.write("to", b"carol@example.org\ndave@example.org\nerin@example.org\n")
+        started = time.monotonic()
+        result = run("--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org",
+                     "--each-to", listed, "--text", "x", "--rate", "120/minute")
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        self.assertGreaterEqual(time.monotonic() - started, 0.9, "three starts half a second apart")
+        self.assertTrue(self.recorder.wait(3))
+        self.assertEqual(len({m["peer"] for m in self.recorder.messages}), 1, "one connection")
+
+
+class Retries(WithServer):
+    def make_recorder(self):
+        return Greylisting()
+
+    def test_retry_after_a_451_delivers_once_after_the_wait(self):
+        started = time.monotonic()
+        result = self.send("--text", "x", "--retry", "2", "--retry-wait", "1")
+        out = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, out + result.stderr.decode())
+        self.assertGreaterEqual(time.monotonic() - started, 1)
+        retries = [line for line in out.splitlines() if line.startswith("retrying")]
+        self.assertEqual(len(retries), 1, out)
+        self.assertRegex(retries[0], r"^retrying in 1\.\d s \(attempt 2 of 3\): error 451: ")
+        self.assertIn("  server said: 451 4.7.1 Greylisted", out)
+        self.assertTrue(out.endswith("Message accepted by 127.0.0.1.\n"), out)
+        self.assertTrue(self.recorder.wait(1))
+        self.assertEqual(len(self.recorder.messages), 1)
+
+
 class UsageErrors(unittest.TestCase):
     """What can be known wrong before connecting exits 2 and says what."""
 
@@ -314,6 +375,18 @@ class UsageErrors(unittest.TestCase):
             (["--ret", "body"], "bad value for --ret: body"),
             (["--envid", "x" * 101], "bad value for --envid: " + "x" * 101),
             (["--envid", "caf\u00e9"], "bad value for --envid: caf\u00e9"),
+            (["--server", "a.example,,b.example"], "bad value for --server: a.example,,b.example"),
+            (["--server", "a.example:0"], "bad value for --server: a.example:0"),
+            (["--server", "a.example:smtp"], "bad value for --server: a.example:smtp"),
+            (["--server", "[::1]2525"], "bad value for --server: [::1]2525"),
+            (["--retry", "-1"], "bad value for --retry: -1"),
+            (["--retry", "twice"], "bad value for --retry: twice"),
+            (["--retry-wait", "-1"], "bad value for --retry-wait: -1"),
+            (["--retry-wait", "soon"], "bad value for --retry-wait: soon"),
+            (["--rate", "0/minute"], "bad value for --rate: 0/minute"),
+            (["--rate", "abc"], "bad value for --rate: abc"),
+            (["--rate", "10/fortnight"], "bad value for --rate: 10/fortnight"),
+            (["--rate", "10/minute"], "--rate needs --each-to"),
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):

@@ -67,16 +67,26 @@ LoopbackSmtpServer::~LoopbackSmtpServer() {
 }
 
 void LoopbackSmtpServer::Serve() {
+    for (std::size_t i = 0; i <= plan_.then.size() && Accept(); ++i) {
+        end_ = i == 0 ? plan_.end : plan_.then[i - 1];
+        ++connections_;
+        Converse();
+        Drop(false);
+        buffer_.clear();
+    }
+}
+
+// The next connection, within 10 s.
+bool LoopbackSmtpServer::Accept() {
     pollfd waiting{listener_, POLLIN, 0};
     for (int i = 0; i < 1000 && !stop_; ++i)
         if (::poll(&waiting, 1, 10) == 1) break;
-    if (stop_ || !(waiting.revents & POLLIN)) return;
+    if (stop_ || !(waiting.revents & POLLIN)) return false;
     connection_ = ::accept(listener_, nullptr, nullptr);
-    if (connection_ < 0) return;
+    if (connection_ < 0) return false;
     const timeval limit{0, 100 * 1000};  // reads wake up to see stop_
     ::setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    Converse();
-    Drop(false);
+    return true;
 }
 
 void LoopbackSmtpServer::Converse() {
@@ -90,10 +100,13 @@ void LoopbackSmtpServer::Converse() {
             if (!Write(offer ? "250-loopback\r\n250 STARTTLS\r\n" : "250 loopback\r\n")) return;
         } else if (verb == "STAR") {
             if (!Write("220 go ahead\r\n" + plan_.afterGoAhead) || !SecureConnection()) return;
+        } else if (verb == "RCPT" && end_ == ServerEnd::Defer451) {
+            if (!Write("451 4.7.1 try again later\r\n")) return;
         } else if (verb == "DATA") {
             if (!Write("354 go\r\n") || !ReadMessage()) return;
         } else if (verb == "QUIT") {
             quit_ = true;
+            if (end_ == ServerEnd::AcceptThenReset) return Drop(true);
             Write("221 bye\r\n");
             return;
         } else if (!Write("250 ok\r\n")) {
@@ -106,9 +119,9 @@ void LoopbackSmtpServer::Converse() {
 bool LoopbackSmtpServer::ReadMessage() {
     std::string tail;
     for (;;) {
-        const bool reads = plan_.end == ServerEnd::Accept || plan_.end == ServerEnd::Silent;
+        const bool reads = end_ == ServerEnd::Accept || end_ == ServerEnd::AcceptThenReset || end_ == ServerEnd::Silent;
         if (!reads && dataBytes_ >= plan_.failAfter) {
-            if (plan_.end == ServerEnd::Refuse554) {
+            if (end_ == ServerEnd::Refuse554) {
                 // The client may still be sending data; a QUIT after its end is answered.
                 Write("554 no\r\n");
                 while (Receive()) {
@@ -119,7 +132,7 @@ bool LoopbackSmtpServer::ReadMessage() {
                     if (buffer_.size() > 8) buffer_.erase(0, buffer_.size() - 8);
                 }
             }
-            Drop(plan_.end == ServerEnd::Reset);
+            Drop(end_ == ServerEnd::Reset);
             return false;
         }
         if (buffer_.empty() && !Receive()) return false;
@@ -128,7 +141,7 @@ bool LoopbackSmtpServer::ReadMessage() {
         buffer_.erase(0, take);
         dataBytes_ += take;
         if (const auto end = tail.find("\r\n.\r\n"); end != std::string::npos) {
-            if (plan_.end == ServerEnd::Silent) {
+            if (end_ == ServerEnd::Silent) {
                 while (Receive()) buffer_.clear();
                 return false;
             }

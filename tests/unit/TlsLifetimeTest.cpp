@@ -150,7 +150,7 @@ TEST_F(TlsLifetime, ServerAndHostEndTheSendAtRandomPoints) {
 // The whole message over either kind of TLS, accepted: the same code path ends well.
 TEST_F(TlsLifetime, WholeAttachmentIsAcceptedOverEitherTls) {
     for (const ServerTls tls : {ServerTls::Implicit, ServerTls::StartTls}) {
-        LoopbackSmtpServer server({tls, ServerEnd::Accept, 0, ""});
+        LoopbackSmtpServer server({tls, ServerEnd::Accept, 0, "", {}});
         Session session(server.Port(), tls, attachment_, HostAction::None, 0);
         ASSERT_TRUE(session.Run());
         EXPECT_EQ(session.delivered, 1);
@@ -161,7 +161,7 @@ TEST_F(TlsLifetime, WholeAttachmentIsAcceptedOverEitherTls) {
 
 // The reply timeout closes a TLS connection whose server never answers the message.
 TEST_F(TlsLifetime, ReplyTimeoutEndsASilentTlsSession) {
-    LoopbackSmtpServer server({ServerTls::Implicit, ServerEnd::Silent, 0, ""});
+    LoopbackSmtpServer server({ServerTls::Implicit, ServerEnd::Silent, 0, "", {}});
     Session session(server.Port(), ServerTls::Implicit, attachment_, HostAction::None, 0, 1);
     ASSERT_TRUE(session.Run()) << session.Last();
     EXPECT_EQ(session.refused, 1);
