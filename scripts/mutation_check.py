@@ -11,19 +11,19 @@ MUTANTS = [
  # The review's earlier mutants, on today's code.
  ("early reply answers","session/SentMarks.h","marks_.front().answerFrom == kNotYet || start < marks_.front().answerFrom","marks_.front().answerFrom == kNotYet"),
  ("recipient bound","session/Dialogue.cpp","send_.recipientIndex > upper","send_.recipientIndex >= upper"),
- ("reply buffer scan","session/ReplyBuffer.cpp","buffered_.find('\\n', lineStart_ + searched_)","buffered_.find('\\n', lineStart_ + searched_ + 1)"),
- ("reply buffer cut","session/ReplyBuffer.cpp","            if (buffered_.size() >= kMaxReplyBytes) return Take(kMaxReplyBytes, true);\n",""),
+ ("reply buffer scan","session/ReplyBuffer.cpp","buffered_.find('\\n', begin_ + lineStart_ + searched_)","buffered_.find('\\n', begin_ + lineStart_ + searched_ + 1)"),
+ ("reply buffer cut","session/ReplyBuffer.cpp","            if (size >= kMaxReplyBytes) return Take(kMaxReplyBytes, true);\n",""),
  ("per-group cancel","attach/Base64Transfer.cpp","if (group > 1 && transfer_.cancel) return CancelTransfer();","(void)0;"),
  ("CR LF pairing","codec/WireData.cpp","        if (c == '\\r' && i + 1 < text.size() && text[i + 1] == '\\n') ++i;\n",""),
  ("dot-stuffing after CR LF","codec/WireData.cpp","        start = c == '\\n';\n","        start = false;\n"),
  ("bare CR in a header","codec/WireData.cpp","if (!lf) return Find(at, end, '\\r') == nullptr;","if (!lf) return true;"),
- ("secured reset","session/Connection.h","    bool secured = false;       // TLS is up\n","    static inline bool secured = false;  // outlives the connection\n"),
+ ("secured reset","session/Connection.h","    bool secured = false;        // TLS is up\n","    static inline bool secured = false;  // outlives the connection\n"),
  ("AUTH replies in any state","session/StateRules.cpp","case S::AuthLogin: return command({334}, &C::AnswerLoginUser);","case S::AuthLogin: return command({334, 235}, &C::AnswerLoginUser);"),
  ("timeout flag","runtime/asio/SendAndWait.cpp","result.timedOut = !watch.Known();","result.timedOut = false;"),
  ("first Offline","session/SendRequest.cpp","        ResetPercentage();\n        events_.ControlState(ControlOffline);\n","        ResetPercentage();\n"),
  ("bytes after 354","session/Dialogue.cpp","if (connection_.replies.Empty()) return ComposeMessage();","return ComposeMessage();"),
  ("AUTH without TLS","session/Securing.cpp","if (!connection_.secured && !settings_.authWithoutTls) {","if (false) {"),
- ("4xx as success","session/Dialogue.cpp","code >= 400 ? rule.refused : rule.unexpected","code >= 500 ? rule.refused : rule.unexpected"),
+ ("4xx as success","session/Dialogue.cpp",": code >= 400      ? rule.refused",": code >= 500      ? rule.refused"),
  # The six that survived the review of the earlier core.
  ("DATA's reply not awaited in a batch","session/Pipelining.cpp","+ (data ? 1 : 0)","+ 0"),
  ("message of exactly the limit refused","session/Dialogue.cpp","limit > 0 && *size > limit","limit > 0 && *size >= limit"),
@@ -33,10 +33,10 @@ MUTANTS = [
  ("one outcome raised per return","session/Outcome.cpp","while (!outcomes_.empty() && !destroyed_) {","if (!outcomes_.empty() && !destroyed_) {"),
  # The reworked core: the state rules, the reply reader, the ends of a connection, the
  # writer's sinks, BDAT.
- ("250 to DATA starts the message","session/StateRules.cpp","case S::Data: return inTransaction(command({354}, &C::AnswerStartMailInput));","case S::Data: return inTransaction(command({354, 250}, &C::AnswerStartMailInput));"),
+ ("250 to DATA starts the message","session/StateRules.cpp","command({354}, &C::AnswerStartMailInput, Wait::Data)","command({354, 250}, &C::AnswerStartMailInput, Wait::Data)"),
  ("reply during the data ignored","session/StateRules.cpp","        rule.early = &C::AnswerDuringData;\n",""),
  ("221 after QUIT ignored","session/StateRules.cpp","            rule.awaits = Awaits::Closing;\n","            rule.awaits = Awaits::Nothing;\n"),
- ("unexpected code only shown","session/Dialogue.cpp","    const StateRule::Handler handler = rule.Accepts(code) ? rule.accepted : code >= 400 ? rule.refused : rule.unexpected;\n    (this->*handler)(reply);\n","    const StateRule::Handler handler = rule.Accepts(code) ? rule.accepted : code >= 400 ? rule.refused : nullptr;\n    if (handler) (this->*handler)(reply);\n"),
+ ("unexpected code only shown","session/Dialogue.cpp","                                                          : rule.unexpected;\n    (this->*handler)(reply);\n","                                                          : nullptr;\n    if (handler) (this->*handler)(reply);\n"),
  ("second digit up to 9","session/ReplyBuffer.cpp","!InRange(line[1], '0', '5')","!InRange(line[1], '0', '9')"),
  ("no separator after the code","session/ReplyBuffer.cpp","if (last ? !(separator == ' ' || line.size() == 3) : separator != '-') return std::nullopt;","if (!last && separator != '-') return std::nullopt;"),
  ("lines of different codes","session/ReplyBuffer.cpp","        if (code && *code != number) return std::nullopt;\n",""),
@@ -55,6 +55,12 @@ MUTANTS = [
  ("kept connection quits after a refusal","session/ReplyCodes.cpp","    if (ending == Ending::Quit && Rule().resets) return FinishTransaction();\n",""),
  ("timeout before MAIL FROM ends a transaction","session/ReplyTimeout.cpp","if (rule.transaction) RaiseSendComplete(false);","RaiseSendComplete(false);"),
  ("SIZE without the last line end","message/MessageSize.cpp","return count.octets + 2;","return count.octets;"),
+ # Delivery: timeouts, partial delivery, DSN, REQUIRETLS, credentials.
+ ("connecting without a timer","session/StateRules.cpp","        case S::Handshake: return nothing(Wait::Connect);","        case S::Handshake: return nothing(Wait::None);"),
+ ("no recipient accepted, message sent","session/PartialDelivery.cpp","return Dialogue() == DialogueState::Recipient || send_.accepted > 0;","return true;"),
+ ("DSN parameters without the offer","session/DeliveryStatus.cpp","settings_.AsksForDsn() && OffersExtension(connection_.capabilities, \"DSN\");","settings_.AsksForDsn();"),
+ ("REQUIRETLS over unchecked TLS","session/DeliveryStatus.cpp","connection_.secured && settings_.tls.verify;","connection_.secured;"),
+ ("new password on the kept connection","modules/Secret.h","        if (text != text_) ++changes_;\n",""),
 ]
 import sys
 chosen = set(sys.argv[1:])
