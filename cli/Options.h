@@ -25,6 +25,10 @@ struct Options {
     std::optional<std::string> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument
 
     std::int32_t Port() const { return port.value_or(tls ? 465 : starttls ? 587 : 25); }
+    // Without --reply-timeout, the wait for the connection and for the greeting: it ends
+    // before --timeout with time left for the TLS probe after a silent greeting wait, so
+    // that a server expecting TLS from the first byte is named (the control's own is 300 s).
+    std::int32_t ConnectTimeout() const;
 };
 
 struct UsageError {
