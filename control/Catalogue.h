@@ -102,10 +102,10 @@ inline constexpr std::string_view kReplyTooLong = "Server reply longer than 6553
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";
 inline constexpr std::string_view kDataTimedOut = "The server took no message data within the data block timeout";
-// The wrong TLS mode. TLS from the first byte to a server that greeted in plain SMTP (102);
+// The wrong TLS mode. TLS from the first byte to a server that answered in plain SMTP (102);
 // no greeting from a server that answers a TLS handshake, or on port 465 (10060).
 inline constexpr std::string_view kPlainGreetingToTls =
-    "TLS handshake failed: the server greeted in plain SMTP; use STARTTLS (port 587)";
+    "TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)";
 static_assert(kPlainGreetingToTls.starts_with(kTlsFailed));
 inline constexpr std::string_view kExpectsTls =
     "No greeting from the server: it expects TLS from the first byte; use SecurityImplicitTls (port 465)";

@@ -54,7 +54,7 @@ MUTANTS = [
  ("content defaults not kept","session/MessageData.cpp","    settings_.textContentType = content.textContentType;\n",""),
  ("kept connection quits after a refusal","session/ReplyCodes.cpp","    if (ending == Ending::Quit && Rule().resets) return FinishTransaction();\n",""),
  ("timeout before MAIL FROM ends a transaction","session/ReplyTimeout.cpp","if (Rule().transaction) RaiseSendComplete(false);","RaiseSendComplete(false);"),
- ("plain greeting named after STARTTLS too","session/WrongTlsMode.cpp","if (settings_.securityMode == SecurityImplicitTls && IsSmtpGreeting(opening))","if (IsSmtpGreeting(opening))"),
+ ("plain SMTP named after STARTTLS too","session/WrongTlsMode.cpp","if (settings_.securityMode == SecurityImplicitTls && IsSmtpReply(opening))","if (IsSmtpReply(opening))"),
  ("any answer to the probe taken for TLS","session/WrongTlsMode.cpp","established || IsTlsRecord(opening) ? kExpectsTls","true ? kExpectsTls"),
  ("part of a greeting taken for silence","session/WrongTlsMode.cpp"," && connection_.replies.Received() == 0;",";"),
  ("port 465 probed","session/WrongTlsMode.cpp","    if (settings_.serverPort == kImplicitTlsPort) return EndTimedOut(std::string(kExpectsTls));\n",""),

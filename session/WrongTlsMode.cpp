@@ -1,6 +1,7 @@
 // The wrong TLS mode, said plainly, from what the server sent first.
-// - TLS from the first byte to a server that greets in plain SMTP: the handshake fails on
-//   the greeting's bytes ("220 "), and the failure names STARTTLS.
+// - TLS from the first byte to a server that speaks plain SMTP: the handshake fails on the
+//   bytes of its greeting ("220 "), or of the reply to a client that spoke first (Postfix:
+//   "554 5.5.0 Error: SMTP protocol synchronization"), and the failure names STARTTLS.
 // - A plain connection (or STARTTLS) to a server that expects TLS from the first byte: no
 //   greeting comes. Once the greeting wait is over, and never before (some servers punish
 //   clients that talk first), a TLS handshake without checks on the same connection asks
@@ -20,8 +21,12 @@ using namespace catalogue;
 
 namespace {
 
-bool IsSmtpGreeting(std::string_view opening) {
-    return opening.size() >= 4 && opening.starts_with("220") && (opening[3] == ' ' || opening[3] == '-');
+// The start of an SMTP reply line: a code of 2-5, 0-5, 0-9, then a blank or "-". No TLS
+// record begins so (its first byte is below 32).
+bool IsSmtpReply(std::string_view opening) {
+    const auto in = [&](std::size_t i, char low, char high) { return opening[i] >= low && opening[i] <= high; };
+    return opening.size() >= 4 && in(0, '2', '5') && in(1, '0', '5') && in(2, '0', '9') &&
+           (opening[3] == ' ' || opening[3] == '-');
 }
 
 // A record header of TLS: a handshake message or an alert, of version 3.x.
@@ -32,8 +37,7 @@ bool IsTlsRecord(std::string_view opening) {
 }  // namespace
 
 std::string SmtpControl::HandshakeFailure(const std::string& problem, const std::string& opening) const {
-    if (settings_.securityMode == SecurityImplicitTls && IsSmtpGreeting(opening))
-        return std::string(kPlainGreetingToTls);
+    if (settings_.securityMode == SecurityImplicitTls && IsSmtpReply(opening)) return std::string(kPlainGreetingToTls);
     return std::string(kTlsFailed) + ": " + problem;
 }
 

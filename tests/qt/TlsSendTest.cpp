@@ -99,8 +99,7 @@ TEST_F(TlsServers, WrongTlsModeIsNamed) {
     const Outcome implicit = Send(SecurityImplicitTls, plain_, "s3cret");
     EXPECT_FALSE(implicit.delivered);
     EXPECT_TRUE(implicit.errors.contains(102)) << implicit.texts.join("; ").toStdString();
-    EXPECT_TRUE(
-        implicit.texts.contains("TLS handshake failed: the server greeted in plain SMTP; use STARTTLS (port 587)"))
+    EXPECT_TRUE(implicit.texts.contains("TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)"))
         << implicit.texts.join("; ").toStdString();
     const Outcome starttls = Send(SecurityStartTls, tls_, "s3cret", "127.0.0.1", 1);
     EXPECT_FALSE(starttls.delivered);

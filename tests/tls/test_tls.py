@@ -50,7 +50,7 @@ CA = "@CA@"  # replaced by the test CA's path
 GOOD_FILE = ("file", PASSWORD)
 GOOD_ENV = ("env", PASSWORD)
 LOGIN = ["--user", USER]
-PLAIN_GREETING = "TLS handshake failed: the server greeted in plain SMTP; use STARTTLS (port 587)"
+PLAIN_SMTP = "TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)"
 EXPECTS_TLS = "No greeting from the server: it expects TLS from the first byte; use SecurityImplicitTls (port 465)"
 
 CASES = [
@@ -72,7 +72,7 @@ CASES = [
     # The wrong TLS mode: TLS from the first byte to a plain greeting, STARTTLS to a server
     # that waits for the client's hello (found once the greeting wait is over).
     case("implicit_tls_to_a_plain_server", "plain", ["--tls", "--cafile", CA] + LOGIN, GOOD_ENV, exit=1,
-         last_error=102, text=PLAIN_GREETING),
+         last_error=102, text=PLAIN_SMTP),
     case("starttls_to_an_implicit_tls_server", "tls", ["--starttls", "--cafile", CA, "--reply-timeout", "1"] + LOGIN,
          GOOD_ENV, exit=1, last_error=10060, text=EXPECTS_TLS),
 ]
@@ -264,7 +264,7 @@ class WrongTlsModeHints(unittest.TestCase):
         plain_hint = "hint: the server speaks plain SMTP on this port: try --starttls (port 587)"
         tls_hint = "hint: the server expects TLS from the first byte: try --tls (port 465)"
         cases = [  # endpoint, options, text, hint, (at least, at most) seconds
-            ("plain", ["--tls", "--timeout", "30"], PLAIN_GREETING, plain_hint, (0, 5)),
+            ("plain", ["--tls", "--timeout", "30"], PLAIN_SMTP, plain_hint, (0, 5)),
             ("tls", ["--starttls", "--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 5)),
             ("tls", ["--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 5)),
             ("tls", ["--starttls", "--timeout", "8"], EXPECTS_TLS, tls_hint, (3.9, 7.5)),

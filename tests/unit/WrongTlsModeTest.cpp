@@ -1,12 +1,12 @@
-// The wrong TLS mode on the scripted runtime: TLS from the first byte to a server that greets
-// in plain SMTP, and a greeting that never comes from a server that may expect TLS from the
+// The wrong TLS mode on the scripted runtime: TLS from the first byte to a server that speaks
+// plain SMTP, and a greeting that never comes from a server that may expect TLS from the
 // first byte (the probe that finds no answer is the Greeting row of ReplyTimeoutTest).
 #include "Transcript.h"
 
 namespace tolvane {
 namespace {
 
-const std::string kPlainGreeting = "TLS handshake failed: the server greeted in plain SMTP; use STARTTLS (port 587)";
+const std::string kPlainSmtp = "TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)";
 const std::string kExpectsTls =
     "No greeting from the server: it expects TLS from the first byte; use SecurityImplicitTls (port 465)";
 const std::string kNoReply = "No reply from the server within the reply timeout";
@@ -19,7 +19,7 @@ Lines Closed(int number, const std::string& text) {
 }
 
 // The handshake fails on the first bytes the server sent; only TLS from the first byte
-// takes a plain greeting there as the sign of the wrong mode.
+// takes the start of a plain SMTP reply there as the sign of the wrong mode.
 struct HandshakeCase {
     const char* name;
     std::int32_t mode;
@@ -29,7 +29,7 @@ struct HandshakeCase {
 
 class FailedHandshake : public ControlFixture, public ::testing::WithParamInterface<HandshakeCase> {};
 
-TEST_P(FailedHandshake, NamesStartTlsOnlyForAPlainGreeting) {
+TEST_P(FailedHandshake, NamesStartTlsOnlyForPlainSmtp) {
     ValidSettings();
     smtp->SecurityMode(GetParam().mode);
     smtp->SendMessage();
@@ -50,9 +50,12 @@ TEST_P(FailedHandshake, NamesStartTlsOnlyForAPlainGreeting) {
 const std::string kWrongVersion = "TLS handshake failed: wrong version number";
 INSTANTIATE_TEST_SUITE_P(
     Openings, FailedHandshake,
-    ::testing::Values(HandshakeCase{"PlainGreeting", SecurityImplicitTls, "220 ", kPlainGreeting},
-                      HandshakeCase{"MultilinePlainGreeting", SecurityImplicitTls, "220-", kPlainGreeting},
-                      HandshakeCase{"PlainRefusalIsNoGreeting", SecurityImplicitTls, "554 ", kWrongVersion},
+    ::testing::Values(HandshakeCase{"PlainGreeting", SecurityImplicitTls, "220 ", kPlainSmtp},
+                      HandshakeCase{"MultilinePlainGreeting", SecurityImplicitTls, "220-", kPlainSmtp},
+                      // Postfix's answer when the client's hello came before its greeting.
+                      HandshakeCase{"PlainReplyToAClientThatSpokeFirst", SecurityImplicitTls, "554 ", kPlainSmtp},
+                      HandshakeCase{"AnotherPlainProtocol", SecurityImplicitTls, "HTTP", kWrongVersion},
+                      HandshakeCase{"TlsAlert", SecurityImplicitTls, std::string("\x15\x03\x03\x00", 4), kWrongVersion},
                       HandshakeCase{"TooFewBytesToTell", SecurityImplicitTls, "220", kWrongVersion},
                       HandshakeCase{"NothingReceived", SecurityImplicitTls, "", kWrongVersion},
                       HandshakeCase{"PlaintextAfterTheStartTlsGoAhead", SecurityStartTls, "220 ", kWrongVersion}),
