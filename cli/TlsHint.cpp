@@ -7,7 +7,7 @@ namespace tolvane::cli {
 
 std::optional<std::string> TlsHint(std::int32_t number, std::string_view text) {
     using namespace catalogue;
-    if (number == kTlsFailedNumber && text == kPlainGreetingToTls)
+    if (number == kTlsFailedNumber && text == kPlainSmtpToTls)
         return "hint: the server speaks plain SMTP on this port: try --starttls (port 587)";
     if (number == sckTimedout && text == kExpectsTls)
         return "hint: the server expects TLS from the first byte: try --tls (port 465)";

@@ -104,9 +104,9 @@ inline constexpr std::string_view kConnectTimedOut = "No connection to the serve
 inline constexpr std::string_view kDataTimedOut = "The server took no message data within the data block timeout";
 // The wrong TLS mode. TLS from the first byte to a server that answered in plain SMTP (102);
 // no greeting from a server that answers a TLS handshake, or on port 465 (10060).
-inline constexpr std::string_view kPlainGreetingToTls =
+inline constexpr std::string_view kPlainSmtpToTls =
     "TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)";
-static_assert(kPlainGreetingToTls.starts_with(kTlsFailed));
+static_assert(kPlainSmtpToTls.starts_with(kTlsFailed));
 inline constexpr std::string_view kExpectsTls =
     "No greeting from the server: it expects TLS from the first byte; use SecurityImplicitTls (port 465)";
 inline constexpr std::int32_t kImplicitTlsPort = 465;  // RFC 8314

@@ -29,7 +29,7 @@ public:
     // The TLS handshake that StartTls began ended: established, or failed for `problem`.
     // `opening` is what the peer sent first that the session did not take (the plaintext
     // StartTls discarded, then what reached TLS), up to kTlsOpeningBytes as they came: a TLS
-    // record's header, or the greeting of a peer that does not speak TLS.
+    // record's header, or the plaintext of a peer that does not speak TLS.
     virtual void OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) = 0;
 };
 

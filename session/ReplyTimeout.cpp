@@ -43,9 +43,10 @@ void SmtpControl::OnReplyTimeout() {
         const StateRule rule = Rule();
         if (rule.wait == Wait::None) return;
         if (SilentGreeting()) return AfterSilentGreeting();
-        EndTimedOut(std::string(rule.wait == Wait::Connect && Dialogue() == DialogueState::Connecting ? kConnectTimedOut
-                                : rule.wait == Wait::DataBlock                                        ? kDataTimedOut
-                                                               : kReplyTimedOut));
+        const std::string_view text = Dialogue() == DialogueState::Connecting ? kConnectTimedOut
+                                      : rule.wait == Wait::DataBlock          ? kDataTimedOut
+                                                                              : kReplyTimedOut;
+        EndTimedOut(std::string(text));
     } catch (...) {
         RaiseLastError(CurrentFailure());
     }

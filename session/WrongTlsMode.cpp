@@ -37,7 +37,7 @@ bool IsTlsRecord(std::string_view opening) {
 }  // namespace
 
 std::string SmtpControl::HandshakeFailure(const std::string& problem, const std::string& opening) const {
-    if (settings_.securityMode == SecurityImplicitTls && IsSmtpReply(opening)) return std::string(kPlainGreetingToTls);
+    if (settings_.securityMode == SecurityImplicitTls && IsSmtpReply(opening)) return std::string(kPlainSmtpToTls);
     return std::string(kTlsFailed) + ": " + problem;
 }
 

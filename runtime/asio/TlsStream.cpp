@@ -3,9 +3,9 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ssl/error.hpp>
-#include <algorithm>
 #include <cerrno>
 
 namespace tolvane {

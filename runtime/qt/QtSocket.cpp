@@ -199,7 +199,8 @@ private:
         socket_->write(chunk->data(), static_cast<qint64>(chunk->size));
     }
 
-    // Bytes that came in plaintext after the server's go-ahead are discarded.
+    // Bytes that came in plaintext after the server's go-ahead are discarded (they count
+    // toward the handshake's opening only).
     void Secure(const TlsOptions& options) override {
         Discarded(Generation(), View(socket_->readAll()));
         if (!QSslSocket::supportsSsl()) return Handshaken(Generation(), false, "TLS is not available to this Qt");
