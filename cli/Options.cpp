@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,7 +191,9 @@ const char* UsageText() {
            "  --auth-without-tls                       allow AUTH on a connection without TLS\n"
            "  --reply-timeout SECONDS                  end the session when connecting, a reply or writing a block\n"
            "                                           takes longer (0: no limit; default 5 minutes each,\n"
-           "                                           2 for the reply to DATA, 10 for the message's reply)\n"
+           "                                           2 for the reply to DATA, 10 for the message's reply;\n"
+           "                                           connecting and the greeting: --timeout less 4 s, so that a\n"
+           "                                           server expecting TLS from the first byte is named in time)\n"
            "  --standard-headers                       an encoded-word-like subject sent encoded\n"
            "  --ehlo                                   EHLO without TLS or AUTH (use what the server offers)\n"
            "  --helo NAME                              the name HELO/EHLO carries (a host name or [address])\n"
@@ -212,6 +214,12 @@ std::int32_t Options::KeepSeconds() const {
     const auto spacing = std::chrono::ceil<std::chrono::seconds>(this->spacing).count();
     if (spacing + kMargin <= kKeep) return kKeep;
     return spacing + kMargin <= kServerPatience ? static_cast<std::int32_t>(spacing + kMargin) : 0;
+}
+
+std::int32_t Options::ConnectTimeout() const {
+    constexpr double kControlsOwn = 300;
+    const double seconds = std::min(kControlsOwn, std::floor(timeoutSeconds) - catalogue::kTlsProbeSeconds - 1);
+    return static_cast<std::int32_t>(std::max(1.0, seconds));
 }
 
 std::string VersionText() {

@@ -38,6 +38,10 @@ struct Options {
     // the --rate spacing while that stays well under the 5 minutes a server waits for the
     // next command (RFC 5321, 4.5.3.2.7); 0 for a longer spacing, a connection per message.
     std::int32_t KeepSeconds() const;
+    // Without --reply-timeout, the wait for the connection and for the greeting: it ends
+    // before --timeout with time left for the TLS probe after a silent greeting wait, so
+    // that a server expecting TLS from the first byte is named (the control's own is 300 s).
+    std::int32_t ConnectTimeout() const;
 };
 
 struct UsageError {

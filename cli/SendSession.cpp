@@ -9,6 +9,7 @@
 #include <tolvane/smtp/SendAndWait.h>
 #include <tolvane/smtp/Smtp.h>
 #include "cli/PersonView.h"
+#include "cli/TlsHint.h"
 #include "modules/Text.h"
 #include "runtime/EventLog.h"
 
@@ -49,7 +50,10 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.CertificateAuthority(o.cafile);
     smtp.SkipCertificateCheck(o.insecure);
     smtp.AuthWithoutTls(o.authWithoutTls);
-    if (o.replyTimeoutSeconds) smtp.ReplyTimeout(*o.replyTimeoutSeconds);
+    if (o.replyTimeoutSeconds)
+        smtp.ReplyTimeout(*o.replyTimeoutSeconds);
+    else
+        smtp.ConnectTimeout(o.ConnectTimeout());
     smtp.StandardHeaders(o.standardHeaders);
     smtp.ExtendedHello(o.ehlo);
     smtp.AllowPartialDelivery(o.allowPartial);
@@ -145,6 +149,7 @@ ExitStatus RunSendSession(const Options& options) {
         } else {
             print(message + " not sent" + (result.firstError.empty() ? std::string(".") : ": " + Reason(result)));
         }
+        if (const auto hint = TlsHint(result.number, result.text)) print(*hint);
     };
 
     if (options.eachTo.empty()) {

@@ -110,6 +110,16 @@ inline constexpr std::string_view kRequireTlsNotOffered = "Server does not offer
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";
 inline constexpr std::string_view kDataTimedOut = "The server took no message data within the data block timeout";
+// The wrong TLS mode. TLS from the first byte to a server that answered in plain SMTP (102);
+// no greeting from a server that answers a TLS handshake, or on port 465 (10060).
+inline constexpr std::string_view kPlainSmtpToTls =
+    "TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)";
+static_assert(kPlainSmtpToTls.starts_with(kTlsFailed));
+inline constexpr std::string_view kExpectsTls =
+    "No greeting from the server: it expects TLS from the first byte; use SecurityImplicitTls (port 465)";
+inline constexpr std::int32_t kImplicitTlsPort = 465;  // RFC 8314
+// How long the TLS handshake that asks a silent server whether it expects TLS may take.
+inline constexpr std::int32_t kTlsProbeSeconds = 3;
 
 // The fixed-text failure replies; nullptr for codes without a fixed text.
 TOLVANE_SMTP_API const char* ReplyText(std::int32_t code);

@@ -92,7 +92,7 @@ private:
     void OnError(std::int16_t number, const std::string& description) override;
     void OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) override;
     void OnSendComplete() override;
-    void OnTlsHandshake(bool established, const std::string& problem) override;
+    void OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) override;
     void OnWritten(std::uint64_t written, std::uint64_t received) override;
 
     // Send requests.
@@ -134,6 +134,12 @@ private:
     void ArmReplyTimer();
     void StopReplyTimer();
     void OnReplyTimeout();
+    void EndTimedOut(const std::string& text);
+    // The wrong TLS mode (session/WrongTlsMode.cpp).
+    std::string HandshakeFailure(const std::string& problem, const std::string& opening) const;
+    bool SilentGreeting() const;
+    void AfterSilentGreeting();
+    void AnswerProbe(bool established, const std::string& opening);
     void AnswerWithMailFrom(const Reply& reply);
     void AnswerStartMailInput(const Reply& reply);
     std::string HeloName();

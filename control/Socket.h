@@ -2,6 +2,7 @@
 // The asynchronous TCP client socket the control owns for its whole life.
 // Calls return at once; outcomes arrive later as events on the host's thread.
 // A call that cannot be carried out throws RuntimeFailure with a socket error number.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,8 +27,13 @@ public:
     // last byte went out: only such a reply answers it.
     virtual void OnWritten(std::uint64_t written, std::uint64_t received) = 0;
     // The TLS handshake that StartTls began ended: established, or failed for `problem`.
-    virtual void OnTlsHandshake(bool established, const std::string& problem) = 0;
+    // `opening` is what the peer sent first that the session did not take (the plaintext
+    // StartTls discarded, then what reached TLS), up to kTlsOpeningBytes as they came: a TLS
+    // record's header, or the plaintext of a peer that does not speak TLS.
+    virtual void OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) = 0;
 };
+
+inline constexpr std::size_t kTlsOpeningBytes = 4;
 
 // How StartTls checks the server: the certificate against the system's trust store (or
 // the given CA file or folder) and the host name it was issued for.

@@ -74,6 +74,8 @@ std::string SocketCore::LocalAddress() const { return state_ == sckConnected ? i
 void SocketCore::StartTls(const TlsOptions& options) {
     if (state_ != sckConnected || secured_) FailInvalidOperation();
     secured_ = handshaking_ = true;
+    discarded_.clear();
+    Discarded(generation_, received_);
     received_.clear();
     receivedTotal_ = handedTotal_ = writtenTotal_ = 0;
     io_.Secure(options);
@@ -169,11 +171,16 @@ void SocketCore::Left(std::uint64_t g) {
     });
 }
 
-void SocketCore::Handshaken(std::uint64_t g, bool established, const std::string& problem) {
+void SocketCore::Discarded(std::uint64_t g, std::string_view bytes) {
+    if (Current(g) && handshaking_)
+        discarded_.append(bytes.substr(0, kTlsOpeningBytes - std::min(discarded_.size(), kTlsOpeningBytes)));
+}
+
+void SocketCore::Handshaken(std::uint64_t g, bool established, const std::string& problem, const std::string& opening) {
     if (!Current(g) || !handshaking_) return;
     handshaking_ = false;
-    Deliver([this, g, established, problem] {
-        if (Current(g)) events_->OnTlsHandshake(established, problem);
+    Deliver([this, g, established, problem, opening = (discarded_ + opening).substr(0, kTlsOpeningBytes)] {
+        if (Current(g)) events_->OnTlsHandshake(established, problem, opening);
     });
 }
 

@@ -80,7 +80,10 @@ public:
     void Left(std::uint64_t g);
 
     bool Handshaking() const { return handshaking_; }
-    void Handshaken(std::uint64_t g, bool established, const std::string& problem);
+    // Plaintext that a read took across StartTls; it goes nowhere but into the opening.
+    void Discarded(std::uint64_t g, std::string_view bytes);
+    // `opening`: the first bytes TLS received; those StartTls discarded come before them.
+    void Handshaken(std::uint64_t g, bool established, const std::string& problem, const std::string& opening = {});
 
 private:
     void Deliver(std::function<void()> event);
@@ -102,7 +105,8 @@ private:
     bool secured_ = false;  // StartTls was called on this connection
     bool handshaking_ = false;
 
-    std::string received_;  // delivered by a data-arrival event, waiting for GetData
+    std::string received_;   // delivered by a data-arrival event, waiting for GetData
+    std::string discarded_;  // the first bytes StartTls discarded, for the handshake's opening
     std::uint64_t receivedTotal_ = 0, handedTotal_ = 0, writtenTotal_ = 0;  // of the stream
 
     ChunkQueue queue_;                            // texts not yet handed to a write

@@ -53,7 +53,12 @@ MUTANTS = [
  ("us-ascii as a header charset","codec/EncodedWords.cpp","!IsBlank(fallback) && ToLower(Trim(fallback)) != \"us-ascii\"","!IsBlank(fallback)"),
  ("content defaults not kept","session/MessageData.cpp","    settings_.textContentType = content.textContentType;\n",""),
  ("kept connection quits after a refusal","session/ReplyCodes.cpp","    if (ending == Ending::Quit && Rule().resets) return FinishTransaction();\n",""),
- ("timeout before MAIL FROM ends a transaction","session/ReplyTimeout.cpp","if (rule.transaction) RaiseSendComplete(false);","RaiseSendComplete(false);"),
+ ("timeout before MAIL FROM ends a transaction","session/ReplyTimeout.cpp","if (Rule().transaction) RaiseSendComplete(false);","RaiseSendComplete(false);"),
+ ("plain SMTP named after STARTTLS too","session/WrongTlsMode.cpp","if (settings_.securityMode == SecurityImplicitTls && IsSmtpReply(opening))","if (IsSmtpReply(opening))"),
+ ("any answer to the probe taken for TLS","session/WrongTlsMode.cpp","established || IsTlsRecord(opening) ? kExpectsTls","true ? kExpectsTls"),
+ ("part of a greeting taken for silence","session/WrongTlsMode.cpp"," && connection_.replies.Received() == 0;",";"),
+ ("port 465 probed","session/WrongTlsMode.cpp","    if (settings_.serverPort == kImplicitTlsPort) return EndTimedOut(std::string(kExpectsTls));\n",""),
+ ("discarded plaintext left out of the opening","runtime/SocketCore.cpp","(discarded_ + opening).substr(0, kTlsOpeningBytes)","opening.substr(0, kTlsOpeningBytes)"),
  ("SIZE without the last line end","message/MessageSize.cpp","return count.octets + 2;","return count.octets;"),
  # Delivery: timeouts, partial delivery, DSN, REQUIRETLS, credentials.
  ("connecting without a timer","session/StateRules.cpp","        case S::Handshake: return nothing(Wait::Connect);","        case S::Handshake: return nothing(Wait::None);"),

@@ -19,6 +19,8 @@ enum class DialogueState : std::uint8_t {
     Ehlo,            // EHLO sent; its 250 lists the server's capabilities
     StartTls,        // STARTTLS sent; 220 is awaited
     Handshake,       // the TLS handshake runs; no reply is awaited
+    Probe,           // no greeting came: a TLS handshake without checks asks whether the server
+                     // expects TLS from the first byte (session/WrongTlsMode.cpp)
     AuthPlain,       // AUTH PLAIN with the credentials sent
     AuthLogin,       // AUTH LOGIN sent; 334 asks for the user name
     AuthUser,        // the user name sent; 334 asks for the password
@@ -53,6 +55,7 @@ enum class Awaits : std::uint8_t {
 enum class Wait : std::uint8_t {
     None,       // no timer runs
     Connect,    // connecting, the greeting, the TLS handshake
+    Probe,      // the TLS handshake after a greeting that did not come
     Command,    // the reply to a command
     Data,       // the 354 to DATA
     DataBlock,  // each block of the message data to be written (restarted at every write)

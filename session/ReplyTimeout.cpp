@@ -4,7 +4,8 @@
 // command's reply, 2 for DATA's 354, 3 for each block of data, 10 for the message's reply;
 // 0 waits for ever). A server that stays silent that long ends the session: LastError(10060),
 // SendComplete(False) when a transaction was under way, and the connection closed. Once the
-// outcome is known (after QUIT) the connection is only closed.
+// outcome is known (after QUIT) the connection is only closed. A greeting that never came
+// may mean TLS from the first byte (session/WrongTlsMode.cpp).
 #include <tolvane/smtp/Catalogue.h>
 
 #include "control/SmtpControl.h"
@@ -19,6 +20,7 @@ std::int32_t SmtpControl::SecondsOf(Wait wait) const {
         case Wait::Data: return settings_.dataTimeout;
         case Wait::DataBlock: return settings_.dataBlockTimeout;
         case Wait::EndOfData: return settings_.endOfDataTimeout;
+        case Wait::Probe: return catalogue::kTlsProbeSeconds;
     }
     return 0;
 }
@@ -40,21 +42,25 @@ void SmtpControl::OnReplyTimeout() {
     try {
         const StateRule rule = Rule();
         if (rule.wait == Wait::None) return;
-        if (!send_.transactionEnded) {
-            const std::string text(rule.wait == Wait::Connect && Dialogue() == DialogueState::Connecting
-                                       ? kConnectTimedOut
-                                   : rule.wait == Wait::DataBlock ? kDataTimedOut
-                                                                  : kReplyTimedOut);
-            if (FailOver(text)) return;
-            events_.Status(StatusFailure, text);
-            RaiseLastError(sckTimedout, text);
-            if (rule.transaction) RaiseSendComplete(false);
-        }
-        events_.ControlState(ControlClosing);
-        CloseHere();
+        if (SilentGreeting()) return AfterSilentGreeting();
+        const std::string_view text = Dialogue() == DialogueState::Connecting ? kConnectTimedOut
+                                      : rule.wait == Wait::DataBlock          ? kDataTimedOut
+                                                                              : kReplyTimedOut;
+        EndTimedOut(std::string(text));
     } catch (...) {
         RaiseLastError(CurrentFailure());
     }
+}
+
+void SmtpControl::EndTimedOut(const std::string& text) {
+    if (!send_.transactionEnded) {
+        if (FailOver(text)) return;
+        events_.Status(catalogue::StatusFailure, text);
+        RaiseLastError(sckTimedout, text);
+        if (Rule().transaction) RaiseSendComplete(false);
+    }
+    events_.ControlState(ControlClosing);
+    CloseHere();
 }
 
 }  // namespace tolvane

@@ -101,14 +101,15 @@ void SmtpControl::StartTls() {
     socket_->StartTls(options);
 }
 
-void SmtpControl::OnTlsHandshake(bool established, const std::string& problem) {
+void SmtpControl::OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) {
     const Entry entry(*this);
     try {
+        if (Dialogue() == DialogueState::Probe) return AnswerProbe(established, opening);
         if (Dialogue() != DialogueState::Handshake) return;  // no handshake of this connection
         RaiseSocketState();
         if (!established) {
             const std::string text(kTlsFailed);
-            return EndTransaction(kTlsFailedNumber, text, text + ": " + problem, Ending::Close);
+            return EndTransaction(kTlsFailedNumber, text, HandshakeFailure(problem, opening), Ending::Close);
         }
         connection_.secured = true;
         events_.Status(StatusSecured, std::string(kSecured));

@@ -45,6 +45,7 @@ StateRule SmtpControl::RuleOf(DialogueState state) {
         case S::Idle: return nothing(Wait::None);
         case S::Connecting:
         case S::Handshake: return nothing(Wait::Connect);
+        case S::Probe: return nothing(Wait::Probe);
         case S::Greeting: {
             StateRule rule = command({220}, &C::AnswerGreeting, Wait::Connect);
             rule.refused = &C::RefuseGreeting;

@@ -108,8 +108,12 @@ void AsioSocketCore::Read() {
                                [self = shared_from_this(), this, l = link_, g = Generation(), plain = !link_->tls](
                                    const std::error_code& error, std::size_t n) {
                                    if (!Current(g)) return;
-                                   // The plain read that StartTls cancelled: TLS reads from here on.
-                                   if (plain && l->tls) return;
+                                   // The plain read that StartTls cancelled (or that ended before
+                                   // it could): TLS reads from here on.
+                                   if (plain && l->tls) {
+                                       if (!error) Discarded(g, std::string_view(l->readBuffer.data(), n));
+                                       return;
+                                   }
                                    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
                                        return PeerClosed(g);
                                    if (error) return Fail(g, error);
@@ -149,7 +153,7 @@ void AsioSocketCore::Secure(const TlsOptions& options) {
         [self = shared_from_this(), this, l = link_, g, trust = client.trust](const std::error_code& failure) {
             if (!Current(g)) return;
             if (!failure) Read();
-            Handshaken(g, !failure, VerifyProblem(*l->tls, failure, trust));
+            Handshaken(g, !failure, VerifyProblem(*l->tls, failure, trust), l->tls->Opening());
         });
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ssl/error.hpp>
 #include <cerrno>
@@ -36,6 +37,8 @@ int Receive(BIO* bio, char* data, std::size_t size, std::size_t* received) {
     const ssize_t n = ::recv(Of(bio).fd, data, size, MSG_DONTWAIT);
     if (n > 0) {
         *received = static_cast<std::size_t>(n);
+        std::string& opening = Of(bio).opening;
+        opening.append(data, std::min(*received, kTlsOpeningBytes - opening.size()));
         return 1;
     }
     if (n == 0)
@@ -73,8 +76,8 @@ BIO_METHOD* DescriptorMethod() {
 
 }  // namespace
 
-TlsStream::TlsStream(asio::ip::tcp::socket& socket, SSL_CTX* context)
-    : socket_(socket), descriptor_{socket.native_handle()}, ssl_(SSL_new(context)) {
+TlsStream::TlsStream(asio::ip::tcp::socket& socket, SSL_CTX* context) : socket_(socket), ssl_(SSL_new(context)) {
+    descriptor_.fd = socket.native_handle();
     BIO* bio = ssl_ ? BIO_new(DescriptorMethod()) : nullptr;
     if (!bio) {
         SSL_free(ssl_);

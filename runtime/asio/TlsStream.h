@@ -24,8 +24,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <cstddef>
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include <tolvane/smtp/Socket.h>
 
 namespace tolvane {
 
@@ -34,8 +37,9 @@ public:
     // The descriptor's state as the BIO sees it.
     struct Descriptor {
         int fd = -1;
-        int error = 0;     // errno of the last failed recv or send
-        bool eof = false;  // the peer closed its end
+        int error = 0;        // errno of the last failed recv or send
+        bool eof = false;     // the peer closed its end
+        std::string opening;  // the first bytes received, up to kTlsOpeningBytes
     };
 
     TlsStream(asio::ip::tcp::socket& socket, SSL_CTX* context);
@@ -50,6 +54,9 @@ public:
     using executor_type = asio::ip::tcp::socket::executor_type;
     executor_type get_executor() { return socket_.get_executor(); }
     SSL* native_handle() { return ssl_; }
+    // What the peer sent first, as OpenSSL received it: a TLS record's header, or the
+    // plaintext of a peer that does not speak TLS.
+    const std::string& Opening() const { return descriptor_.opening; }
 
     // Handler: void(const std::error_code&).
     template <class Handler>

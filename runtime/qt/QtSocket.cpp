@@ -1,13 +1,17 @@
 #include <tolvane/smtp/QtSocket.h>
 
+#include <QEvent>
 #include <QHostAddress>
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <sys/socket.h>
+
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -151,16 +155,16 @@ private:
         QObject::connect(socket_, &QSslSocket::encrypted, this, [this, g] {
             const InSlot scope(*this);
             if (verifyName_.isEmpty() || NamedInSubjectAltNames(socket_->peerCertificate(), verifyName_))
-                return Handshaken(g, true, {});
+                return HandshakeEnded(g, true, {});
             QObject::disconnect(socket_, nullptr, this, nullptr);  // the close that follows is this failure
             socket_->abort();
-            Handshaken(g, false,
-                       "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() + " (" +
-                           trust_ + ")");
+            HandshakeEnded(g, false,
+                           "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() + " (" +
+                               trust_ + ")");
         });
         QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this, g](QAbstractSocket::SocketError error) {
             const InSlot scope(*this);
-            if (Handshaking()) return Handshaken(g, false, HandshakeProblem());
+            if (Handshaking()) return HandshakeEnded(g, false, HandshakeProblem());
             if (error == QAbstractSocket::RemoteHostClosedError) return ClosedByPeer(g);
             // A name with several addresses (::1 and 127.0.0.1 for localhost): the next one
             // is tried when this one cannot be reached.
@@ -195,9 +199,10 @@ private:
         socket_->write(chunk->data(), static_cast<qint64>(chunk->size));
     }
 
-    // Bytes that came in plaintext after the server's go-ahead are discarded.
+    // Bytes that came in plaintext after the server's go-ahead are discarded (they count
+    // toward the handshake's opening only).
     void Secure(const TlsOptions& options) override {
-        socket_->readAll();
+        Discarded(Generation(), View(socket_->readAll()));
         if (!QSslSocket::supportsSsl()) return Handshaken(Generation(), false, "TLS is not available to this Qt");
         QSslConfiguration configuration = socket_->sslConfiguration();
         if (!options.caPath.empty())
@@ -210,7 +215,33 @@ private:
         socket_->setPeerVerifyName(QString::fromStdString(options.hostName));
         verifyName_ = options.verify ? QString::fromStdString(options.hostName) : QString();
         trust_ = options.caPath.empty() ? "the system's trust store" : "CA " + options.caPath;
+        WatchOpening();
         socket_->startClientEncryption();
+    }
+
+    // QSslSocket hands the peer's bytes to TLS unseen; its first bytes are peeked at while
+    // they still wait in the system, when the notifier that makes Qt read them fires (its
+    // event comes to this filter first). Nothing is peeked when Qt's sockets are built
+    // otherwise: the opening is then unknown.
+    void WatchOpening() {
+        opening_.clear();
+        for (QSocketNotifier* notifier : socket_->findChildren<QSocketNotifier*>())
+            if (notifier->type() == QSocketNotifier::Read) notifier->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* notifier, QEvent* event) override {
+        if (event->type() != QEvent::SockAct || !socket_ || !opening_.empty()) return false;
+        char bytes[kTlsOpeningBytes];
+        const ssize_t n =
+            ::recv(static_cast<int>(socket_->socketDescriptor()), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) opening_.assign(bytes, static_cast<std::size_t>(n));
+        if (n >= 0) notifier->removeEventFilter(this);
+        return false;
+    }
+
+    void HandshakeEnded(std::uint64_t g, bool established, const std::string& problem) {
+        for (QSocketNotifier* notifier : socket_->findChildren<QSocketNotifier*>()) notifier->removeEventFilter(this);
+        Handshaken(g, established, problem, opening_);
     }
 
     // Which check failed, and against which certificates.
@@ -259,8 +290,9 @@ private:
     int lookup_ = -1;
     QList<QHostAddress> candidates_;  // the name's other addresses, tried in turn
     QSslSocket* socket_ = nullptr;
-    QString verifyName_;  // the name the certificate must carry, when it is checked
-    std::string trust_;   // the certificates it is checked against, for the failure text
+    QString verifyName_;   // the name the certificate must carry, when it is checked
+    std::string trust_;    // the certificates it is checked against, for the failure text
+    std::string opening_;  // the peer's first bytes after StartTls
     std::shared_ptr<Retired> retired_ = std::make_shared<Retired>();
 };
 

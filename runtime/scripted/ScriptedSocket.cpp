@@ -93,9 +93,9 @@ void ScriptedSocket::StartTls(const TlsOptions& options) {
     Record(line);
 }
 
-void ScriptedSocket::DeliverTlsHandshake(bool established, const std::string& problem) {
+void ScriptedSocket::DeliverTlsHandshake(bool established, const std::string& problem, const std::string& opening) {
     Settle();
-    if (events_) events_->OnTlsHandshake(established, problem);
+    if (events_) events_->OnTlsHandshake(established, problem, opening);
 }
 
 void ScriptedSocket::DeliverConnected() {

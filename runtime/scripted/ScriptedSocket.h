@@ -48,7 +48,7 @@ public:
     void DeliverError(std::int16_t number, const std::string& description);
     void DeliverProgress(std::int32_t sent, std::int32_t remaining);
     void DeliverSendComplete();
-    void DeliverTlsHandshake(bool established, const std::string& problem = {});
+    void DeliverTlsHandshake(bool established, const std::string& problem = {}, const std::string& opening = {});
     void ManualWrites(bool on) { manualWrites_ = on; }
     // Completes up to `bytes` of the queued bytes (OnWritten); returns how many it completed.
     std::size_t CompleteWrites(std::size_t bytes);

@@ -2,7 +2,7 @@
 """aiosmtpd with STARTTLS and implicit TLS, AUTH required (alice / s3cret), for the widget's
 TLS test: the servers of tests/tls/tls_servers.py with a test CA made now, and one more
 implicit-TLS server whose certificate names localhost only in its subject CN. Prints
-"PORTS <starttls> <tls> <ca file> <cn-only tls>" and stops on SIGTERM or after --seconds."""
+"PORTS <starttls> <tls> <ca file> <cn-only tls> <plain>" and stops on SIGTERM or after --seconds."""
 import argparse
 import os
 import signal
@@ -27,7 +27,8 @@ def main():
         cn_server = tls_servers.Controller(tls_servers.smtp_server.Recorder(), hostname="127.0.0.1", port=port,
                                            ssl_context=tls_servers.server_context(*cn_only))
         cn_server.start()
-        print(f"PORTS {server.ports['starttls']} {server.ports['tls']} {server.certs.ca} {port}", flush=True)
+        print(f"PORTS {server.ports['starttls']} {server.ports['tls']} {server.certs.ca} {port} {server.ports['plain']}",
+              flush=True)
         stop = threading.Event()
         signal.signal(signal.SIGTERM, lambda *_: stop.set())
         stop.wait(args.seconds)

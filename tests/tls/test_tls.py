@@ -39,16 +39,19 @@ SECRETS = [s for p in (PASSWORD, WRONG_PASSWORD)
                      base64.b64encode(("\0%s\0%s" % (USER, p)).encode()).decode())]
 
 
-def case(name, endpoint, args, password=None, exit=0, last_error=None, auth=False):
-    """password: None or ("file" | "env", the password). auth: the server sees AUTH (else none)."""
+def case(name, endpoint, args, password=None, exit=0, last_error=None, auth=False, text=None):
+    """password: None or ("file" | "env", the password). auth: the server sees AUTH (else none).
+    text: the LastError text that goes with last_error."""
     return dict(name=name, endpoint=endpoint, args=args, password=password, exit=exit,
-                last_error=last_error, auth=auth)
+                last_error=last_error, auth=auth, text=text)
 
 
 CA = "@CA@"  # replaced by the test CA's path
 GOOD_FILE = ("file", PASSWORD)
 GOOD_ENV = ("env", PASSWORD)
 LOGIN = ["--user", USER]
+PLAIN_SMTP = "TLS handshake failed: the server speaks plain SMTP; use STARTTLS (port 587)"
+EXPECTS_TLS = "No greeting from the server: it expects TLS from the first byte; use SecurityImplicitTls (port 465)"
 
 CASES = [
     case("starttls_auth_delivers", "starttls", ["--starttls", "--cafile", CA] + LOGIN,
@@ -66,6 +69,12 @@ CASES = [
     case("wrong_host_name_insecure", "wrong_name", ["--starttls", "--insecure"] + LOGIN, GOOD_FILE,
          auth=True),
     case("starttls_not_offered", "plain", ["--starttls", "--cafile", CA] + LOGIN, GOOD_ENV, exit=1),
+    # The wrong TLS mode: TLS from the first byte to a plain greeting, STARTTLS to a server
+    # that waits for the client's hello (found once the greeting wait is over).
+    case("implicit_tls_to_a_plain_server", "plain", ["--tls", "--cafile", CA] + LOGIN, GOOD_ENV, exit=1,
+         last_error=102, text=PLAIN_SMTP),
+    case("starttls_to_an_implicit_tls_server", "tls", ["--starttls", "--cafile", CA, "--reply-timeout", "1"] + LOGIN,
+         GOOD_ENV, exit=1, last_error=10060, text=EXPECTS_TLS),
 ]
 
 _workdir = None
@@ -138,6 +147,8 @@ class TlsCases(servers.ServerCases):
             self.assertNotIn(secret, err, "a form of a password on standard error" + context)
         if c["last_error"] is not None:
             self.assertIn(c["last_error"], last_errors(out), "LastError numbers" + context)
+        if c["text"] is not None:
+            self.assertIn('LastError %d "%s"' % (c["last_error"], c["text"]), out, "LastError text" + context)
         if c["auth"]:
             self.assertGreater(auth, 0, "the server saw no AUTH command" + context)
         else:
@@ -234,6 +245,45 @@ class CertificateChecks(unittest.TestCase):
                          cases)
 
 
+class WrongTlsModeHints(unittest.TestCase):
+    """What a person reads when the TLS mode does not fit the server (aiosmtpd): the library's
+    text, a hint naming smtpsend's own option, exit status 1, well before --timeout. Without
+    --reply-timeout the greeting wait ends 4 s before --timeout, so the hint comes in time."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.smtpsend = os.environ.get("SMTPSEND")
+        cls.server = tls_servers.Aiosmtpd(_certs)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_each_wrong_mode_is_named_with_the_option_that_fits(self):
+        plain_hint = "hint: the server speaks plain SMTP on this port: try --starttls (port 587)"
+        tls_hint = "hint: the server expects TLS from the first byte: try --tls (port 465)"
+        cases = [  # endpoint, options, text, hint, (at least, at most) seconds
+            ("plain", ["--tls", "--timeout", "30"], PLAIN_SMTP, plain_hint, (0, 5)),
+            ("tls", ["--starttls", "--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 5)),
+            ("tls", ["--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 5)),
+            ("tls", ["--starttls", "--timeout", "8"], EXPECTS_TLS, tls_hint, (3.9, 7.5)),
+        ]
+        for endpoint, options, text, hint, (least, most) in cases:
+            with self.subTest(endpoint=endpoint, options=options):
+                argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(self.server.ports[endpoint]),
+                        "--from", SENDER, "--to", TO, "--text", TEXT, "--cafile", _certs.ca, *options]
+                code, out, err, seconds = smtpsend(argv, client_env(), timeout=40)
+                context = "\n--- %s ---\n%s\n--- stderr ---\n%s" % (" ".join(argv[1:]), out, servers.tail(err, 20))
+                self.assertEqual(code, 1, "exit status" + context)
+                lines = out.splitlines()
+                self.assertIn("Message not sent: error %d: %s" % (102 if endpoint == "plain" else 10060, text), lines,
+                              context)
+                self.assertEqual(lines[-1], hint, context)
+                self.assertGreaterEqual(seconds, least, context)
+                self.assertLess(seconds, most, "took %.1f s" % seconds + context)
+
+
 class ReplyTimeoutTest(unittest.TestCase):
     """A server that accepts the connection and never sends its greeting."""
 
@@ -257,6 +307,8 @@ class ReplyTimeoutTest(unittest.TestCase):
                 self.assertEqual(code, 1, "exit status" + context)
                 self.assertEqual(self.listener.accepted, before + 1, "connections" + context)
                 self.assertIn(10060, last_errors(out), "LastError numbers" + context)
+                # The TLS probe after the silent greeting wait heard nothing: the timeout's own text.
+                self.assertIn('LastError 10060 "No reply from the server within the reply timeout"', out, context)
                 self.assertGreaterEqual(seconds, 0.9, "ended before the reply timeout" + context)
                 self.assertLess(seconds, 8, "took %.1f s" % seconds + context)
 

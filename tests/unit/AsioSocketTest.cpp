@@ -41,7 +41,7 @@ struct Recorder : SocketEvents {
     }
     void OnSendProgress(std::int32_t, std::int32_t) override { ++progress; }
     void OnSendComplete() override { events.push_back("complete"); }
-    void OnTlsHandshake(bool established, const std::string&) override {
+    void OnTlsHandshake(bool established, const std::string&, const std::string&) override {
         events.push_back(established ? "tls" : "tls failed");
     }
     void OnWritten(std::uint64_t, std::uint64_t) override {}

@@ -141,8 +141,8 @@ private:
         void OnSendProgress(std::int32_t, std::int32_t) override {}
         void OnSendComplete() override {}
         void OnWritten(std::uint64_t written, std::uint64_t received) override { events->OnWritten(written, received); }
-        void OnTlsHandshake(bool established, const std::string& problem) override {
-            events->OnTlsHandshake(established, problem);
+        void OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) override {
+            events->OnTlsHandshake(established, problem, opening);
         }
 
         AsioRunner& runner;

@@ -74,9 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
             "CancelledWhileConnected", kAsSet, {"<connected>", "220 mx\r\n", "<cancel>"}, "3 4 \"Send Canceled\""},
         OutcomeCase{"ResetDuringTheData", kAsSet, Then(kToData, {"354 go\r\n", "<reset>"}),
                     "2 10054 \"Connection reset by peer\""},
+        // The second timeout ends the TLS probe that the silent greeting wait began.
         OutcomeCase{"NoGreetingWithinTheReplyTimeout",
                     [](SmtpControl& s) { s.ReplyTimeout(5); },
-                    {"<connected>", "<timeout>"},
+                    {"<connected>", "<timeout>", "<timeout>"},
                     "2 10060 \"No reply from the server within the reply timeout\""},
         OutcomeCase{"ServerClosesBeforeAnything",
                     kAsSet,

@@ -18,6 +18,7 @@ struct TimeoutCase {
     bool transaction;
     bool outcomeKnown = false;
     std::string outcome = "2 10060 \"No reply from the server within the reply timeout\"";
+    bool probes = false;  // silent from the start: a TLS probe first (WrongTlsModeTest), here unanswered
 };
 
 class ReplyTimeout : public ControlFixture, public ::testing::WithParamInterface<TimeoutCase> {};
@@ -31,6 +32,11 @@ TEST_P(ReplyTimeout, EndsTheSessionAtThatStep) {
     ASSERT_EQ(host.TimerMs(), 5000);
     Take();
     host.FireTimer();
+    if (GetParam().probes) {
+        ASSERT_EQ(Take(), Lines{"StartTls mx.example.org unverified"});
+        ASSERT_EQ(host.TimerMs(), 3000);
+        host.FireTimer();
+    }
     Lines expected;
     if (!GetParam().outcomeKnown) {
         expected = {"Status 9 " + kTimedOut, "LastError 10060 " + kTimedOut};
@@ -45,8 +51,8 @@ TEST_P(ReplyTimeout, EndsTheSessionAtThatStep) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReplyTimeout,
     ::testing::Values(
-        TimeoutCase{"Greeting", {}, false}, TimeoutCase{"Helo", {"220 mx\r\n"}, false},
-        TimeoutCase{"MailFrom", {"220 mx\r\n", "250 hi\r\n"}, true},
+        TimeoutCase{.name = "Greeting", .replies = {}, .transaction = false, .probes = true},
+        TimeoutCase{"Helo", {"220 mx\r\n"}, false}, TimeoutCase{"MailFrom", {"220 mx\r\n", "250 hi\r\n"}, true},
         TimeoutCase{"RcptTo", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n"}, true},
         TimeoutCase{"Data", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n"}, true},
         TimeoutCase{"EndOfData", {"220 mx\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}, true},

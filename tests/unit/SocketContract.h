@@ -118,7 +118,8 @@ struct ContractRecorder : SocketEvents {
     }
     void OnSendProgress(std::int32_t sent, std::int32_t) override { progress.push_back(sent); }
     void OnSendComplete() override { events.push_back("complete"); }
-    void OnTlsHandshake(bool established, const std::string&) override {
+    void OnTlsHandshake(bool established, const std::string&, const std::string& first) override {
+        opening = first;
         events.push_back(established ? "tls" : "tls failed");
     }
     void OnWritten(std::uint64_t bytes, std::uint64_t received) override {
@@ -134,6 +135,7 @@ struct ContractRecorder : SocketEvents {
     std::vector<std::int32_t> progress;
     std::vector<std::uint64_t> written, receivedAtWrite;
     std::int16_t error = 0;
+    std::string opening;  // of the last TLS handshake
 };
 
 class SocketHarness {
@@ -171,6 +173,15 @@ struct ContractCase {
     const char* name;
     std::function<void(SocketHarness&)> run;
 };
+
+inline void ExpectOpening(SocketHarness& h, const std::string& sent, const std::string& opening) {
+    ASSERT_TRUE(h.ConnectAndAccept());
+    h.Sock().StartTls(TlsOptions{"127.0.0.1", "", false});
+    ASSERT_TRUE(h.RunUntil([&] { return h.peer.Received() > 0; }));
+    h.peer.Write(sent);
+    ASSERT_TRUE(h.RunUntil([&] { return h.recorder.Saw("tls failed"); }));
+    EXPECT_EQ(h.recorder.opening, opening);
+}
 
 inline std::vector<ContractCase> SocketContractCases() {
     using namespace std::chrono_literals;
@@ -296,6 +307,15 @@ inline std::vector<ContractCase> SocketContractCases() {
              EXPECT_EQ(h.recorder.receivedAtWrite, std::vector<std::uint64_t>{8});
              const auto& e = h.recorder.events;
              EXPECT_LT(std::find(e.begin(), e.end(), "written"), std::find(e.rbegin(), e.rend(), "data").base() - 1);
+         }},
+        // What the peer sent first comes with the handshake's end: the plaintext greeting of
+        // a server that does not speak TLS, or a TLS record's header (an alert refusing the
+        // handshake), sent once the client's hello is on its way.
+        {"HandshakeReportsAPlainPeersFirstBytes",
+         [](SocketHarness& h) { ExpectOpening(h, "220 mx ESMTP\r\n", "220 "); }},
+        {"HandshakeReportsATlsRecordHeader",
+         [](SocketHarness& h) {
+             ExpectOpening(h, std::string("\x15\x03\x03\x00\x02\x02\x28", 7), std::string("\x15\x03\x03\x00", 4));
          }},
         {"NothingIsSentAfterThePeerClosed",
          [](SocketHarness& h) {

@@ -68,7 +68,10 @@ struct Log : SocketEvents {
     void OnWritten(std::uint64_t written, std::uint64_t received) override {
         Add("written " + std::to_string(written) + "/" + std::to_string(received));
     }
-    void OnTlsHandshake(bool established, const std::string&) override { Add(established ? "tls" : "tls failed"); }
+    void OnTlsHandshake(bool established, const std::string&, const std::string& first) override {
+        opening = first;
+        Add(established ? "tls" : "tls failed");
+    }
     void Add(std::string line) {
         lines.push_back(std::move(line));
         if (after) std::exchange(after, nullptr)();
@@ -76,6 +79,7 @@ struct Log : SocketEvents {
 
     Lines lines;
     std::function<void()> after;  // runs once, after the next event
+    std::string opening;          // of the last handshake
 };
 
 constexpr std::size_t kChunk = ChunkQueue::kChunkBytes;
@@ -280,6 +284,25 @@ TEST_F(SocketCoreTest, WrittenCountsWhatLeftAndWhatHadArrived) {
         if (line.starts_with("written") || line == "tls") written.push_back(line);
     EXPECT_EQ(written, (Lines{"written 10/13", "tls", "written 8/0"}));
     EXPECT_THROW(core->StartTls({}), RuntimeFailure) << "TLS starts once a connection";
+}
+
+// The handshake's opening is what the peer sent first that the session never took: bytes
+// waiting when TLS began, a plain read's bytes that came after, then what TLS received.
+TEST_F(SocketCoreTest, OpeningIsWhatThePeerSentThatTheSessionNeverTook) {
+    Open();
+    core->Received(g, "2");
+    core->StartTls({"mx.example.org", "", false});
+    core->Discarded(g, "20");
+    core->Handshaken(g, false, "wrong version number", " mx ESMTP");
+    EXPECT_EQ(log.opening, "220 ");
+    core->Close();
+    Open();
+    Arrive("220 mx\r\n");
+    std::string taken;
+    core->GetData(taken);
+    core->StartTls({"mx.example.org", "", false});
+    core->Handshaken(g, false, "alert", "\x15\x03\x03\x00\x02");
+    EXPECT_EQ(log.opening, "\x15\x03\x03\x00");
 }
 
 // The plain stream's write that StartTls cut short counts toward nothing of the TLS stream.
