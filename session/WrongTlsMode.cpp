@@ -47,10 +47,10 @@ bool SmtpControl::SilentGreeting() const {
 }
 
 void SmtpControl::AfterSilentGreeting() {
-    if (settings_.serverPort == kImplicitTlsPort) return EndTimedOut(std::string(kExpectsTls));
+    if (connection_.server.port == kImplicitTlsPort) return EndTimedOut(std::string(kExpectsTls));
     if (WinsockState() != sckConnected) return EndTimedOut(std::string(kReplyTimedOut));
     TlsOptions options;
-    options.hostName = settings_.ServerHost();
+    options.hostName = connection_.server.host;
     options.verify = false;
     Enter(DialogueState::Probe);
     socket_->StartTls(options);

@@ -122,6 +122,14 @@ TEST_F(Failover, AConnectionThatFailsBeforeTheGreetingGoesOnToTheNextServer) {
              f.socket->DeliverClose();
          },
          Then({"Status 9 \"a.example: Connection closed by the server\"", "Close"}, kToSecond)},
+        {"a greeting that never comes, the probe answered in TLS",
+         [](ControlFixture& f) {
+             f.socket->DeliverConnected();
+             f.host.FireTimer();
+             f.Take();
+             f.socket->DeliverTlsHandshake(true);
+         },
+         Then({"Status 9 \"a.example: " + std::string(catalogue::kExpectsTls) + "\"", "Close"}, kToSecond)},
         {"421 greeting", greeted("421 4.3.2 busy\r\n"),
          Then({"SocketState 7", DataLine("421 4.3.2 busy\r\n"), "Status 9 \"a.example: 421 4.3.2 busy\"", "Close"},
               kToSecond)},
