@@ -5,6 +5,7 @@
 // closing the connection.
 #include "control/SmtpControl.h"
 #include "modules/DelimitedField.h"
+#include "modules/Mailbox.h"
 
 namespace tolvane {
 
@@ -103,17 +104,20 @@ void SmtpControl::RefuseRecipient(const Reply& reply) {
     const bool forward = reply.code == 551 && !connection_.forwarded && !InBatch();
     if (!forward && PassOverRecipient(reply)) return AnswerRecipientStep();
     if (reply.code != 551) return Refuse(reply);
-    if (connection_.forwarded || InBatch()) {
+    const auto fail = [&] {
         Settle(OutcomeRefused, 551, reply.text);
         const std::string text(kUserNotLocal);
-        return EndTransaction(551, text, text, Ending::Quit);
-    }
+        EndTransaction(551, text, text, Ending::Quit);
+    };
+    if (connection_.forwarded || InBatch()) return fail();
     events_.ControlState(ControlNegotiating);
     events_.Status(StatusNotLocal, std::string(kLookingForForwardPath));
     settings_.envelopeTo = GetDelimitedField(reply.text, '<', 2);
     const auto close = settings_.envelopeTo.find('>');
     if (close == std::string::npos) return;
     settings_.envelopeTo.erase(close);
+    // The server's text becomes a command: only a mailbox, never blanks or parameters.
+    if (!IsMailbox(settings_.envelopeTo)) return fail();
     connection_.forwarded = true;
     SendRecipient(StatusMailFrom, Dialogue());
 }

@@ -127,6 +127,23 @@ TEST_F(ControlFixture, ForwardPathWithoutClosingBracketKeepsTheField) {
     EXPECT_EQ(S::EnvelopeTo(state()), "x@y\r\n");
 }
 
+// The forward path goes into a command of the control's own: one that is no mailbox (blanks,
+// parameters, a line break, nothing) fails the transaction as a refusal does.
+TEST_F(ControlFixture, ForwardPathThatIsNoMailboxFails) {
+    for (const std::string path : {"bob@x NOTIFY=NEVER", "bob@x\rRSET", "", "bob", "a b@x"}) {
+        SCOPED_TRACE(path);
+        Recreate();
+        UpToMailFrom(*this);
+        Take();
+        const std::string reply = "551 try <" + path + ">\r\n";
+        socket->DeliverData(reply);
+        EXPECT_EQ(Take(), (Lines{"SocketState 7", Data(reply), "ControlState 2",
+                                 "Status 10 \"User not local; Looking for forward path\"", "ControlState 2",
+                                 "Status 9 \"User not local\"", "LastError 551 \"User not local\"",
+                                 "SendComplete False", "Send \"QUIT\\r\\n\""}));
+    }
+}
+
 // One forward path per recipient: a second 551 for it fails the transaction like a
 // refusing reply; the next recipient may be forwarded again.
 TEST_F(ControlFixture, SecondForwardPathForTheSameRecipientFails) {
