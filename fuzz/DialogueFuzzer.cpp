@@ -14,6 +14,10 @@
 //   S          the host sends again, once the connection is closed or kept idle
 //   Q          the host calls CloseConnection
 //   K          the host destroys the control         Z[n] it does so at the (n+1)-th event
+//   O[n]       a timer of the host expires: the reply timeout, or with n odd the idle timer
+//              of a kept connection
+//   A          the host turns AllowPartialDelivery, DSN (NOTIFY, RET, ENVID) and REQUIRETLS on,
+//              or off again (at once: a setting may change during a session)
 // Settings bits: 0-1 copy recipients (0-3), 2 one attachment, 3 x-uuencode, 4 plain text,
 // 5 HTML text, 6 a line too long for relays in the HTML text. Second byte: 0-1 security
 // (none, STARTTLS, TLS from the first byte), 2 a user name and password, 3 AUTH without
@@ -35,6 +39,7 @@
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/Smtp.h>
 #include "fuzz/ProtocolChecker.h"
+#include "runtime/scripted/ScriptedHost.h"
 #include "runtime/scripted/ScriptedSocket.h"
 
 namespace tolvane::fuzz {
@@ -110,6 +115,11 @@ public:
             return;
         }
         if (record[0] == 'Q') return smtp_->CloseConnection();
+        if (record[0] == 'A') return ToggleDelivery();
+        if (record[0] == 'O') {
+            const bool idle = !rest.empty() && (rest[0] & 1);
+            return clocks_.FireTimer(idle ? ScriptedHost::kIdleTimer : ScriptedHost::kReplyTimer);
+        }
         if (record[0] == 'W') {
             if (socket_->State() != sckConnected) return;
             socket_->CompleteWrites(rest.empty() ? socket_->PendingWrites() : static_cast<unsigned char>(rest[0]) + 1u);
@@ -159,6 +169,7 @@ public:
     std::optional<std::string> ComputerName(std::size_t) override { return std::string("fuzzhost"); }
     LocalDateTime Now() override { return {2026, 12, 23, 9, 0, 0}; }
     std::uint32_t Seed() override { return 7; }
+    std::unique_ptr<Timer> CreateTimer() override { return clocks_.CreateTimer(); }
 
     // Events
     void DataReturn(const std::string&) override { Event(); }
@@ -190,6 +201,15 @@ private:
         socket_ = nullptr;
         checker_.Destroyed();
         smtp_.reset();
+    }
+
+    void ToggleDelivery() {
+        delivery_ = !delivery_;
+        smtp_->AllowPartialDelivery(delivery_);
+        smtp_->DsnNotify(delivery_ ? "success,delay" : "");
+        smtp_->DsnReturn(delivery_ ? "hdrs" : "");
+        smtp_->DsnEnvelopeId(delivery_ ? "fuzz+1=x y" : "");
+        smtp_->RequireTls(delivery_ && (more_ & 3));
     }
 
     void Send() {
@@ -225,11 +245,13 @@ private:
 
     std::uint8_t settings_, more_;
     ProtocolChecker checker_;
+    ScriptedHost clocks_;  // the timers, before the control that owns them goes
     CheckedSocket* socket_ = nullptr;
     std::unique_ptr<Smtp> smtp_;
     std::deque<std::string> pending_;
     int sends_ = 0;
-    bool idle_ = false;  // the last ControlState was ControlIdle: a kept connection waits
+    bool idle_ = false;      // the last ControlState was ControlIdle: a kept connection waits
+    bool delivery_ = false;  // the A record's settings are on
     std::uint64_t events_ = 0, destroyAt_ = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "fuzz/ProtocolChecker.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,42 @@ bool IsBase64Line(std::string_view line) {
     if (line.empty()) return true;  // an empty response (XOAUTH2's answer to an error)
     for (const char c : line)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return false;
+    return true;
+}
+
+// An RFC 3461 xtext: "!" to "~" but "=", and "+" only before two upper-case hex digits.
+bool IsXtext(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c < '!' || c > '~' || c == '=') return false;
+        if (c != '+') continue;
+        if (i + 2 >= value.size() || !std::isxdigit(static_cast<unsigned char>(value[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(value[i + 2])) || std::islower(value[i + 1]) ||
+            std::islower(value[i + 2]))
+            return false;
+        i += 2;
+    }
+    return !value.empty();
+}
+
+// A MAIL FROM or RCPT TO path and its parameters: " KEYWORD" or " KEYWORD=xtext", each one of
+// `keywords`, SIZE's value digits.
+bool HasParameters(std::string_view line, std::initializer_list<std::string_view> keywords) {
+    const auto close = line.find('>');
+    if (close == std::string_view::npos) return false;
+    for (std::string_view rest = line.substr(close + 1); !rest.empty();) {
+        if (rest[0] != ' ') return false;
+        rest.remove_prefix(1);
+        const std::string_view parameter = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(parameter.size());
+        const auto equals = parameter.find('=');
+        const std::string_view keyword = parameter.substr(0, equals);
+        if (std::find(keywords.begin(), keywords.end(), keyword) == keywords.end()) return false;
+        if (equals == std::string_view::npos) continue;
+        const std::string_view value = parameter.substr(equals + 1);
+        if (!IsXtext(value)) return false;
+        if (keyword == "SIZE" && value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    }
     return true;
 }
 
@@ -30,17 +68,9 @@ bool IsCommandLine(std::string_view text, std::string_view previous) {
                             previous.starts_with("AUTH OAUTHBEARER ");
     if (challenged || (!previous.empty() && IsBase64Line(previous.substr(0, previous.size() - 2))))
         if (IsBase64Line(line)) return true;
-    if (line.starts_with("MAIL FROM:<")) {  // its parameters: SIZE=digits, then BODY=8BITMIME
-        std::string_view path = line;
-        if (path.ends_with(" BODY=8BITMIME")) path.remove_suffix(14);
-        if (const auto size = path.rfind(" SIZE="); size != std::string_view::npos) {
-            const std::string_view digits = path.substr(size + 6);
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
-            path = path.substr(0, size);
-        }
-        return path.ends_with(">");
-    }
-    return line.starts_with("RCPT TO:<") && line.ends_with(">");
+    if (line.starts_with("MAIL FROM:<"))
+        return HasParameters(line, {"SIZE", "BODY", "SMTPUTF8", "RET", "ENVID", "REQUIRETLS"});
+    return line.starts_with("RCPT TO:<") && HasParameters(line, {"NOTIFY", "ORCPT"});
 }
 
 // MAIL FROM, RCPT TO lines and DATA last (without DATA when the message goes in BDAT
@@ -253,6 +283,8 @@ void ProtocolChecker::ReplyComplete() {
         ehloAnswered_ = true;
         pipeliningOffered_ = Offers(text, "PIPELINING");
         chunkingOffered_ = Offers(text, "CHUNKING");
+        dsnOffered_ = Offers(text, "DSN");
+        requireTlsOffered_ = Offers(text, "REQUIRETLS");
     }
     if (lastCommand_.ends_with("DATA\r\n") && answered_ == needed_ && phase_ == Phase::Commands && code_ == 354) {
         phase_ = Phase::Message;
@@ -345,6 +377,11 @@ void ProtocolChecker::ClientSent(std::string_view text) {
     }
     const int batch = pipeliningOffered_ ? BatchLines(text, chunkingOffered_) : 0;
     if (batch == 0 && !IsCommandLine(text, lastCommand_)) Broken("message data outside the data phase", text);
+    const bool envelope = text.starts_with("MAIL FROM:") || text.starts_with("RCPT TO:");
+    const auto carries = [&](std::string_view parameter) { return envelope && text.find(parameter) != text.npos; };
+    if (!dsnOffered_ && (carries(" RET=") || carries(" ENVID=") || carries(" NOTIFY=") || carries(" ORCPT=")))
+        Broken("a DSN parameter without DSN offered", text);
+    if (!requireTlsOffered_ && carries(" REQUIRETLS")) Broken("REQUIRETLS without the offer", text);
     if (answered_ < needed_) Broken("command before the previous one was answered", text);
     answered_ = 0;
     ehloAnswered_ = false;

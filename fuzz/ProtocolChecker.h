@@ -77,6 +77,8 @@ private:
     bool ehloAnswered_ = false;  // a 250 has answered the last EHLO
     bool pipeliningOffered_ = false;
     bool chunkingOffered_ = false;
+    bool dsnOffered_ = false;
+    bool requireTlsOffered_ = false;
     std::uint64_t replyBytes_ = 0;         // the open reply's length
     std::uint64_t writtenAtOpen_ = 0;      // written_ when the open reply began
     std::string silenced_;                 // why nothing more may be sent on this connection

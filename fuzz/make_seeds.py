@@ -107,6 +107,25 @@ SEEDS = {
     "destroy_during_yield": session(4 | 16, *GREET, OK, "YK", D("354 go\r\n")),
     "destroy_from_event": session(4 | 8 | 16, *GREET, OK, "Z\x30", D("354 go\r\n"), D("250 queued\r\n")),
     "destroy_then_events": session(16, *GREET, "K", OK, D("354 go\r\n"), "C", "S"),
+    # Delivery settings on (A): partial delivery with DSN, pipelined; every recipient refused;
+    # REQUIRETLS over TLS from the first byte.
+    "partial_delivery_dsn_pipelined": secured(3 | 16, 32, "A", D("220 mx\r\n"),
+                                              D("250-mx\r\n250-PIPELINING\r\n250 DSN\r\n"), OK, OK,
+                                              D("550 no\r\n"), OK, D("450 later\r\n"), D("354 go\r\n"),
+                                              D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    "partial_delivery_none_accepted": secured(3 | 16, 32, "A", D("220 mx\r\n"), D("250-mx\r\n250 DSN\r\n"), OK,
+                                              D("550 no\r\n"), D("550 no\r\n"), D("551 not here <x@y>\r\n"),
+                                              D("553 no\r\n"), D("221 bye\r\n"), "C"),
+    "requiretls_over_tls": secured(3 | 16, 32 | 2, "A", "T", D("220 mx\r\n"),
+                                   D("250-mx\r\n250-DSN\r\n250 REQUIRETLS\r\n"), OK, OK, OK, OK, OK,
+                                   D("354 go\r\n"), D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    # Timers (O): a greeting that never comes and the TLS probe's answers; a wait in the
+    # message; a kept connection's idle time.
+    "silent_greeting_tls_answer": session(16, "O", "T", "C"),
+    "silent_greeting_no_tls": session(16, "O", "F", D("220 late\r\n")),
+    "timeout_during_data": session(4 | 16, *GREET, OK, D("354 go\r\n"), "O", D("250 queued\r\n"), "C"),
+    "kept_idle_timeout": secured(16, 128, D("220 mx\r\n"), D("250 hi\r\n"), OK, OK, D("354 go\r\n"),
+                                 D("250 queued\r\n"), "O\x01", D("221 bye\r\n"), "C", "S", D("220 mx\r\n")),
 }
 
 os.makedirs(HERE, exist_ok=True)
