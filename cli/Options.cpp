@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +19,7 @@
 
 #include "control/Catalogue.h"
 #include "control/SettingRules.h"
+#include "message/Addresses.h"
 #include "modules/HostName.h"
 #include "modules/Secret.h"
 #include "modules/ServerList.h"
@@ -150,6 +151,8 @@ bool CheckOptions(const Options& o, UsageError& error) {
     if (!IsBlank(o.server) && !ParseServerList(o.server))
         return fail("bad value for --server: " + o.server +
                     " (HOST[:PORT],HOST[:PORT],...; an IPv6 address with a port in brackets, [::1]:2525)");
+    if (const auto entry = InvalidEntry(o.replyTo, AddressUse::Listed))
+        return fail("bad value for --reply-to: " + *entry + " (ADDR or NAME <ADDR>, separated by ';')");
     if (o.spacing.count() > 0 && o.eachTo.empty()) return fail("--rate needs --each-to");
     if (!o.helo.empty() && !IsValidHostName(o.helo) && !IsAddressLiteral(o.helo))
         return fail("bad value for --helo: " + o.helo + " (a host name or an address literal such as [192.0.2.1])");

@@ -382,6 +382,8 @@ class UsageErrors(unittest.TestCase):
             (["--retry", "-1"], "bad value for --retry: -1"),
             (["--retry", "twice"], "bad value for --retry: twice"),
             (["--retry-wait", "-1"], "bad value for --retry-wait: -1"),
+            (["--reply-to", "ok@example.org; not an address"], "bad value for --reply-to: not an address"),
+            (["--reply-to", "Bob <b@example.org"], "bad value for --reply-to: Bob <b@example.org"),
             (["--retry-wait", "soon"], "bad value for --retry-wait: soon"),
             (["--rate", "0/minute"], "bad value for --rate: 0/minute"),
             (["--rate", "abc"], "bad value for --rate: abc"),
