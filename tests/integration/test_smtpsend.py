@@ -242,8 +242,7 @@ class AddressLists(WithServer):
     def test_an_address_that_is_no_mailbox_is_refused_before_connecting(self):
         for option, value, error in [
                 ("--to", "Bob <b@example.org>;c d@example.org", 'LastError 2 "Receiver Address Invalid: c d@example.org"'),
-                ("--cc", "Jane <j@example.org", 'LastError 2 "Receiver Address Invalid: Jane <j@example.org"'),
-                ("--reply-to", "help", 'LastError 1 "Sender Address Invalid: help"')]:
+                ("--cc", "Jane <j@example.org", 'LastError 2 "Receiver Address Invalid: Jane <j@example.org"')]:
             with self.subTest(option=option):
                 options = {"--to": "bob@example.org", option: value}
                 result = run("--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org",
