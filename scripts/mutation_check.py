@@ -29,7 +29,8 @@ MUTANTS = [
  ("message of exactly the limit refused","session/Dialogue.cpp","limit > 0 && *size > limit","limit > 0 && *size >= limit"),
  ("SIZE of 20 digits read","session/Capabilities.cpp","digits.empty() || digits.size() > 19 ||","digits.empty() ||"),
  ("SIZE 0 a limit","session/Dialogue.cpp","limit > 0 && *size > limit","*size > limit"),
- ("forward path inside a batch","session/ReplyCodes.cpp","if (connection_.forwarded || InBatch()) {","if (connection_.forwarded) {"),
+ ("forward path inside a batch","session/ReplyCodes.cpp","if (connection_.forwarded || InBatch()) return fail();","if (connection_.forwarded) return fail();"),
+ ("forward path not checked","session/ReplyCodes.cpp","    if (!IsMailbox(settings_.envelopeTo)) return fail();\n",""),
  ("one outcome raised per return","session/Outcome.cpp","while (!outcomes_.empty() && !destroyed_) {","if (!outcomes_.empty() && !destroyed_) {"),
  # The reworked core: the state rules, the reply reader, the ends of a connection, the
  # writer's sinks, BDAT.
@@ -57,7 +58,8 @@ MUTANTS = [
  ("plain SMTP named after STARTTLS too","session/WrongTlsMode.cpp","if (settings_.securityMode == SecurityImplicitTls && IsSmtpReply(opening))","if (IsSmtpReply(opening))"),
  ("any answer to the probe taken for TLS","session/WrongTlsMode.cpp","established || IsTlsRecord(opening) ? kExpectsTls","true ? kExpectsTls"),
  ("part of a greeting taken for silence","session/WrongTlsMode.cpp"," && connection_.replies.Received() == 0;",";"),
- ("port 465 probed","session/WrongTlsMode.cpp","    if (settings_.serverPort == kImplicitTlsPort) return EndTimedOut(std::string(kExpectsTls));\n",""),
+ ("port 465 probed","session/WrongTlsMode.cpp","    if (connection_.server.port == kImplicitTlsPort) return EndTimedOut(std::string(kExpectsTls));\n",""),
+ ("a timeout does not fail over","session/ReplyTimeout.cpp","        if (FailOver(text)) return;\n",""),
  ("discarded plaintext left out of the opening","runtime/SocketCore.cpp","(discarded_ + opening).substr(0, kTlsOpeningBytes)","opening.substr(0, kTlsOpeningBytes)"),
  ("SIZE without the last line end","message/MessageSize.cpp","return count.octets + 2;","return count.octets;"),
  # Delivery: timeouts, partial delivery, DSN, REQUIRETLS, credentials.
