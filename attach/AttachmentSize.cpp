@@ -16,10 +16,10 @@ std::uint64_t Base64PartBytes(std::uint64_t length) {
     return characters + (characters + 75) / 76 * 2 + 2;  // each line's CR LF, then the part's
 }
 
-std::uint64_t UuencodePartBytes(const std::string& name, std::uint64_t length) {
+std::uint64_t UuencodePartBytes(const std::string& beginLine, std::uint64_t length) {
     const std::uint64_t rest = length % 45;
     const std::uint64_t last = rest > 0 ? 1 + (rest + 2) / 3 * 4 + 2 : 0;
-    return ("begin 644 " + name + "\r\n").size() + length / 45 * 63 + last + std::string(" \r\nend\r\n\r\n").size();
+    return beginLine.size() + length / 45 * 63 + last + std::string(" \r\nend\r\n\r\n").size();
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ bool AttachmentWriter::CountPart(const std::string& path) {
     sink_.Write(ContentTypeLine(name));
     sink_.Write(TransferEncodingLine(uuencode_ ? "x-uuencode" : "base64"));
     sink_.Write(DispositionLines(name));
-    sink_.Count(uuencode_ ? UuencodePartBytes(name, length) : Base64PartBytes(length));
+    sink_.Count(uuencode_ ? UuencodePartBytes(BeginLine(name, eightBit_), length) : Base64PartBytes(length));
     return true;
 }
 

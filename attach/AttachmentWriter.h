@@ -19,8 +19,10 @@ namespace tolvane {
 
 class AttachmentWriter {
 public:
-    AttachmentWriter(MessageSink& sink, SmtpEvents& events, Host& host, Transfer& transfer, bool uuencode)
-        : sink_(sink), events_(events), host_(host), transfer_(transfer), uuencode_(uuencode) {}
+    // `eightBit`: the message is declared 8-bit (8BITMIME), so a begin line may carry 8-bit bytes.
+    AttachmentWriter(MessageSink& sink, SmtpEvents& events, Host& host, Transfer& transfer, bool uuencode,
+                     bool eightBit)
+        : sink_(sink), events_(events), host_(host), transfer_(transfer), uuencode_(uuencode), eightBit_(eightBit) {}
 
     // `list` is read as it stands at each file: the host may replace it during a yield.
     std::int16_t SendAttachments(const std::vector<std::string>& list, const std::string& delimiter);
@@ -39,6 +41,7 @@ private:
     Host& host_;
     Transfer& transfer_;
     bool uuencode_;
+    bool eightBit_;
 };
 
 }  // namespace tolvane

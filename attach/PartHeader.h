@@ -6,9 +6,15 @@ namespace tolvane {
 // The name of an attachment as its part headers show it: the file-name part of the path,
 // trimmed, with any line break flattened so it cannot add header lines.
 std::string AttachmentName(const std::string& path);
-// The three part-header sends shared by both encoders.
+// The three part-header sends shared by both encoders, through the header writer: the name
+// as a quoted parameter, and for a name outside ASCII or too long for a line also as RFC
+// 2231 parameters (continuations where it needs several lines); lines within 78 octets.
 std::string ContentTypeLine(const std::string& name);
 std::string TransferEncodingLine(const std::string& encoding);
 std::string DispositionLines(const std::string& name);
+// An x-uuencode part's begin line. In a message that is not 8-bit (no 8BITMIME declared)
+// each character outside ASCII of the name is written as "_": the part headers keep the
+// real name.
+std::string BeginLine(const std::string& name, bool eightBit);
 
 }  // namespace tolvane

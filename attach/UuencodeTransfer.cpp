@@ -26,7 +26,7 @@ std::int16_t AttachmentWriter::SendFileUuencoded(const std::string& path) {
         // No empty line after the begin line: decoders read an empty line as a data line
         // (Python's uu module, reading LF line ends, turns it into 42 zero bytes in front of
         // the file).
-        sink_.Write("begin 644 " + name + crlf);
+        sink_.Write(BeginLine(name, eightBit_));
 
         const std::int64_t lineTotal = length / 45;
         std::int64_t lineNumber = 1;

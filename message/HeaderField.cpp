@@ -17,28 +17,28 @@ bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
 
 bool AllBlank(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlankChar); }
 
-// The line cut before each blank, so that a fold (CR LF before the blank) can come there.
-// The field's name and the first word after it stay together.
-std::vector<std::string_view> Pieces(std::string_view line, std::size_t keepTogether) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        if (!IsBlankChar(line[i]) || i < keepTogether) continue;
-        pieces.push_back(line.substr(start, i - start));
-        start = i;
-    }
-    pieces.push_back(line.substr(start));
-    return pieces;
+// The places before each blank of line[from, to), so that a fold (CR LF before the blank)
+// can come there; none before `keepTogether` (the field's name and the first word after it).
+void AddBlankCuts(std::string_view line, std::size_t from, std::size_t to, std::size_t keepTogether,
+                  std::vector<std::size_t>& cuts) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i)
+        if (IsBlankChar(line[i]) && i >= keepTogether) cuts.push_back(i);
 }
 
-std::optional<std::string> Fold(std::string_view line, std::size_t keepTogether, std::size_t limit) {
+// The line folded at the cuts (ascending): a fold comes at the last cut that keeps the line
+// within `limit`, or at the first one past it.
+std::optional<std::string> Fold(std::string_view line, const std::vector<std::size_t>& cuts, std::size_t limit) {
     std::string folded, current;
     const auto finish = [&]() -> bool {
         if (current.size() > kMaxLine) return false;
         folded += current + "\r\n";
         return true;
     };
-    for (const std::string_view piece : Pieces(line, keepTogether)) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t end = i < cuts.size() ? cuts[i] : line.size();
+        const std::string_view piece = line.substr(start, end - start);
+        start = end;
         const bool breakHere =
             !current.empty() && current.size() + piece.size() > limit && !AllBlank(current) && !AllBlank(piece);
         if (breakHere) {
@@ -49,6 +49,12 @@ std::optional<std::string> Fold(std::string_view line, std::size_t keepTogether,
     }
     if (!finish()) return std::nullopt;
     return folded;
+}
+
+std::optional<std::string> FoldAtBlanks(std::string_view line, std::size_t keepTogether, std::size_t limit) {
+    std::vector<std::size_t> cuts;
+    AddBlankCuts(line, 1, line.size(), keepTogether, cuts);
+    return Fold(line, cuts, limit);
 }
 
 // The first word after "Name: " stays on the name's line.
@@ -67,12 +73,30 @@ bool IsAscii(std::string_view text) {
 
 std::optional<std::string> FoldedField(std::string_view name, std::string_view value, std::size_t limit) {
     const std::string line = std::string(name) + ": " + std::string(value);
-    return Fold(line, FirstWordEnd(line, name.size() + 2), limit);
+    return FoldAtBlanks(line, FirstWordEnd(line, name.size() + 2), limit);
+}
+
+std::optional<std::string> ParameterField(std::string_view name, std::string_view value,
+                                          const std::vector<std::string>& parameters) {
+    constexpr std::size_t kLimit = 78;
+    std::string line = std::string(name) + ": " + std::string(value);
+    std::vector<std::size_t> cuts;
+    AddBlankCuts(line, 1, line.size(), FirstWordEnd(line, name.size() + 2), cuts);
+    for (const std::string& parameter : parameters) {
+        line += ';';
+        const std::size_t start = line.size();
+        line += ' ' + parameter;
+        if (parameter.size() + 2 <= kLimit)
+            cuts.push_back(start);
+        else
+            AddBlankCuts(line, start, line.size(), 0, cuts);
+    }
+    return Fold(line, cuts, kLimit);
 }
 
 std::optional<std::string> FoldedLine(std::string_view line) {
     const auto colon = line.find(':');
-    return Fold(line, colon == std::string_view::npos ? 0 : FirstWordEnd(line, colon + 1), 78);
+    return FoldAtBlanks(line, colon == std::string_view::npos ? 0 : FirstWordEnd(line, colon + 1), 78);
 }
 
 std::string FieldWithWords(std::string_view name, std::string_view value) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/EncodedWords.h"
 
@@ -17,6 +18,12 @@ namespace tolvane {
 // "Name: value" with its CR LF, folded; nothing when a run without blanks would make a line
 // longer than 998 octets. `limit` is the length a line aims at.
 std::optional<std::string> FoldedField(std::string_view name, std::string_view value, std::size_t limit = 78);
+
+// "Name: value; parameter; ..." with its CR LF: each parameter whole on a line where it fits
+// within 78 octets (on the line before when there is room), a longer one folded at its own
+// blanks; nothing when a line would pass 998 octets.
+std::optional<std::string> ParameterField(std::string_view name, std::string_view value,
+                                          const std::vector<std::string>& parameters);
 
 // A whole header line as the host wrote it, folded the same way.
 std::optional<std::string> FoldedLine(std::string_view line);

@@ -6,9 +6,12 @@
 //   2 P       text/plain                 6 F P    mixed: plain, files
 //   3 S       text/html                  7 F S    mixed: styled, files
 //   4 P S     multipart/alternative      8 F P S  mixed: alternative(plain, styled), files
+#include <algorithm>
+
 #include <tolvane/smtp/Catalogue.h>
 #include <tolvane/smtp/Constants.h>
 #include "attach/AttachmentWriter.h"
+#include "attach/PartHeader.h"
 #include "codec/QuotedPrintable.h"
 #include "message/Boundary.h"
 #include "message/HeaderBlock.h"
@@ -71,8 +74,12 @@ ContentSettings ComposedContent(const Settings& settings, bool filesAttached) {
     return content;
 }
 
-bool SevenBitText(const Settings& settings) {
-    return IsAscii(settings.messageText.ToText()) && IsAscii(settings.messageStyledText.ToText());
+bool SevenBitMessage(const Composition& message) {
+    const Settings& settings = message.settings;
+    if (!IsAscii(settings.messageText.ToText()) || !IsAscii(settings.messageStyledText.ToText())) return false;
+    if (!message.filesAttached || !settings.encodeFlag) return true;
+    return std::all_of(message.attachments.begin(), message.attachments.end(),
+                       [](const std::string& path) { return IsAscii(AttachmentName(path)); });
 }
 
 bool WriteMessage(const Composition& message, MessageSink& sink, SmtpEvents& events, Host& host, Transfer& transfer) {
@@ -138,7 +145,7 @@ bool WriteMessage(const Composition& message, MessageSink& sink, SmtpEvents& eve
             sink.Write(ContentType(content.styledTextContentType, styled));
             sink.Write(styled.body + crlf);
         }
-        AttachmentWriter attachments(sink, events, host, transfer, settings.encodeFlag);
+        AttachmentWriter attachments(sink, events, host, transfer, settings.encodeFlag, message.eightBitMime);
         if (attachments.SendAttachments(message.attachments, "--" + Boundary(n1)) != 0) return false;
         sink.Write(Closing(n1));
     }

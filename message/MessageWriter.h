@@ -45,8 +45,9 @@ struct Composition {
 
 ContentSettings ComposedContent(const Settings& settings, bool filesAttached);
 
-// True when every text part holds only ASCII: the message needs no 8BITMIME.
-bool SevenBitText(const Settings& settings);
+// True when the message needs no 8BITMIME: every text part holds only ASCII, and so does
+// every attachment's name when the attachments are x-uuencoded (their begin lines).
+bool SevenBitMessage(const Composition& message);
 
 // Writes the message into `sink` and ends it there; false when the attachment driver stopped
 // (the transfer's pending failure holds why, unless it was a cancel).

@@ -204,7 +204,7 @@ std::string SmtpControl::HeloName() {
 void SmtpControl::SendMailFrom() {
     if (!PrepareAddresses() || !CarriesRequireTls()) return;
     const std::string address = EnvelopeAddress(settings_.messageFrom);
-    connection_.eightBitMime = !SevenBitText(settings_) && OffersExtension(connection_.capabilities, "8BITMIME");
+    connection_.eightBitMime = !SevenBitMessage(ThisMessage()) && OffersExtension(connection_.capabilities, "8BITMIME");
     std::string line = std::string(kMailFromCommand) + address + ">";
     if (OffersExtension(connection_.capabilities, "SIZE")) {
         if (const auto size = MessageSize(ThisMessage(), host_)) {

@@ -670,6 +670,31 @@ class Attachments(WithServer):
         self.assertEqual([d for p in message.walk() for d in p.defects], [])
 
 
+    def test_long_name_outside_ascii_in_lines_readers_take(self):
+        """83 three-octet characters (the most a file name holds): every line within 78
+        octets, RFC 2231 continuations Python's email joins; x-uuencode's begin line 8-bit
+        only when BODY=8BITMIME was declared (EHLO to a server that offers it)."""
+        name = "\u20ac" * 83 + ".txt"
+        path = self.write(name, b"data\n" * 20)
+        for extra, eight_bit in (([], False), (["--uuencode"], False), (["--uuencode", "--ehlo"], True)):
+            with self.subTest(extra=extra):
+                data = self.delivered_bytes("--attach", path, "--text", "x", *extra)
+                stored = self.recorder.messages[-1]
+                self.assertEqual("BODY=8BITMIME" in stored["mail_options"], eight_bit)
+                self.assertEqual(any(b > 127 for b in data), eight_bit)
+                lines = data.split(b"\r\n")  # the begin line cannot fold: it only stays within 998
+                self.assertEqual([line for line in lines if len(line) > (998 if line.startswith(b"begin ") else 78)], [])
+                message = email.message_from_bytes(data, policy=email.policy.default)
+                (part,) = message.iter_attachments()
+                self.assertEqual(part.get_filename(), name)
+                self.assertEqual(part.get_param("name"), name)
+                self.assertEqual([d for p in message.walk() for d in p.defects], [])
+                if "--uuencode" in extra:
+                    begin = next(line for line in data.split(b"\r\n") if line.startswith(b"begin 644 "))
+                    self.assertEqual(begin, b"begin 644 " + (name.encode() if eight_bit else b"_" * 83 + b".txt"))
+                self.recorder.messages.clear()
+
+
 class InternationalAddresses(unittest.TestCase):
     """Addresses outside ASCII against aiosmtpd with and without SMTPUTF8: the domain as its
     A-label (IDNA 2008 through libidn2), a UTF-8 local part intact where offered and a clear
