@@ -2,6 +2,7 @@
 // 76-character limit, the charset choice, and the host's extra lines.
 #include <gtest/gtest.h>
 
+#include "FieldLines.h"
 #include "message/ExtraHeaders.h"
 #include "message/HeaderField.h"
 #include "runtime/EventLog.h"
@@ -10,13 +11,6 @@ namespace tolvane {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-Lines LinesOf(const std::string& field) {
-    Lines lines;
-    for (std::size_t start = 0, end; (end = field.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(field.substr(start, end - start));
-    return lines;
-}
 
 std::string DecodeBase64(const std::string& text) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -5,20 +5,12 @@
 
 #include <map>
 
+#include "FieldLines.h"
 #include "attach/PartHeader.h"
 #include "modules/Text.h"
 
 namespace tolvane {
 namespace {
-
-using Lines = std::vector<std::string>;
-
-Lines LinesOf(const std::string& field) {
-    Lines lines;
-    for (std::size_t start = 0, end; (end = field.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(field.substr(start, end - start));
-    return lines;
-}
 
 // The parameters of an unfolded field, "attribute" -> value, split at "; " outside quotes.
 std::map<std::string, std::string> Parameters(const std::string& field) {
