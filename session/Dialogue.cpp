@@ -47,6 +47,7 @@
 #include "message/HeaderField.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
+#include "dkim/SigningPass.h"
 #include "message/MessageSize.h"
 #include "session/Capabilities.h"
 
@@ -205,9 +206,11 @@ void SmtpControl::SendMailFrom() {
     if (!PrepareAddresses() || !CarriesRequireTls()) return;
     const std::string address = EnvelopeAddress(settings_.messageFrom);
     connection_.eightBitMime = !SevenBitMessage(ThisMessage()) && OffersExtension(connection_.capabilities, "8BITMIME");
+    if (!SignMessage()) return;
     std::string line = std::string(kMailFromCommand) + address + ">";
     if (OffersExtension(connection_.capabilities, "SIZE")) {
-        if (const auto size = MessageSize(ThisMessage(), host_)) {
+        if (auto size = MessageSize(ThisMessage(), host_)) {
+            *size += send_.dkimSignature.size();
             const auto limit = ExtensionNumber(connection_.capabilities, "SIZE").value_or(0);
             if (limit > 0 && *size > limit) {
                 const std::string text(kTooBig);
@@ -226,6 +229,23 @@ void SmtpControl::SendMailFrom() {
     events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     if (Pipelines()) return SendBatch(line);
     SendCommand(DialogueState::MailFrom, line);
+}
+
+// A signed message's DKIM-Signature is made from the message as this connection will carry
+// it (8BITMIME decides its text parts), before SIZE counts it; false when an attachment
+// stopped the signing pass, whose failure ends the transaction as it would end the send.
+bool SmtpControl::SignMessage() {
+    send_.dkimSignature.clear();
+    if (!send_.dkim) return true;
+    Transfer pass;
+    if (auto field = DkimSignatureFor(ThisMessage(), host_, *send_.dkim, pass)) {
+        send_.dkimSignature = std::move(*field);
+        return true;
+    }
+    const RuntimeFailure failure =
+        pass.pendingFailure.value_or(RuntimeFailure(FailUnexpected, std::string(kUnexpected)));
+    EndTransaction(failure.Number(), failure.Description(), failure.Description(), Ending::Quit);
+    return false;
 }
 
 void SmtpControl::AnswerWithMailFrom(const Reply&) { SendMailFrom(); }
