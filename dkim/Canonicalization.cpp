@@ -1,11 +1,16 @@
 #include "dkim/Canonicalization.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace tolvane {
 namespace {
 
 bool IsBlankOctet(char c) { return c == ' ' || c == '\t'; }
+
+bool HasBlank(std::string_view line) {
+    return std::memchr(line.data(), ' ', line.size()) || std::memchr(line.data(), '\t', line.size());
+}
 
 constexpr std::size_t kFlushAt = 64 * 1024;
 
@@ -31,6 +36,23 @@ void CanonicalBody::Update(std::string_view octets) {
     const bool relaxed = mode_ == Canonicalization::Relaxed;
     std::size_t i = 0;
     while (i < octets.size()) {
+        // A whole line that canonicalization leaves as it is (an encoded line, most text) goes
+        // out at once.
+        if (!heldCr_ && !heldBlanks_ && !lineHasText_) {
+            const std::string_view rest = octets.substr(i);
+            const std::size_t cr = rest.find('\r');
+            if (cr != std::string_view::npos && cr + 1 < rest.size() && rest[cr + 1] == '\n' &&
+                !(relaxed && HasBlank(rest.substr(0, cr)))) {
+                if (cr == 0) {
+                    ++heldEmptyLines_;
+                } else {
+                    EmitHeldLines();
+                    Emit(rest.substr(0, cr + 2));
+                }
+                i += cr + 2;
+                continue;
+            }
+        }
         const char c = octets[i];
         if (heldCr_) {
             heldCr_ = false;
