@@ -77,6 +77,22 @@ TEST(BodyCanonicalizationStream, LongRunOfEmptyLinesThenTextIsAllHashed) {
     EXPECT_EQ(Body(Canonicalization::Relaxed, {input, "x\r\n", input}), input + "x\r\n");
 }
 
+// An encoded line goes as it is, after the empty lines held before it; mid-line (after a
+// text without its line end) it is canonicalized as any text.
+TEST(BodyCanonicalizationStream, EncodedLinesAfterHeldLinesAndMidLine) {
+    for (const auto mode : {Canonicalization::Simple, Canonicalization::Relaxed}) {
+        Collected out;
+        CanonicalBody body(mode, out);
+        body.Update("a\r\n\r\n\r\n");
+        body.UpdateLine("QUJD\r\n");
+        body.Update("b");
+        body.UpdateLine("REVG\r\n");
+        body.Update("\r\n");
+        body.Finish();
+        EXPECT_EQ(out.text, "a\r\n\r\n\r\nQUJD\r\nbREVG\r\n");
+    }
+}
+
 struct HeaderCase {
     const char* name;
     std::string field, simple, relaxed;
