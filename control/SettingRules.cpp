@@ -103,9 +103,12 @@ std::optional<std::string> DkimHeaderNames(const std::string& value) {
     std::vector<std::string> names;
     for (const std::string& entry : SplitEntries(value, ":,")) {
         const std::string name = ToLower(entry);
-        const bool ftext = !name.empty() && std::all_of(name.begin(), name.end(),
-                                                        [](char c) { return c > ' ' && c <= '~' && c != ':'; });
-        if (!ftext) return std::nullopt;
+        // Letters, digits, "-", "_" and ".": what field names use, and nothing (";", "=")
+        // that could end h= and add a tag of its own.
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+        if (!plain) return std::nullopt;
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     std::string list;

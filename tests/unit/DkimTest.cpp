@@ -300,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"HeadersListed", rules::DkimHeaderNames, "From: Subject,TO:from", "from:subject:to"},
         RuleCase{"HeadersBlank", rules::DkimHeaderNames, " ", ""},
         RuleCase{"HeadersBlankInName", rules::DkimHeaderNames, "from:x y", std::nullopt},
+        // A ";" or "=" would end h= and add a tag of the host's to the signature.
+        RuleCase{"HeadersTagInName", rules::DkimHeaderNames, "from;x=y", std::nullopt},
         RuleCase{"CanonicalizationPair", rules::DkimCanonicalizationTag, "Simple/Relaxed", "simple/relaxed"},
         RuleCase{"CanonicalizationOneWord", rules::DkimCanonicalizationTag, "relaxed", "relaxed/simple"},
         RuleCase{"CanonicalizationBlank", rules::DkimCanonicalizationTag, "", "relaxed/relaxed"},
