@@ -100,6 +100,7 @@ std::optional<std::string> DkimAlgorithmName(const std::string& value) {
 }
 
 std::optional<std::string> DkimHeaderNames(const std::string& value) {
+    constexpr std::size_t kLongestFieldName = 100;  // so that h= folds under 998 octets
     std::vector<std::string> names;
     for (const std::string& entry : SplitEntries(value, ":,")) {
         const std::string name = ToLower(entry);
@@ -108,7 +109,7 @@ std::optional<std::string> DkimHeaderNames(const std::string& value) {
         const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
         });
-        if (!plain) return std::nullopt;
+        if (!plain || name.size() > kLongestFieldName) return std::nullopt;
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     std::string list;

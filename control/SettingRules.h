@@ -41,8 +41,8 @@ std::optional<std::string> DsnEnvelopeId(const std::string& value);
 std::optional<std::string> UnsubscribeList(const std::string& value);
 // "rsa-sha256" or "ed25519-sha256", any case; blank for rsa-sha256.
 std::optional<std::string> DkimAlgorithmName(const std::string& value);
-// Header field names (letters, digits, "-", "_", ".") separated by ":" or ",", in lower
-// case, each once; blank for the default list.
+// Header field names (letters, digits, "-", "_", ".", at most 100 of them) separated by ":"
+// or ",", in lower case, each once; blank for the default list.
 std::optional<std::string> DkimHeaderNames(const std::string& value);
 // The c= tag: "relaxed" or "simple" for the header, then "/" and the same for the body (a
 // single word is the header's, the body's simple, as in c=); blank for relaxed/relaxed.

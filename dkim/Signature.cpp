@@ -1,6 +1,7 @@
 #include "dkim/Signature.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/Base64.h"
 #include "message/HeaderField.h"
@@ -56,21 +57,29 @@ std::vector<std::string_view> HeaderFields(std::string_view section) {
 
 std::string SignatureField(const DkimSigning& signing, std::string_view section, std::string_view bodyHash) {
     const std::vector<std::string_view> fields = HeaderFields(section);
-    std::string names, signedFields;
+    std::vector<std::string_view> names;
+    std::string signedFields;
     for (const std::string& name : signing.headers) {
         // Of several fields with one name, a verifier takes the last first (RFC 6376, 5.4.2).
         for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
             if (FieldName(*field) != name) continue;
-            names += (names.empty() ? "" : ":") + name;
+            names.push_back(name);
             signedFields += CanonicalHeader(*field, signing.header) + "\r\n";
         }
     }
-    const std::string value = "v=1; a=" + std::string(AlgorithmTag(signing.key.Algorithm())) +
-                              "; c=" + std::string(TagText(signing.header)) + "/" + std::string(TagText(signing.body)) +
-                              "; d=" + signing.domain + "; s=" + signing.selector + "; h=" + names +
-                              "; bh=" + Base64Text(bodyHash) + "; b=";
-    // Names and tags hold no blank of their own, so the field folds at the blanks between tags.
-    std::string unsigned_ = FoldedField(kFieldName, value).value_or(std::string(kFieldName) + ": " + value + "\r\n");
+    const auto value = [&](std::string_view separator) {
+        std::string h;
+        for (const std::string_view name : names) h += (h.empty() ? "" : std::string(separator)) + std::string(name);
+        return "v=1; a=" + std::string(AlgorithmTag(signing.key.Algorithm())) +
+               "; c=" + std::string(TagText(signing.header)) + "/" + std::string(TagText(signing.body)) +
+               "; d=" + signing.domain + "; s=" + signing.selector + "; h=" + h + "; bh=" + Base64Text(bodyHash) +
+               "; b=";
+    };
+    // The field folds at the blanks between tags; an h= too long for one line (many fields
+    // signed) takes a blank after each ":" as well, which verifiers skip.
+    std::optional<std::string> folded = FoldedField(kFieldName, value(":"));
+    if (!folded) folded = FoldedField(kFieldName, value(": "));
+    std::string unsigned_ = folded.value_or(std::string(kFieldName) + ": " + value(": ") + "\r\n");
     unsigned_.resize(unsigned_.size() - 2);
     const std::string signature = signing.key.Sign(signedFields + CanonicalHeader(unsigned_, signing.header));
     return AppendFolded(std::move(unsigned_), Base64Text(signature));

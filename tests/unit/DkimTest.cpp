@@ -270,6 +270,31 @@ INSTANTIATE_TEST_SUITE_P(
                                     "X-Twice: second\r\nX-Twice: first\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Many fields of one name signed: h= too long for one line folds after its colons, and the
+// signature still verifies.
+TEST(SignatureOfManyFields, HeaderListFoldsUnder78Octets) {
+    std::string section = "From: a@example.org\r\n";
+    for (int i = 0; i < 150; ++i) section += "X-Trace: hop " + std::to_string(i) + "\r\n";
+    DkimSigning signing{"example.org",
+                        "sel",
+                        Canonicalization::Relaxed,
+                        Canonicalization::Relaxed,
+                        {"from", "x-trace"},
+                        std::get<SigningKey>(SigningKey::Load(Ed25519Pem(), DkimAlgorithm::Ed25519Sha256))};
+    const std::string field = SignatureField(signing, section + "\r\n", Sha256Of(""));
+    for (std::size_t start = 0; start < field.size(); start = field.find("\r\n", start) + 2)
+        EXPECT_LE(field.find("\r\n", start) - start, 78u) << field.substr(start, 100);
+    std::string signedFields = "from:a@example.org\r\n";
+    for (int i = 149; i >= 0; --i) signedFields += "x-trace:hop " + std::to_string(i) + "\r\n";
+    const std::size_t b = field.rfind("b=") + 2;
+    std::string signature;
+    for (const char ch : field.substr(b))
+        if (ch != '\r' && ch != '\n' && ch != ' ') signature += ch;
+    EXPECT_TRUE(Verifies(Ed25519Pem(), DkimAlgorithm::Ed25519Sha256,
+                         signedFields + CanonicalHeader(field.substr(0, b), Canonicalization::Relaxed),
+                         Base64Bytes(signature)));
+}
+
 struct RuleCase {
     const char* name;
     std::optional<std::string> (*rule)(const std::string&);
@@ -302,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"HeadersBlankInName", rules::DkimHeaderNames, "from:x y", std::nullopt},
         // A ";" or "=" would end h= and add a tag of the host's to the signature.
         RuleCase{"HeadersTagInName", rules::DkimHeaderNames, "from;x=y", std::nullopt},
+        RuleCase{"HeadersNameTooLong", rules::DkimHeaderNames, "from:" + std::string(101, 'x'), std::nullopt},
         RuleCase{"CanonicalizationPair", rules::DkimCanonicalizationTag, "Simple/Relaxed", "simple/relaxed"},
         RuleCase{"CanonicalizationOneWord", rules::DkimCanonicalizationTag, "relaxed", "relaxed/simple"},
         RuleCase{"CanonicalizationBlank", rules::DkimCanonicalizationTag, "", "relaxed/relaxed"},
