@@ -42,6 +42,8 @@
 //
 // A run-time failure while a reply is handled ends up in the common tail of HandleReply,
 // which reports it unless a cancel is pending or the transaction's outcome is known.
+#include <utility>
+
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "message/HeaderField.h"
@@ -232,18 +234,22 @@ void SmtpControl::SendMailFrom() {
 }
 
 // A signed message's DKIM-Signature is made from the message as this connection will carry
-// it (8BITMIME decides its text parts), before SIZE counts it; false when an attachment
-// stopped the signing pass, whose failure ends the transaction as it would end the send.
+// it (8BITMIME decides its text parts), before SIZE counts it. The pass yields as the send
+// does: a cancel (or the control's end) meanwhile stops it, and so does the end of the
+// connection or of the transaction, each reported where it happened; an attachment that
+// cannot be read ends the transaction as it would end the send. False: no MAIL FROM.
 bool SmtpControl::SignMessage() {
     send_.dkimSignature.clear();
     if (!send_.dkim) return true;
-    Transfer pass;
-    if (auto field = DkimSignatureFor(ThisMessage(), host_, *send_.dkim, pass)) {
+    auto field = DkimSignatureFor(ThisMessage(), host_, *send_.dkim, send_.transfer);
+    const auto pending = std::exchange(send_.transfer.pendingFailure, std::nullopt);
+    send_.transfer.currentPercentage = send_.transfer.previousPercentage = 0;
+    if (send_.transfer.cancel || send_.transactionEnded || Dialogue() == DialogueState::None) return false;
+    if (field) {
         send_.dkimSignature = std::move(*field);
         return true;
     }
-    const RuntimeFailure failure =
-        pass.pendingFailure.value_or(RuntimeFailure(FailUnexpected, std::string(kUnexpected)));
+    const RuntimeFailure failure = pending.value_or(RuntimeFailure(FailUnexpected, std::string(kUnexpected)));
     EndTransaction(failure.Number(), failure.Description(), failure.Description(), Ending::Quit);
     return false;
 }

@@ -431,6 +431,57 @@ TEST_F(SignedMessage, SignatureFirstAndBodyHashOfTheUnstuffedBody) {
     EXPECT_NE(flat.find("bh=" + Base64Text(Sha256Of(canonical.text)) + ";"), std::string::npos) << flat;
 }
 
+// The signing pass before MAIL FROM reads the attachments with the send's yields: a cancel
+// there stops it with nothing more sent, and a file gone since AttachFiles ends the
+// transaction as the send would, before MAIL FROM.
+class SigningPass : public ControlFixture {
+protected:
+    void Start(const std::string& path) {
+        ValidSettings();
+        smtp->DkimDomain("example.org");
+        smtp->DkimSelector("sel");
+        smtp->DkimKey(RsaPem());
+        smtp->AttachFiles(TextArray::FromIndex1({path}));
+        smtp->SendMessageWithFiles();
+        socket->DeliverConnected();
+        socket->DeliverData("220 mx\r\n");
+        Take();
+    }
+    bool MailFromSent() {
+        const auto& sends = socket->Sends();
+        return std::any_of(sends.begin(), sends.end(), [](const std::string& s) { return s.starts_with("MAIL"); });
+    }
+};
+
+TEST_F(SigningPass, CancelDuringItsYieldsSendsNoMailFrom) {
+    const std::string path = WriteFile("lines.bin", std::string(57 * 20, 'x'));
+    Start(path);
+    const int yields = host.Yields();
+    host.OnYield(yields + 3, [this] { smtp->CancelSend(); });
+    socket->DeliverData("250 hello\r\n");
+    EXPECT_EQ(host.Yields(), yields + 3);  // the pass stopped at the cancel
+    EXPECT_FALSE(MailFromSent());
+    const auto lines = Take();
+    EXPECT_EQ(lines.back(), "Outcome 3 4 \"Send Canceled\"") << ::testing::PrintToString(lines);
+}
+
+TEST_F(SigningPass, FileGoneEndsTheTransactionBeforeMailFrom) {
+    const std::string path = WriteFile("gone.bin", "abc");
+    Start(path);
+    std::filesystem::remove(path);
+    socket->DeliverData("250 hello\r\n");
+    EXPECT_FALSE(MailFromSent());
+    const auto lines = Take();
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("SendComplete False")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("Send \"QUIT\\r\\n\"")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("LastError 53");
+    })) << ::testing::PrintToString(lines);
+}
+
 struct UnsubscribeCase {
     const char* name;
     std::string setting;
