@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 
 #include <fstream>
-#include <iterator>
 
 #include <tolvane/smtp/Catalogue.h>
 #include <tolvane/smtp/RuntimeFailure.h>
@@ -25,9 +24,12 @@ namespace {
 constexpr std::streamsize kLongestKeyFile = 64 * 1024;
 constexpr int kShortestRsaBits = 1024;
 
-// A key file is read whole: key files are small, and a larger one is no key.
+// A key file is read whole: key files are small, and a larger one is no key. Unbuffered, so
+// that no copy of the key is left in a stream buffer.
 bool ReadKeyFile(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file;
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.open(path, std::ios::binary);
     if (!file) return false;
     text.resize(kLongestKeyFile + 1);
     file.read(text.data(), kLongestKeyFile + 1);
