@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "control/Catalogue.h"
+#include "dkim/SigningSettings.h"
 #include "control/SettingRules.h"
 #include "message/Addresses.h"
 #include "modules/HostName.h"
@@ -67,9 +68,9 @@ bool ParseRate(const std::string& text, std::chrono::milliseconds& spacing) {
     return true;
 }
 
-// The first line of the file, without its line end: other users can read a process's
-// arguments, never its files.
-bool ReadSecret(const std::string& path, std::optional<Secret>& secret, UsageError& error) {
+// The first line of the file, without its line end (the whole file with `wholeFile`: a
+// key): other users can read a process's arguments, never its files.
+bool ReadSecret(const std::string& path, std::optional<Secret>& secret, UsageError& error, bool wholeFile = false) {
     constexpr std::size_t kMostBytes = 64 * 1024;
     const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -86,10 +87,12 @@ bool ReadSecret(const std::string& path, std::optional<Secret>& secret, UsageErr
         size += static_cast<std::size_t>(got);
     }
     if (fd != STDIN_FILENO) close(fd);
-    bytes.resize(std::min({size, bytes.find_first_of("\r\n"), kMostBytes + 1}));
+    bytes.resize(std::min({size, wholeFile ? size : bytes.find_first_of("\r\n"), kMostBytes + 1}));
     if (got < 0 || bytes.size() > kMostBytes) {
         Wipe(bytes);
-        error.message = got < 0 ? "cannot read " + path : "the first line of " + path + " is over 65536 bytes";
+        error.message = got < 0     ? "cannot read " + path
+                        : wholeFile ? path + " is over 65536 bytes"
+                                    : "the first line of " + path + " is over 65536 bytes";
         return false;
     }
     secret.emplace().Replace(std::move(bytes));
@@ -154,6 +157,20 @@ bool CheckOptions(const Options& o, UsageError& error) {
     if (const auto entry = InvalidEntry(o.replyTo, AddressUse::Listed))
         return fail("bad value for --reply-to: " + *entry + " (ADDR or NAME <ADDR>, separated by ';')");
     if (o.spacing.count() > 0 && o.eachTo.empty()) return fail("--rate needs --each-to");
+    if (const bool any = !o.dkimDomain.empty() || !o.dkimSelector.empty() || o.dkimKey; any) {
+        if (o.dkimDomain.empty() || o.dkimSelector.empty() || !o.dkimKey)
+            return fail("DKIM signing needs --dkim-domain, --dkim-selector and --dkim-key together");
+        if (!IsSigningDomain(o.dkimDomain))
+            return fail("bad value for --dkim-domain: " + o.dkimDomain + " (a DNS name, example.org)");
+        if (!IsSelector(o.dkimSelector, o.dkimDomain))
+            return fail("bad value for --dkim-selector: " + o.dkimSelector + " (a DNS name, mail2027)");
+        const auto key =
+            SigningKey::Load(o.dkimKey->Text(), o.dkimAlgorithm == "ed25519-sha256" ? DkimAlgorithm::Ed25519Sha256
+                                                                                    : DkimAlgorithm::RsaSha256);
+        if (const auto* problem = std::get_if<KeyProblem>(&key))
+            return fail("bad value for --dkim-key: " + o.dkimKeyPath + " (" + std::string(KeyProblemText(*problem)) +
+                        ")");
+    }
     if (!o.helo.empty() && !IsValidHostName(o.helo) && !IsAddressLiteral(o.helo))
         return fail("bad value for --helo: " + o.helo + " (a host name or an address literal such as [192.0.2.1])");
     return true;
@@ -205,6 +222,13 @@ const char* UsageText() {
            "                                           failure, delay\n"
            "  --ret full|hdrs --envid ID               what a DSN returns; the ID it names (printable ASCII)\n"
            "  --requiretls                             REQUIRETLS: only over checked TLS to a server that offers it\n"
+           "  --list-unsubscribe URL                   List-Unsubscribe (an https URL or mailto, or several\n"
+           "                                           separated by ','); one-click for https\n"
+           "  --dkim-domain D --dkim-selector S --dkim-key FILE\n"
+           "                                           DKIM-sign the message (FILE: a PEM private key)\n"
+           "  --dkim-algorithm A                       rsa-sha256 (default) or ed25519-sha256\n"
+           "  --dkim-headers LIST                      the fields signed, separated by ':'\n"
+           "  --dkim-canonicalization C                relaxed/relaxed (default), simple/simple, ...\n"
            "  --events                                 print every event, one line each\n"
            "  --help | --version\n"
            "exit status: 0 accepted, 1 not accepted, 2 usage error, 3 timed out,\n"
@@ -322,6 +346,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--notify", ruled(rules::DsnNotifyList, o.notify)},
         {"--ret", ruled(rules::DsnReturnKind, o.ret)},
         {"--envid", ruled(rules::DsnEnvelopeId, o.envid)},
+        {"--list-unsubscribe", ruled(rules::UnsubscribeList, o.listUnsubscribe)},
+        {"--dkim-domain", text(o.dkimDomain)},
+        {"--dkim-selector", text(o.dkimSelector)},
+        {"--dkim-key",
+         [&](const std::string& path) {
+             o.dkimKeyPath = path;
+             return ReadSecret(path, o.dkimKey, error, true);
+         }},
+        {"--dkim-algorithm", ruled(rules::DkimAlgorithmName, o.dkimAlgorithm)},
+        {"--dkim-headers", ruled(rules::DkimHeaderNames, o.dkimHeaders)},
+        {"--dkim-canonicalization", ruled(rules::DkimCanonicalizationTag, o.dkimCanonicalization)},
         {"--reply-timeout",
          [&](const std::string& v) {
              std::int32_t seconds = 0;

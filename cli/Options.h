@@ -32,6 +32,9 @@ struct Options {
     std::optional<std::int32_t> replyTimeoutSeconds;  // every wait for the server; unset: the control's
     std::optional<Secret> password;                   // from --password-file or SMTPSEND_PASSWORD, never an argument
     std::optional<Secret> token;  // from --oauth2-token-file or SMTPSEND_OAUTH2_TOKEN, never an argument
+    std::string listUnsubscribe;  // as the control's rule takes it
+    std::string dkimDomain, dkimSelector, dkimKeyPath, dkimAlgorithm, dkimHeaders, dkimCanonicalization;
+    std::optional<Secret> dkimKey;  // the PEM text of --dkim-key FILE, never an argument
 
     std::int32_t Port() const { return port.value_or(tls ? 465 : starttls ? 587 : 25); }
     // With --each-to, how long the connection is kept between two messages: long enough for

@@ -62,6 +62,13 @@ void Configure(Smtp& smtp, const Options& o) {
     smtp.DsnEnvelopeId(o.envid);
     smtp.RequireTls(o.requireTls);
     smtp.LocalHostName(o.helo);
+    smtp.ListUnsubscribe(o.listUnsubscribe);
+    smtp.DkimDomain(o.dkimDomain);
+    smtp.DkimSelector(o.dkimSelector);
+    smtp.DkimKey(o.dkimKey ? o.dkimKey->Text() : std::string());
+    smtp.DkimAlgorithm(o.dkimAlgorithm);
+    smtp.DkimHeaders(o.dkimHeaders);
+    smtp.DkimCanonicalization(o.dkimCanonicalization);
     if (!o.eachTo.empty()) smtp.KeepConnection(o.KeepSeconds());
 }
 

@@ -21,6 +21,11 @@ std::string_view ErrorText(std::int32_t number) {
         case kAuthNeedsTlsNumber: return kAuthNeedsTls;
         case kConnectionClosedNumber: return kConnectionClosed;
         case kHeaderTooLongNumber: return kHeaderTooLong;
+        case kDkimDomainInvalidNumber: return kDkimDomainInvalid;
+        case kDkimSelectorInvalidNumber: return kDkimSelectorInvalid;
+        case kDkimKeyNotLoadedNumber: return kDkimKeyNotLoaded;
+        case kDkimKeyTooShortNumber: return kDkimKeyTooShort;
+        case kDkimKeyWrongTypeNumber: return kDkimKeyWrongType;
         default: return {};
     }
 }

@@ -106,6 +106,19 @@ inline constexpr std::int32_t kRequireTlsNeedsTlsNumber = 111;
 inline constexpr std::string_view kRequireTlsNeedsTls = "REQUIRETLS needs TLS with a checked certificate";
 inline constexpr std::int32_t kRequireTlsNotOfferedNumber = 112;
 inline constexpr std::string_view kRequireTlsNotOffered = "Server does not offer REQUIRETLS";
+// DKIM signing asked for (DkimDomain, DkimSelector and DkimKey set) with settings it cannot
+// sign with: the request ends before connecting.
+inline constexpr std::int32_t kDkimDomainInvalidNumber = 120;
+inline constexpr std::string_view kDkimDomainInvalid = "DKIM domain is not a valid DNS name";
+inline constexpr std::int32_t kDkimSelectorInvalidNumber = 121;
+inline constexpr std::string_view kDkimSelectorInvalid = "DKIM selector is not a valid DNS name";
+inline constexpr std::int32_t kDkimKeyNotLoadedNumber = 122;
+inline constexpr std::string_view kDkimKeyNotLoaded =
+    "DKIM key does not load (no PEM private key without a pass phrase)";
+inline constexpr std::int32_t kDkimKeyTooShortNumber = 123;
+inline constexpr std::string_view kDkimKeyTooShort = "DKIM RSA key shorter than 1024 bits";
+inline constexpr std::int32_t kDkimKeyWrongTypeNumber = 124;
+inline constexpr std::string_view kDkimKeyWrongType = "DKIM key is not of the kind DkimAlgorithm signs with";
 // The timeouts report the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";

@@ -35,6 +35,22 @@ smtp_setting(ReturnAddress text StrAddress AsGiven returnAddress)
 smtp_setting(ReplyTo text StrReplyTo AsGiven replyTo
              ABOUT "The Reply-To header: a list as MessageTo takes it; none when blank."
              NOTE "\";\"-separated")
+smtp_setting(ListUnsubscribe text StrUnsubscribe UnsubscribeList listUnsubscribe
+             ABOUT "The List-Unsubscribe header (RFC 2369): a URL or mailto, or several separated by commas, each"
+                   "in angle brackets; an https one adds List-Unsubscribe-Post: List-Unsubscribe=One-Click (RFC 8058)."
+             NOTE "a value with a control character, a blank, \"<\" or \">\" is ignored; blank: none")
+smtp_setting(DkimDomain text StrDomain Trimmed dkimDomain
+             ABOUT "DKIM signing (RFC 6376), when DkimDomain, DkimSelector and DkimKey are all set: the signing"
+                   "domain (d=), the selector (s=) and the private key, a PEM text or the path of a PEM file."
+             NOTE "a DNS name, checked by the send request")
+smtp_setting(DkimSelector text StrSelector Trimmed dkimSelector NOTE "a DNS name, checked by the send request")
+smtp_setting(DkimKey text StrKey AsGiven dkimKey SECRET NOTE "RSA of 1024 bits and more, or Ed25519")
+smtp_setting(DkimAlgorithm text StrAlgorithm DkimAlgorithmName dkimAlgorithm
+             NOTE "\"rsa-sha256\" (default) or \"ed25519-sha256\"; others ignored")
+smtp_setting(DkimHeaders text StrHeaders DkimHeaderNames dkimHeaders
+             NOTE "field names separated by \":\" or \",\"; blank: the default list")
+smtp_setting(DkimCanonicalization text StrCanonicalization DkimCanonicalizationTag dkimCanonicalization
+             NOTE "header/body: \"relaxed/relaxed\" (default), \"simple/simple\", ...; others ignored")
 
 smtp_setting_group(delivery)  # after AttachFiles
 smtp_setting(MessageTo text StrRcptTo AsGiven envelopeTo headerTo

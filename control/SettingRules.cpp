@@ -1,6 +1,7 @@
 #include "control/SettingRules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,63 @@ std::optional<std::string> DsnEnvelopeId(const std::string& value) {
     for (const char c : id)
         if (c < ' ' || c > '~') return std::nullopt;
     return id;
+}
+
+namespace {
+
+// RFC 3986 scheme ":" and a text of printable ASCII without blanks or angle brackets.
+bool IsPlainUri(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 == uri.size()) return false;
+    if (!std::isalpha(static_cast<unsigned char>(uri.front()))) return false;
+    for (const char c : uri.substr(0, colon))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    return std::all_of(uri.begin(), uri.end(), [](char c) { return c > ' ' && c <= '~' && c != '<' && c != '>'; });
+}
+
+}  // namespace
+
+std::optional<std::string> UnsubscribeList(const std::string& value) {
+    std::string list;
+    for (std::string entry : SplitEntries(value, ",")) {
+        if (entry.size() >= 2 && entry.front() == '<' && entry.back() == '>') entry = entry.substr(1, entry.size() - 2);
+        if (!IsPlainUri(entry)) return std::nullopt;
+        list += (list.empty() ? "" : ",") + entry;
+    }
+    return list;
+}
+
+std::optional<std::string> DkimAlgorithmName(const std::string& value) {
+    const std::string name = ToLower(Trim(value));
+    if (name.empty()) return "rsa-sha256";
+    if (name == "rsa-sha256" || name == "ed25519-sha256") return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> DkimHeaderNames(const std::string& value) {
+    constexpr std::size_t kLongestFieldName = 100;  // so that h= folds under 998 octets
+    std::vector<std::string> names;
+    for (const std::string& entry : SplitEntries(value, ":,")) {
+        const std::string name = ToLower(entry);
+        // Letters, digits, "-", "_" and ".": what field names use, and nothing (";", "=")
+        // that could end h= and add a tag of its own.
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+        if (!plain || name.size() > kLongestFieldName) return std::nullopt;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ":") + name;
+    return list;
+}
+
+std::optional<std::string> DkimCanonicalizationTag(const std::string& value) {
+    const std::vector<std::string> parts = SplitEntries(ToLower(value), "/");
+    if (parts.empty()) return "relaxed/relaxed";
+    const auto known = [](const std::string& part) { return part == "relaxed" || part == "simple"; };
+    if (parts.size() > 2 || !std::all_of(parts.begin(), parts.end(), known)) return std::nullopt;
+    return parts.front() + "/" + (parts.size() == 2 ? parts.back() : "simple");
 }
 
 }  // namespace tolvane::rules

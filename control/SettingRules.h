@@ -35,6 +35,19 @@ std::optional<std::string> DsnReturnKind(const std::string& value);
 // Trimmed printable ASCII of at most 100 characters (RFC 3461, 4.4).
 std::optional<std::string> DsnEnvelopeId(const std::string& value);
 
+// List-Unsubscribe's URIs (RFC 2369), trimmed, separated by commas, with or without their
+// angle brackets: each a scheme and its text, none holding a control character, a blank, "<"
+// or ">" (so none can end the header or add one); blank for none.
+std::optional<std::string> UnsubscribeList(const std::string& value);
+// "rsa-sha256" or "ed25519-sha256", any case; blank for rsa-sha256.
+std::optional<std::string> DkimAlgorithmName(const std::string& value);
+// Header field names (letters, digits, "-", "_", ".", at most 100 of them) separated by ":"
+// or ",", in lower case, each once; blank for the default list.
+std::optional<std::string> DkimHeaderNames(const std::string& value);
+// The c= tag: "relaxed" or "simple" for the header, then "/" and the same for the body (a
+// single word is the header's, the body's simple, as in c=); blank for relaxed/relaxed.
+std::optional<std::string> DkimCanonicalizationTag(const std::string& value);
+
 inline std::optional<bool> Negated(bool value) { return !value; }
 
 using NumberRule = std::optional<std::int32_t> (*)(std::int32_t);

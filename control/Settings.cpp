@@ -21,6 +21,8 @@ bool Settings::InternationalAddresses() const {
     return false;
 }
 
+bool Settings::Signs() const { return !IsBlank(dkimDomain) && !IsBlank(dkimSelector) && !IsBlank(dkimKey.Text()); }
+
 std::string Settings::ConnectionPurpose(const ServerEntry& server) const {
     return server.host + '\n' + std::to_string(server.port) + '\n' + std::to_string(securityMode) + '\n' + tls.caPath +
            '\n' + (tls.verify ? "verify" : "no verify") + '\n' + userName + '\n' + std::to_string(password.Changes()) +

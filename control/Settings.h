@@ -25,10 +25,16 @@ struct Settings {
     std::string carbonCopies, blindCarbonCopies;
     Variant messageText, messageStyledText;
     std::string messageSubject, senderName, messageFrom, returnAddress;
-    std::string replyTo;        // ";"-separated, for the Reply-To line only
-    std::string headerTo;       // MessageTo, for the To line
-    std::string envelopeTo;     // MessageTo, then each RCPT TO address in turn
-    std::string serverName;     // as stored: one server or a list (modules/ServerList.h)
+    std::string replyTo;          // ";"-separated, for the Reply-To line only
+    std::string listUnsubscribe;  // the URIs, separated by commas, each without its angle brackets
+    std::string dkimDomain, dkimSelector;
+    Secret dkimKey;  // a PEM text or a path; never shown in an event
+    std::string dkimAlgorithm = "rsa-sha256";
+    std::string dkimHeaders;                               // lower-case names joined by ":"; empty: the default list
+    std::string dkimCanonicalization = "relaxed/relaxed";  // header/body
+    std::string headerTo;                                  // MessageTo, for the To line
+    std::string envelopeTo;                                // MessageTo, then each RCPT TO address in turn
+    std::string serverName;                                // as stored: one server or a list (modules/ServerList.h)
     std::string localHostName;  // the HELO/EHLO name the host chose; empty: found by the control
     std::int32_t serverPort = 0;
     std::int32_t securityMode = SecurityNone;
@@ -59,6 +65,8 @@ struct Settings {
     // An address of the envelope or the headers holds text outside ASCII: only the EHLO
     // dialogue can carry it (SMTPUTF8, or A-labels for a domain).
     bool InternationalAddresses() const;
+    // DkimDomain, DkimSelector and DkimKey are all set: the message is signed.
+    bool Signs() const;
 };
 
 }  // namespace tolvane

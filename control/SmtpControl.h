@@ -216,6 +216,7 @@ private:
     Composition ThisMessage();
     bool Chunks() const;
     void BeginMessage();
+    bool SignMessage();
     void ComposeMessage();
     void SendInChunks();
     void AnswerChunk(const Reply& reply);

@@ -1,5 +1,5 @@
 // The header block: Date, X-Mailer, X-Sender, the receipt request, the
-// priority, the host's extra lines, To, From, Reply-To, Subject and Cc. Every field goes
+// priority, the host's extra lines, To, From, Reply-To, Subject, Cc and List-Unsubscribe. Every field goes
 // through message/HeaderField: folded, display names as phrases, non-ASCII text as encoded
 // words (UTF-8 as it is, when the server took SMTPUTF8). Addresses are written as the
 // envelope carries them (a domain outside ASCII as its A-label, without SMTPUTF8). Single-
@@ -65,6 +65,22 @@ std::string MessageIdDomain(const Settings& s, Host& host) {
     return IsValidHostName(name) ? name : "localhost";
 }
 
+// List-Unsubscribe (RFC 2369) with each URI in angle brackets (the setting's rule let none
+// through that holds a blank, a control character or an angle bracket), and the one-click
+// List-Unsubscribe-Post (RFC 8058) when one of them is https.
+std::string ListUnsubscribeFields(const std::string& uris) {
+    if (uris.empty()) return {};
+    std::string value;
+    bool https = false;
+    for (const std::string& uri : SplitEntries(uris, ",")) {
+        value += (value.empty() ? "<" : ", <") + uri + ">";
+        https = https || ToLower(uri).starts_with("https:");
+    }
+    std::string fields = AddressField("List-Unsubscribe", value);
+    if (https) fields += "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+    return fields;
+}
+
 }  // namespace
 
 std::string HeaderBlock(const Composition& message, Host& host) {
@@ -97,6 +113,7 @@ std::string HeaderBlock(const Composition& message, Host& host) {
         block += MailboxField("Reply-To", replyTo, charset, utf8);
     block += TextField("Subject", SingleLine(s.messageSubject), charset, s.standardHeaders, utf8);
     if (const auto cc = Mailboxes(s.carbonCopies, wire); !cc.empty()) block += MailboxField("Cc", cc, charset, utf8);
+    block += ListUnsubscribeFields(s.listUnsubscribe);
     return block;
 }
 

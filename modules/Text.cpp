@@ -12,6 +12,16 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::vector<std::string> SplitEntries(std::string_view list, std::string_view separators) {
+    std::vector<std::string> entries;
+    for (;;) {
+        const std::size_t end = list.find_first_of(separators);
+        if (std::string entry = Trim(list.substr(0, end)); !entry.empty()) entries.push_back(std::move(entry));
+        if (end == std::string_view::npos) return entries;
+        list.remove_prefix(end + 1);
+    }
+}
+
 bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }

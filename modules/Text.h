@@ -2,6 +2,7 @@
 // Text rules shared by every part of the control.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -29,6 +30,8 @@ bool IsValidUtf8(std::string_view text);
 // True for a charset name as RFC 2978 allows it: 1 to 40 of the characters
 // A-Z a-z 0-9 ! # $ % & ' + - ^ _ ` { } ~.
 bool IsMimeCharsetName(std::string_view name);
+// The entries of `list` between any of `separators`, trimmed, the empty ones dropped.
+std::vector<std::string> SplitEntries(std::string_view list, std::string_view separators);
 // ASCII upper and lower case.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

@@ -42,11 +42,14 @@
 //
 // A run-time failure while a reply is handled ends up in the common tail of HandleReply,
 // which reports it unless a cancel is pending or the transaction's outcome is known.
+#include <utility>
+
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "message/HeaderField.h"
 #include "modules/HostName.h"
 #include "modules/Text.h"
+#include "dkim/SigningPass.h"
 #include "message/MessageSize.h"
 #include "session/Capabilities.h"
 
@@ -205,9 +208,11 @@ void SmtpControl::SendMailFrom() {
     if (!PrepareAddresses() || !CarriesRequireTls()) return;
     const std::string address = EnvelopeAddress(settings_.messageFrom);
     connection_.eightBitMime = !SevenBitMessage(ThisMessage()) && OffersExtension(connection_.capabilities, "8BITMIME");
+    if (!SignMessage()) return;
     std::string line = std::string(kMailFromCommand) + address + ">";
     if (OffersExtension(connection_.capabilities, "SIZE")) {
-        if (const auto size = MessageSize(ThisMessage(), host_)) {
+        if (auto size = MessageSize(ThisMessage(), host_)) {
+            *size += send_.dkimSignature.size();
             const auto limit = ExtensionNumber(connection_.capabilities, "SIZE").value_or(0);
             if (limit > 0 && *size > limit) {
                 const std::string text(kTooBig);
@@ -226,6 +231,27 @@ void SmtpControl::SendMailFrom() {
     events_.Status(StatusMailFrom, std::string(kMailFrom) + address + ">");
     if (Pipelines()) return SendBatch(line);
     SendCommand(DialogueState::MailFrom, line);
+}
+
+// A signed message's DKIM-Signature is made from the message as this connection will carry
+// it (8BITMIME decides its text parts), before SIZE counts it. The pass yields as the send
+// does: a cancel (or the control's end) meanwhile stops it, and so does the end of the
+// connection or of the transaction, each reported where it happened; an attachment that
+// cannot be read ends the transaction as it would end the send. False: no MAIL FROM.
+bool SmtpControl::SignMessage() {
+    send_.dkimSignature.clear();
+    if (!send_.dkim) return true;
+    auto field = DkimSignatureFor(ThisMessage(), host_, *send_.dkim, send_.transfer);
+    const auto pending = std::exchange(send_.transfer.pendingFailure, std::nullopt);
+    send_.transfer.currentPercentage = send_.transfer.previousPercentage = 0;
+    if (send_.transfer.cancel || send_.transactionEnded || Dialogue() == DialogueState::None) return false;
+    if (field) {
+        send_.dkimSignature = std::move(*field);
+        return true;
+    }
+    const RuntimeFailure failure = pending.value_or(RuntimeFailure(FailUnexpected, std::string(kUnexpected)));
+    EndTransaction(failure.Number(), failure.Description(), failure.Description(), Ending::Quit);
+    return false;
 }
 
 void SmtpControl::AnswerWithMailFrom(const Reply&) { SendMailFrom(); }

@@ -1,7 +1,8 @@
 // The message data: after DATA's 354 the writer's lines go dot-stuffed to the wire and the
 // end-of-data line follows; with CHUNKING (after EHLO, with PIPELINING) they go in BDAT
 // chunks, without dot-stuffing or end-of-data line, sent without waiting, each chunk's 250
-// taken in turn and the last one the message's. The events are the same either way.
+// taken in turn and the last one the message's. The events are the same either way. A signed
+// message's DKIM-Signature field goes first.
 #include "codec/WireData.h"
 #include "control/SmtpControl.h"
 #include "session/Capabilities.h"
@@ -50,6 +51,7 @@ void SmtpControl::ComposeMessage() {
     DataTransport wire(wire_);
     DotStuffing stuffed(wire);
     CanonicalLines lines(stuffed);
+    lines.Write(send_.dkimSignature, MessageSink::Kind::Text);
     if (!WriteMessage(ThisMessage(), lines, events_, host_, send_.transfer)) return AbandonAttachments();
     send_.moment.reset();
     wire_.Send("\r\n.\r\n", 1);  // end of data: exempt from the transparency rule
@@ -61,6 +63,7 @@ void SmtpControl::SendInChunks() {
     BeginMessage();
     BdatTransport chunks(wire_, send_.transactionEnded);
     CanonicalLines lines(chunks);
+    lines.Write(send_.dkimSignature, MessageSink::Kind::Text);
     if (!WriteMessage(ThisMessage(), lines, events_, host_, send_.transfer)) return AbandonAttachments();
     send_.moment.reset();
     Enter(DialogueState::LastChunk);

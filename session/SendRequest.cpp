@@ -2,6 +2,7 @@
 // then ask the socket to connect. The rest of a session runs on socket events.
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
+#include "dkim/SigningSettings.h"
 #include "message/Addresses.h"
 #include "message/ExtraHeaders.h"
 #include "message/RecipientList.h"
@@ -122,6 +123,12 @@ void SmtpControl::StartSend(bool withFiles) {
         if (IsBlank(s.messageSubject)) s.messageSubject = "No Subject";
         if (const std::int32_t problem = TakeServers()) return refuse(problem);
         if (!ExtraHeaderFields(s.extraHeaders, s.textCharSet)) return refuse(catalogue::kHeaderTooLongNumber);
+        send_.dkim.reset();
+        if (s.Signs()) {
+            auto signing = SigningFromSettings(s);
+            if (const auto* number = std::get_if<std::int32_t>(&signing)) return refuse(*number);
+            send_.dkim.emplace(std::get<DkimSigning>(std::move(signing)));
+        }
         if (send_.transfer.cancel) return cancelled();
 
         // A cancel during the yields ends the request: connecting after it would leave a

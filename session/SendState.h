@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attach/Transfer.h"
+#include "dkim/Signature.h"
 #include "message/MessageWriter.h"
 #include "modules/ServerList.h"
 
@@ -35,6 +36,8 @@ struct SendState {
     std::optional<RequestOutcome> outcome;   // the first thing known to end the request
     Transfer transfer;
     std::optional<MessageMoment> moment;  // of the message being counted or sent
+    std::optional<DkimSigning> dkim;      // what the request signs with, checked before connecting
+    std::string dkimSignature;            // the message's DKIM-Signature field, made before MAIL FROM
 
     // The recipient list's entries, after element 0.
     std::span<const std::string> Recipients() const {

@@ -120,6 +120,13 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
                                   "MessageFrom",
                                   "ReturnAddress",
                                   "ReplyTo",
+                                  "ListUnsubscribe",
+                                  "DkimDomain",
+                                  "DkimSelector",
+                                  "DkimKey",
+                                  "DkimAlgorithm",
+                                  "DkimHeaders",
+                                  "DkimCanonicalization",
                                   "MessageTo",
                                   "ServerName",
                                   "ServerPort",
@@ -156,6 +163,7 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
     QStringList visible = settings;
     visible.removeOne("Password");
     visible.removeOne("AccessToken");
+    visible.removeOne("DkimKey");
     EXPECT_EQ(shown, visible);
     EXPECT_EQ(stored, visible);
     EXPECT_EQ(enums, (QStringList{"MessagePriority", "EncodeType", "SecurityMode"}));

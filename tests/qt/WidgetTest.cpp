@@ -68,6 +68,13 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
                                                                        {"MessageFrom(QString)", "void"},
                                                                        {"ReturnAddress(QString)", "void"},
                                                                        {"ReplyTo(QString)", "void"},
+                                                                       {"ListUnsubscribe(QString)", "void"},
+                                                                       {"DkimDomain(QString)", "void"},
+                                                                       {"DkimSelector(QString)", "void"},
+                                                                       {"DkimKey(QString)", "void"},
+                                                                       {"DkimAlgorithm(QString)", "void"},
+                                                                       {"DkimHeaders(QString)", "void"},
+                                                                       {"DkimCanonicalization(QString)", "void"},
                                                                        {"AttachFiles(QStringList)", "bool"},
                                                                        {"MessageTo(QString)", "void"},
                                                                        {"ServerName(QString)", "void"},
@@ -159,6 +166,13 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"MessageFrom", "from@example.org", "from@example.org"},
         {"ReturnAddress", "return@example.org", "return@example.org"},
         {"ReplyTo", "Help <help@example.org>; x@example.org", "Help <help@example.org>; x@example.org"},
+        {"ListUnsubscribe", "https://example.org/u", "https://example.org/u"},
+        {"DkimDomain", "example.org", "example.org"},
+        {"DkimSelector", "mail2027", "mail2027"},
+        {"DkimKey", "/etc/dkim/key.pem", QString()},
+        {"DkimAlgorithm", "ed25519-sha256", "ed25519-sha256"},
+        {"DkimHeaders", "from:subject", "from:subject"},
+        {"DkimCanonicalization", "simple/simple", "simple/simple"},
         {"MessageTo", "to@example.org", "to@example.org"},
         {"ServerName", "mail.example.org", "mail.example.org"},
         {"ServerPort", 587, 587},
@@ -201,7 +215,8 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         const QMetaProperty property = meta.property(meta.indexOfProperty(row.name));
         ASSERT_TRUE(property.isValid());
         EXPECT_TRUE(property.isReadable() && property.isWritable());
-        const bool secret = std::string_view(row.name) == "Password" || std::string_view(row.name) == "AccessToken";
+        const bool secret = std::string_view(row.name) == "Password" || std::string_view(row.name) == "AccessToken" ||
+                            std::string_view(row.name) == "DkimKey";
         EXPECT_EQ(property.isDesignable(), !secret);
         EXPECT_EQ(property.isStored(), !secret);
         EXPECT_TRUE(control.setProperty(row.name, row.value));

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "ControlFixture.h"
+#include "DkimKeys.h"
 
 namespace tolvane {
 namespace {
@@ -15,6 +16,7 @@ struct DestroyPoint {
     bool uuencode = false;
     std::vector<std::string> replies{"220 mx\r\n", "250 hi\r\n", "250 ok\r\n",
                                      "250 ok\r\n", "354 go\r\n", "250 queued\r\n"};
+    bool signs = false;  // DKIM: the signing pass before MAIL FROM reads the file too
 };
 
 class DestroyedFromInside : public ControlFixture, public ::testing::WithParamInterface<DestroyPoint> {};
@@ -36,6 +38,12 @@ TEST_P(DestroyedFromInside, EndsTheSendWithoutAnotherEvent) {
     ValidSettings();
     smtp->MessageText(std::string("hello"));
     smtp->EncodeType(GetParam().uuencode ? 1 : 0);
+    if (GetParam().signs) {
+        smtp->DkimDomain("example.org");
+        smtp->DkimSelector("sel");
+        smtp->DkimKey(test::Ed25519Pem());
+        smtp->DkimAlgorithm("ed25519-sha256");
+    }
     smtp->AttachFiles(TextArray::FromIndex1({"file.bin"}));
     smtp->SendMessageWithFiles();
     if (!destroyed) socket->DeliverConnected();
@@ -55,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         DestroyPoint{"AttachmentStarts", "ControlState 5"}, DestroyPoint{"Base64Progress", "PercentageSent 50"},
         DestroyPoint{"UuencodeProgress", "PercentageSent 50", 0, true}, DestroyPoint{"YieldBetweenBase64Lines", "", 10},
         DestroyPoint{"YieldBetweenUuencodeLines", "", 10, true}, DestroyPoint{"Accepted", "SendComplete True"},
-        DestroyPoint{"Refused", "SendComplete False", 0, false, {"220 mx\r\n", "250 hi\r\n", "550 no\r\n"}}),
+        DestroyPoint{"Refused", "SendComplete False", 0, false, {"220 mx\r\n", "250 hi\r\n", "550 no\r\n"}},
+        DestroyPoint{"YieldInTheSigningPass", "", 5, false, {"220 mx\r\n", "250 hi\r\n"}, true},
+        DestroyPoint{"YieldBetweenSignedLines", "", 60, false, DestroyPoint{}.replies, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

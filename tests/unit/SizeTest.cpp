@@ -4,6 +4,7 @@
 // before MAIL FROM, naming both figures; without the offer nothing is declared.
 #include <fstream>
 
+#include "DkimKeys.h"
 #include "Transcript.h"
 
 namespace tolvane {
@@ -112,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                 "e\r\n.x\r\n"));
                             },
                             true},
+                      // The DKIM-Signature field made before MAIL FROM is counted too.
+                      Shape{"DkimSignedWithFiles",
+                            [](SmtpControl& s, const std::filesystem::path& folder) {
+                                Files({3, 4097}, false)(s, folder);
+                                s.DkimDomain("example.org");
+                                s.DkimSelector("sel");
+                                s.DkimKey(test::RsaPem());
+                                s.ListUnsubscribe("https://example.org/u");
+                            }},
                       Shape{"Base64EveryTailLength", Files({0, 1, 2, 3, 56, 57, 58, 113, 114, 4097}, false)},
                       Shape{"UuencodeEveryTailLength", Files({0, 1, 2, 3, 44, 45, 46, 89, 90, 4097}, true)}),
     [](const auto& info) { return std::string(info.param.name); });
