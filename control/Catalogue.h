@@ -106,6 +106,16 @@ inline constexpr std::int32_t kRequireTlsNeedsTlsNumber = 111;
 inline constexpr std::string_view kRequireTlsNeedsTls = "REQUIRETLS needs TLS with a checked certificate";
 inline constexpr std::int32_t kRequireTlsNotOfferedNumber = 112;
 inline constexpr std::string_view kRequireTlsNotOffered = "Server does not offer REQUIRETLS";
+// An added part (AttachData, AttachReader, AddInline, AddCalendar) that cannot be sent: the
+// add returns false and the next request is refused with this before connecting.
+inline constexpr std::int32_t kPartNameInvalidNumber = 120;
+inline constexpr std::string_view kPartNameInvalid = "Attachment name empty or holding a control character";
+inline constexpr std::int32_t kContentIdInvalidNumber = 121;
+inline constexpr std::string_view kContentIdInvalid = "Content-ID is no msg-id";
+inline constexpr std::int32_t kContentTypeInvalidNumber = 122;
+inline constexpr std::string_view kContentTypeInvalid = "Content type invalid";
+inline constexpr std::int32_t kCalendarMethodNumber = 123;
+inline constexpr std::string_view kCalendarMethod = "Calendar without METHOD";
 // The timeouts report the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";

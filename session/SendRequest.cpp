@@ -1,5 +1,7 @@
 // SendMessage, SendMessageWithFiles and CancelSend: validate and complete the settings,
 // then ask the socket to connect. The rest of a session runs on socket events.
+#include <utility>
+
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "message/Addresses.h"
@@ -97,6 +99,7 @@ void SmtpControl::StartSend(bool withFiles) {
             refuse(SendCanceled);
         };
 
+        send_.parts = std::exchange(added_, AddedParts());
         send_.recipientList.assign(1, std::string());
         if (!withFiles) send_.filesAttached = false;
         send_.recipientList = BuildRecipientList(s.envelopeTo, s.carbonCopies, s.blindCarbonCopies, host_);
@@ -110,6 +113,7 @@ void SmtpControl::StartSend(bool withFiles) {
         events_.ControlState(ControlOffline);
         ApplyPriorityMapping();
         if (withFiles && UpperBound(send_.attachmentList) == 0) return refuse(NoFilesAttached);
+        if (const auto refusal = send_.parts.refusal) return refuseWith(refusal->Number(), refusal->Description());
 
         // Every address must be an RFC 5321 mailbox: one holding a line break, "<" or ">" would
         // let its text add SMTP commands or command parameters.
@@ -150,7 +154,7 @@ void SmtpControl::CancelSend() {
     try {
         send_.messageData = false;
         send_.transfer.cancel = true;
-        send_.transfer.file.Close();
+        send_.transfer.content.Close();
         if (WinsockState() != sckClosed) {
             Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
             ForgetConnection();

@@ -501,12 +501,14 @@ TEST(WireData, UnchangedTextGoesOnAsItIs) {
 
 TEST(BoundaryNumbers, SevenDigitsInRangeAndDistinct) {
     for (std::uint32_t seed = 0; seed < 2000; ++seed) {
-        const auto [n1, n2] = DrawBoundaryNumbers(seed * 2654435761u);
-        ASSERT_GE(n1, 1000000);
-        ASSERT_LE(n1, 2999999);
-        ASSERT_GE(n2, 1000000);
-        ASSERT_LE(n2, 2999999);
-        ASSERT_NE(n1, n2);
+        const auto numbers = DrawBoundaryNumbers(seed * 2654435761u);
+        for (const std::int32_t n : numbers) {
+            ASSERT_GE(n, 1000000);
+            ASSERT_LE(n, 2999999);
+        }
+        ASSERT_NE(numbers[0], numbers[1]);
+        ASSERT_NE(numbers[0], numbers[2]);
+        ASSERT_NE(numbers[1], numbers[2]);
     }
 }
 
