@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ControlFixture.h"
+#include "attach/PartRules.h"
 
 namespace tolvane {
 namespace {
@@ -251,24 +252,55 @@ TEST_P(RefusedPart, RefusesTheNextRequestOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, RefusedPart,
-    ::testing::Values(BadPart{"EmptyName", [](SmtpControl& s) { return s.AttachData(" ", "x", ""); },
-                              "LastError 120 \"Attachment name empty or holding a control character:  \""},
-                      BadPart{"LineBreakInName", [](SmtpControl& s) { return s.AttachData("a\r\nX-Evil: 1", "x", ""); },
-                              "LastError 120 \"Attachment name empty or holding a control character: a X-Evil: 1\""},
-                      BadPart{"TabInName", [](SmtpControl& s) { return s.AttachReader("a\tb", ChunkReader{}, -1, ""); },
-                              "LastError 120 \"Attachment name empty or holding a control character: a\\tb\""},
-                      BadPart{"ContentTypeWithoutSubtype",
-                              [](SmtpControl& s) { return s.AttachData("a.bin", "x", "image"); },
-                              "LastError 122 \"Content type invalid: image\""},
-                      BadPart{"ContentTypeWithLineBreak",
-                              [](SmtpControl& s) { return s.AttachData("a.bin", "x", "text/plain\r\nBcc: x"); },
-                              "LastError 122 \"Content type invalid: text/plain Bcc: x\""},
-                      BadPart{"NoReader", [](SmtpControl& s) { return s.AttachReader("a.bin", nullptr, -1, ""); },
-                              "LastError 57 \"Device I/O error: no reader\""},
-                      BadPart{"MissingInlineFile",
-                              [](SmtpControl& s) { return s.AddInline("nothere.png", "<logo>", ""); },
-                              "LastError 53 \"File not found: nothere.png\""}),
+    ::testing::Values(
+        BadPart{"EmptyName", [](SmtpControl& s) { return s.AttachData(" ", "x", ""); },
+                "LastError 120 \"Attachment name empty or holding a control character:  \""},
+        BadPart{"LineBreakInName", [](SmtpControl& s) { return s.AttachData("a\r\nX-Evil: 1", "x", ""); },
+                "LastError 120 \"Attachment name empty or holding a control character: a X-Evil: 1\""},
+        BadPart{"TabInName", [](SmtpControl& s) { return s.AttachReader("a\tb", ChunkReader{}, -1, ""); },
+                "LastError 120 \"Attachment name empty or holding a control character: a\\tb\""},
+        BadPart{"ContentTypeWithoutSubtype", [](SmtpControl& s) { return s.AttachData("a.bin", "x", "image"); },
+                "LastError 122 \"Content type invalid: image\""},
+        BadPart{"ContentTypeWithLineBreak",
+                [](SmtpControl& s) { return s.AttachData("a.bin", "x", "text/plain\r\nBcc: x"); },
+                "LastError 122 \"Content type invalid: text/plain Bcc: x\""},
+        BadPart{"NoReader", [](SmtpControl& s) { return s.AttachReader("a.bin", nullptr, -1, ""); },
+                "LastError 57 \"Device I/O error: no reader\""},
+        BadPart{"ContentIdWithBlank", [](SmtpControl& s) { return s.AddInlineData("a.png", "x", "my logo"); },
+                "LastError 121 \"Content-ID is no msg-id: my logo\""},
+        BadPart{"ContentIdWithLineBreak",
+                [](SmtpControl& s) { return s.AddInlineData("a.png", "x", "a@b>\r\nBcc: x"); },
+                "LastError 121 \"Content-ID is no msg-id: a@b> Bcc: x\""},
+        BadPart{"MissingInlineFile", [](SmtpControl& s) { return s.AddInline("nothere.png", "<logo>", ""); },
+                "LastError 53 \"File not found: nothere.png\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// RFC 5322 msg-id: dot-atom-text on the left, dot-atom-text or a no-fold-literal on the
+// right; the brackets optional when given; the right side may be left out.
+TEST(ContentIds, TakeMsgIdsAndBareNames) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"logo.png", "<logo.png>"},
+        {"<part1.x@example.org>", "<part1.x@example.org>"},
+        {" <a@b> ", "<a@b>"},
+        {"a!#$%&'*+-/=?^_`{|}~@b", "<a!#$%&'*+-/=?^_`{|}~@b>"},
+        {"a@[127.0.0.1]", "<a@[127.0.0.1]>"},
+        {"", std::nullopt},
+        {"<>", std::nullopt},
+        {"a b", std::nullopt},
+        {"a..b", std::nullopt},
+        {".a", std::nullopt},
+        {"a.", std::nullopt},
+        {"a@", std::nullopt},
+        {"@b", std::nullopt},
+        {"a@b@c", std::nullopt},
+        {"<a@b", std::nullopt},
+        {"a@[x]y", std::nullopt},
+        {"a@[x\\y]", std::nullopt},
+        {"a\"b@c", std::nullopt},
+        {"caf\xC3\xA9", std::nullopt},
+    };
+    for (const auto& [given, taken] : cases) EXPECT_EQ(ContentId(given), taken) << given;
+}
 
 }  // namespace
 }  // namespace tolvane
