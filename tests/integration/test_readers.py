@@ -13,6 +13,12 @@ import mail_readers
 from test_rich_messages import RichMessage
 
 HTML = '<p>Logo <img src="cid:logo.png"> and chart <img src="cid:chart.gif"></p>'
+INVITE = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tolvane//Tests//EN\r\nMETHOD:REQUEST\r\n"
+          b"BEGIN:VEVENT\r\nUID:20270105T100000Z-1@example.org\r\nDTSTAMP:20270102T120000Z\r\n"
+          b"DTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\nSUMMARY:Planning \xc3\xbcber alles\r\n"
+          b"ORGANIZER:mailto:alice@example.org\r\nATTENDEE;RSVP=TRUE:mailto:bob@example.org\r\n"
+          b"DESCRIPTION:A line long enough to be folded as RFC 5545 folds lines of more than 75\r\n"
+          b"  octets\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
 
 
 class Shapes(RichMessage):
@@ -22,6 +28,7 @@ class Shapes(RichMessage):
         self.files = {name: self.write(name, rng.randbytes(size))
                       for name, size in (("logo.png", 3001), ("chart.gif", 58), ("report.pdf", 4099))}
         self.stdin = rng.randbytes(777)
+        self.invite = self.write("meeting.ics", INVITE)
 
     def shapes(self):
         """(name, smtpsend arguments, standard input, the parts a reader must find: filename ->
@@ -39,6 +46,11 @@ class Shapes(RichMessage):
               "piped.bin"], self.stdin,
              {**inline, "report.pdf": (content["report.pdf"], None), "piped.bin": (self.stdin, None)},
              ["logo.png", "chart.gif"]),
+            ("plain and an invitation", ["--text", "Join us", "--ics", self.invite], None,
+             {"meeting.ics": (INVITE, None)}, []),
+            ("plain, html, inline parts, an invitation",
+             ["--text", "Plain", "--html", HTML, *inline_args, "--ics", self.invite], None,
+             {**inline, "meeting.ics": (INVITE, None)}, ["logo.png", "chart.gif"]),
         ]
 
     def each_shape(self, check):
@@ -51,14 +63,26 @@ class Shapes(RichMessage):
 
     def test_python_email(self):
         def check(path, message, parts, cids):
+            found = {p.get_filename(): (p.get_content(), p["Content-ID"]) for p in message.walk()
+                     if p.get_filename()}
+            self.assertEqual(found, {n: (b, cid and f"<{cid}>") for n, (b, cid) in parts.items()})
+            calendars = [p for p in message.walk() if p.get_content_type() == "text/calendar"]
+            if "meeting.ics" in parts:
+                (calendar,) = calendars
+                self.assertEqual(calendar.get_param("method"), "REQUEST")
+                self.assertEqual(calendar.get_content_charset(), "utf-8")
+                self.assertEqual(calendar.get_content().encode(), INVITE)
+                alternative = [p for p in message.walk() if p.get_content_type() == "multipart/alternative"]
+                self.assertIs(alternative[0].get_payload()[-1], calendar)
+            else:
+                self.assertEqual(calendars, [])
+            if not cids:
+                return
             html = message.get_body(("html",))
             related = [p for p in message.walk() if p.get_content_type() == "multipart/related"]
             self.assertEqual(len(related), 1)
             self.assertIs(related[0].get_payload()[0], html)
             self.assertEqual(related[0].get_param("type"), "text/html")
-            found = {p.get_filename(): (p.get_content(), p["Content-ID"]) for p in message.walk()
-                     if p.get_filename()}
-            self.assertEqual(found, {n: (b, cid and f"<{cid}>") for n, (b, cid) in parts.items()})
             ids = {p["Content-ID"] for p in related[0].get_payload()[1:]}
             self.assertEqual({f"<{c}>" for c in re.findall(r'cid:([^"]+)', html.get_content())}, ids)
             for part in related[0].get_payload()[1:]:

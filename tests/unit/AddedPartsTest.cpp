@@ -271,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadPart{"ContentIdWithLineBreak",
                 [](SmtpControl& s) { return s.AddInlineData("a.png", "x", "a@b>\r\nBcc: x"); },
                 "LastError 121 \"Content-ID is no msg-id: a@b> Bcc: x\""},
+        BadPart{"CalendarWithoutMethod",
+                [](SmtpControl& s) { return s.AddCalendar("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"); },
+                "LastError 123 \"Calendar without METHOD: invite.ics\""},
+        BadPart{"MissingCalendarFile", [](SmtpControl& s) { return s.AddCalendarFile("none.ics"); },
+                "LastError 53 \"File not found: none.ics\""},
         BadPart{"MissingInlineFile", [](SmtpControl& s) { return s.AddInline("nothere.png", "<logo>", ""); },
                 "LastError 53 \"File not found: nothere.png\""}),
     [](const auto& info) { return std::string(info.param.name); });

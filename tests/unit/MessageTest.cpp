@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "ControlFixture.h"
+#include "message/Calendar.h"
 #include "codec/QuotedPrintable.h"
 #include "codec/WireData.h"
 #include "message/BodyDigest.h"
@@ -570,6 +571,46 @@ TEST_F(Message, InlinePartsAloneOrWithoutStyledText) {
     });
     EXPECT_NE(mixed[2].find("multipart/mixed"), std::string::npos) << mixed[2];
     EXPECT_NE(std::find(mixed.begin(), mixed.end(), "Content-ID: <a>\r\n"), mixed.end());
+}
+
+// A calendar is one more alternative after the texts, labelled with its METHOD, and goes
+// attached too (application/ics), so the message is mixed.
+TEST_F(Message, CalendarIsAnAlternativeAndAnAttachment) {
+    const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
+    const Lines sends = Compose([&](SmtpControl& s) {
+        s.MessageText(std::string("Invitation"));
+        ASSERT_TRUE(s.AddCalendar(ics));
+    });
+    ASSERT_GT(sends.size(), 8u);
+    const std::string b1 = Boundary(sends[2]), b2 = Boundary(sends[4]);
+    EXPECT_EQ(
+        Lines(sends.begin() + 1, sends.end()),
+        (Lines{
+            "Mime-Version: 1.0 \r\n", "Content-Type: multipart/mixed;\r\n            boundary=\"" + b1 + "\"\r\n\r\n",
+            "--" + b1 + "\r\n", "Content-Type: multipart/alternative;\r\n            boundary=\"" + b2 + "\"\r\n\r\n",
+            "--" + b2 + "\r\n", "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n", "Invitation\r\n",
+            "--" + b2 + "\r\n", "Content-Type: text/calendar; method=REQUEST; charset=\"UTF-8\"\r\n\r\n", ics + "\r\n",
+            "--" + b2 + "--\r\n\r\n", "--" + b1 + "\r\n", "Content-Type: application/ics; name=\"invite.ics\"\r\n",
+            "Content-Transfer-Encoding: base64\r\n", "Content-Disposition: attachment; filename=\"invite.ics\"\r\n\r\n",
+            "QkVHSU46VkNBTEVOREFSDQpNRVRIT0Q6UkVRVUVTVA0KRU5EOlZDQUxFTkRBUg0K\r\n", "\r\n", "--" + b1 + "--\r\n",
+            kEnd}));
+}
+
+// METHOD after unfolding, directly inside VCALENDAR, in any case, its value an iana-token.
+TEST(Calendar, MethodIsReadAfterUnfolding) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n", "REQUEST"},
+        {"BEGIN:VCALENDAR\nmethod:cancel\nEND:VCALENDAR\n", "CANCEL"},
+        {"BEGIN:VCALENDAR\r\nMETH\r\n OD:PUB\r\n\tLISH\r\nEND:VCALENDAR\r\n", "PUBLISH"},
+        {"BEGIN:VCALENDAR\r\nMETHOD;X-A=1:REPLY\r\nEND:VCALENDAR\r\n", "REPLY"},
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nMETHOD:REQUEST\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"METHOD:REQUEST\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nMETHOD:REQUEST;\r\n X\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nMETHOD:\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, method] : cases) EXPECT_EQ(CalendarMethod(text), method) << text;
 }
 
 TEST(BoundaryNumbers, SevenDigitsInRangeAndDistinct) {
