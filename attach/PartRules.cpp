@@ -9,6 +9,8 @@
 namespace tolvane {
 namespace {
 
+constexpr std::size_t kMaxContentId = 998 - std::string_view("Content-ID: ").size();
+
 bool IsAtext(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
@@ -56,6 +58,8 @@ std::optional<std::string> ContentId(std::string_view given) {
         const std::string_view right = std::string_view(id).substr(at + 1);
         if (!IsDotAtomText(right) && !IsNoFoldLiteral(right)) return std::nullopt;
     }
+    // "Content-ID: <id>" within a line of 998 octets: a msg-id has no blank to fold at.
+    if (id.size() + 2 > kMaxContentId) return std::nullopt;
     return "<" + id + ">";
 }
 

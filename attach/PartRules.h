@@ -13,7 +13,7 @@ namespace tolvane {
 // A Content-ID as RFC 5322's msg-id, "<id-left@id-right>" (dot-atom-text, then dot-atom-text
 // or a no-fold-literal), with the brackets; the "@id-right" may be left out ("<logo.png>",
 // as smtpsend --inline gives and readers take). The host may give it with or without the
-// brackets. Nothing when it is no such id.
+// brackets. Nothing when it is no such id, or too long for a header line of 998 octets.
 std::optional<std::string> ContentId(std::string_view given);
 // A content type as RFC 2045 writes one: type "/" subtype (tokens), optionally followed by
 // "; parameters" of printable ASCII.

@@ -26,8 +26,12 @@ std::vector<std::string> UnfoldedLines(std::string_view text) {
     return lines;
 }
 
-bool IsIanaToken(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+// Every METHOD of RFC 5546 is shorter; a longer one would make the part's Content-Type line
+// pass 78 octets.
+constexpr std::size_t kLongestMethod = 25;
+
+bool IsMethod(std::string_view text) {
+    return !text.empty() && text.size() <= kLongestMethod && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     });
 }
@@ -46,7 +50,7 @@ std::optional<std::string> CalendarMethod(std::string_view calendar) {
         } else if (name == "END") {
             if (depth > 0) --depth;
         } else if (depth == 1 && name == "METHOD") {
-            return IsIanaToken(value) ? std::optional<std::string>(ToUpper(value)) : std::nullopt;
+            return IsMethod(value) ? std::optional<std::string>(ToUpper(value)) : std::nullopt;
         }
     }
     return std::nullopt;

@@ -147,6 +147,43 @@ TEST_F(AddedParts, KnownSizesAreDeclaredWithoutReadingTheReader) {
     EXPECT_EQ(readsBeforeData, 0);
 }
 
+// With CHUNKING the message goes in BDAT chunks from the one composition: the reader is
+// read once, the SIZE count never calls it, and its bytes arrive whole.
+TEST_F(AddedParts, ReaderInBdatChunksIsReadOnce) {
+    const auto bytes = std::make_shared<std::string>(Bytes(300000));
+    const ChunkReader reader{bytes, 5000};
+    ASSERT_TRUE(smtp->AttachReader("chunked.bin", reader, std::int64_t(bytes->size())));
+    ValidSettings();
+    smtp->ExtendedHello(true);
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    socket->DeliverData("220 mx\r\n");
+    socket->DeliverData("250-mx\r\n250-SIZE 10000000\r\n250-PIPELINING\r\n250 CHUNKING\r\n");
+    socket->DeliverData("250 sender ok\r\n250 rcpt ok\r\n");
+    std::string data;
+    for (const auto& sent : socket->Sends()) data += sent;
+    EXPECT_EQ(*reader.at, bytes->size());
+    EXPECT_EQ(*reader.calls, int(bytes->size() / 5000));  // a reader with a size is not asked past it
+    EXPECT_NE(data.find("filename=\"chunked.bin\""), std::string::npos);
+    EXPECT_NE(data.find(" LAST\r\n"), std::string::npos);
+    EXPECT_EQ(data.find("\r\n.\r\n"), std::string::npos);
+}
+
+// The host cancels from inside its own reader: the part ends as a cancel, nothing is read
+// afterwards, and nothing touches the reader's freed state.
+TEST_F(AddedParts, CancelFromInsideTheReader) {
+    int calls = 0;
+    ASSERT_TRUE(smtp->AttachReader("self.bin", [&](std::span<unsigned char> room) -> std::int64_t {
+        if (++calls == 2) smtp->CancelSend();
+        std::fill(room.begin(), room.end(), 'r');
+        return std::int64_t(room.size());
+    }));
+    Send(false);
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(std::find(events.begin(), events.end(), "Outcome 3 4 \"Send Canceled\""), events.end())
+        << testing::PrintToString(events);
+}
+
 // A reader that fails, ends short of its size or throws fails the message as an unreadable
 // file does: LastError 57, QUIT, no end of data.
 struct ReaderFault {
@@ -303,6 +340,8 @@ TEST(ContentIds, TakeMsgIdsAndBareNames) {
         {"a@[x\\y]", std::nullopt},
         {"a\"b@c", std::nullopt},
         {"caf\xC3\xA9", std::nullopt},
+        {std::string(984, 'a'), "<" + std::string(984, 'a') + ">"},
+        {std::string(985, 'a'), std::nullopt},
     };
     for (const auto& [given, taken] : cases) EXPECT_EQ(ContentId(given), taken) << given;
 }

@@ -608,6 +608,8 @@ TEST(Calendar, MethodIsReadAfterUnfolding) {
         {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", std::nullopt},
         {"BEGIN:VCALENDAR\r\nMETHOD:REQUEST;\r\n X\r\nEND:VCALENDAR\r\n", std::nullopt},
         {"BEGIN:VCALENDAR\r\nMETHOD:\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nMETHOD:" + std::string(25, 'X') + "\r\nEND:VCALENDAR\r\n", std::string(25, 'X')},
+        {"BEGIN:VCALENDAR\r\nMETHOD:" + std::string(26, 'X') + "\r\nEND:VCALENDAR\r\n", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [text, method] : cases) EXPECT_EQ(CalendarMethod(text), method) << text;
