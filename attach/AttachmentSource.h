@@ -47,8 +47,6 @@ struct AddedParts {
     std::vector<AttachmentSource> attachments, inlines;
     std::optional<CalendarPart> calendar;
     std::optional<RuntimeFailure> refusal;
-
-    bool Empty() const { return attachments.empty() && inlines.empty() && !calendar && !refusal; }
 };
 
 inline const AddedParts& NoAddedParts() {

@@ -3,11 +3,9 @@
 mail_readers.py). Each finds the structure, resolves the HTML's cid: references to the
 inline parts, and decodes every part's bytes and name exactly."""
 import base64
-import os
 import random
 import re
 import tempfile
-import unittest
 
 import mail_readers
 from test_rich_messages import RichMessage
@@ -130,5 +128,3 @@ class Shapes(RichMessage):
         self.each_shape(check)
 
 
-if __name__ == "__main__":
-    unittest.main()

@@ -4,13 +4,10 @@ Content-IDs resolved) and calendar invitations, every part's bytes and names exa
 every header line within 78 octets where a blank allows it (never over 998)."""
 import email
 import email.policy
-import os
 import random
-import re
 import subprocess
 
-import test_smtpsend
-from test_smtpsend import SMTPSEND, WithServer, run
+from test_smtpsend import SMTPSEND, WithServer
 
 
 def parsed(data):
@@ -73,3 +70,20 @@ class StandardInputAttachment(RichMessage):
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         self.assertTrue(self.recorder.wait(1))
         self.check(parsed(self.recorder.messages[-1]["data"]), "file.bin")
+
+
+class InlineParts(RichMessage):
+    def test_both_encodings_carry_the_content_id_and_the_bytes(self):
+        data = random.Random(9).randbytes(4000)
+        path = self.write("photo.jpg", data)
+        for extra in ([], ["--uuencode"]):
+            with self.subTest(extra=extra):
+                self.recorder.messages.clear()
+                message = self.message("--html", '<img src="cid:photo.jpg">', "--inline", path, *extra)
+                self.assertEqual(message.get_content_type(), "multipart/related")
+                html, photo = message.get_payload()
+                self.assertEqual(html.get_content_type(), "text/html")
+                self.assertEqual(photo["Content-ID"], "<photo.jpg>")
+                self.assertEqual(photo.get_content_disposition(), "inline")
+                self.assertEqual(photo["Content-Transfer-Encoding"], "x-uuencode" if extra else "base64")
+                self.assertEqual(photo.get_payload(decode=True), data)
