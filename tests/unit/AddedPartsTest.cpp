@@ -260,6 +260,21 @@ TEST_F(AddedParts, BelongToTheNextRequestAfterTheFiles) {
     EXPECT_EQ(Data().find("multipart"), std::string::npos);
 }
 
+// The control lets go of the host's reader (and what it holds: a file, a device) when the
+// request ends, not at the next one.
+TEST_F(AddedParts, ReaderIsReleasedWhenTheRequestEnds) {
+    const auto held = std::make_shared<int>(0);
+    ASSERT_TRUE(smtp->AttachReader("held.bin", [held](std::span<unsigned char>) { return std::int64_t{0}; }));
+    Send(false);
+    EXPECT_GT(held.use_count(), 1);
+    socket->DeliverData("250 queued\r\n");
+    socket->DeliverData("221 bye\r\n");
+    socket->DeliverClose();
+    ASSERT_NE(std::find(log.begin(), log.end(), "Outcome 0 250 \"250 queued\\r\\n\""), log.end())
+        << testing::PrintToString(log);
+    EXPECT_EQ(held.use_count(), 1);
+}
+
 // A part that cannot be sent: the add returns false, the next request is refused with its
 // LastError before connecting, and the one after goes as usual.
 struct BadPart {
