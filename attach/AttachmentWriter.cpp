@@ -1,5 +1,6 @@
-// SendAttachments: every file of the attachment list as one part of the multipart/mixed
-// body, each after its delimiter line, base64 or x-uuencode by the encode flag.
+// SendAttachments: every file of the attachment list, then every added part, as one part of
+// the multipart/mixed body each, after its delimiter line, base64 or x-uuencode by the
+// encode flag; SendInlineParts: the inline parts of a multipart/related body the same way.
 #include "attach/AttachmentWriter.h"
 
 #include <tolvane/smtp/Catalogue.h>
@@ -20,8 +21,17 @@ constexpr std::int16_t kTransferFailed = -1;
 
 }  // namespace
 
+AttachmentSource FileSource(const std::string& path) {
+    AttachmentSource source;
+    source.path = path;
+    source.name = AttachmentName(path);
+    return source;
+}
+
 std::int16_t AttachmentWriter::FailTransfer(const RuntimeFailure& failure) {
-    transfer_.file.Close();
+    // A cancel while a reader waited for its content ends the part as any cancel does.
+    if (failure.Number() == SendCanceled && transfer_.cancel) return CancelTransfer();
+    transfer_.content.Close();
     transfer_.pendingFailure = failure;
     const std::int32_t number = failure.Number();
     if (number < INT16_MIN || number > INT16_MAX || number == kTransferDone || number == kTransferCanceled)
@@ -30,14 +40,14 @@ std::int16_t AttachmentWriter::FailTransfer(const RuntimeFailure& failure) {
 }
 
 std::int16_t AttachmentWriter::FinishTransfer() {
-    transfer_.file.Close();
+    transfer_.content.Close();
     transfer_.currentPercentage = transfer_.previousPercentage = 0;
     events_.PercentageSent(0);
     return kTransferDone;
 }
 
 std::int16_t AttachmentWriter::CancelTransfer() {
-    FinishTransfer();  // the file closed and the percentage back at 0, as after a whole file
+    FinishTransfer();  // the content closed and the percentage back at 0, as after a whole part
     events_.LastError(SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
     return kTransferCanceled;
 }
@@ -48,26 +58,66 @@ void AttachmentWriter::ReportPercentage(std::int32_t percent) {
     if (transfer_.currentPercentage > transfer_.previousPercentage) events_.PercentageSent(transfer_.currentPercentage);
 }
 
-std::int16_t AttachmentWriter::SendAttachments(const std::vector<std::string>& list, const std::string& delimiter) {
+void AttachmentWriter::WritePartHeaders(const AttachmentSource& source) {
+    sink_.Write(ContentTypeLine(source.name, source.contentType));
+    sink_.Write(TransferEncodingLine(uuencode_ ? "x-uuencode" : "base64"));
+    if (source.Inline()) sink_.Write(ContentIdLine(source.contentId));
+    sink_.Write(DispositionLines(source.name, source.Inline()));
+}
+
+// A reader with nothing yet: the host runs, and the reader is asked again unless the send
+// was cancelled meanwhile.
+void AttachmentWriter::OpenContent(const AttachmentSource& source) {
+    transfer_.content.Open(source, [this] {
+        host_.Yield();
+        return !transfer_.cancel;
+    });
+}
+
+std::int16_t AttachmentWriter::SendPart(const AttachmentSource& source, const std::string& delimiter) {
+    if (sink_.CountsOnly()) {
+        sink_.Write(delimiter + std::string(catalogue::kCrLf));
+        return CountPart(source) ? kTransferDone : kTransferFailed;
+    }
+    const std::string shown = source.path.empty() ? source.name : FileNameFromPath(source.path);
+    events_.Status(catalogue::StatusSendingFile, std::string(catalogue::kSending) + "\"" + shown + "\"");
+    sink_.Write(delimiter + std::string(catalogue::kCrLf));
+    events_.ControlState(ControlSendingFileAttachment);
+    const std::int16_t result = uuencode_ ? SendUuencoded(source) : SendBase64(source);
+    if (result != kTransferDone) return result;
+    if (transfer_.cancel) return CancelTransfer();
+    return kTransferDone;
+}
+
+// Each source is copied before it is sent: the request's parts may go during a yield.
+std::int16_t AttachmentWriter::SendSources(const std::vector<AttachmentSource>& sources, const std::string& delimiter) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const AttachmentSource source = sources[i];
+        if (const std::int16_t result = SendPart(source, delimiter); result != kTransferDone) return result;
+    }
+    return kTransferDone;
+}
+
+std::int16_t AttachmentWriter::SendAttachments(const std::vector<std::string>& list,
+                                               const std::vector<AttachmentSource>& sources,
+                                               const std::string& delimiter) {
     try {
         const std::int64_t count = UpperBound(list);
-        for (std::int64_t i = 1; i <= count; ++i) {
-            const std::string path = Element(list, i);
-            if (sink_.CountsOnly()) {
-                sink_.Write(delimiter + std::string(catalogue::kCrLf));
-                if (!CountPart(path)) return kTransferFailed;
-                continue;
-            }
-            events_.Status(catalogue::StatusSendingFile,
-                           std::string(catalogue::kSending) + "\"" + FileNameFromPath(path) + "\"");
-            sink_.Write(delimiter + std::string(catalogue::kCrLf));
-            events_.ControlState(ControlSendingFileAttachment);
-            const std::int16_t result = uuencode_ ? SendFileUuencoded(path) : SendFileBase64(path);
-            if (result != kTransferDone) return result;
-            if (transfer_.cancel) return CancelTransfer();
-        }
+        for (std::int64_t i = 1; i <= count; ++i)
+            if (const std::int16_t result = SendPart(FileSource(Element(list, i)), delimiter); result != kTransferDone)
+                return result;
+        if (const std::int16_t result = SendSources(sources, delimiter); result != kTransferDone) return result;
         if (!sink_.CountsOnly()) events_.Status(catalogue::StatusClosed, std::string(catalogue::kFinishedEncoding));
         return kTransferDone;
+    } catch (...) {
+        return FailTransfer(CurrentFailure());
+    }
+}
+
+std::int16_t AttachmentWriter::SendInlineParts(const std::vector<AttachmentSource>& sources,
+                                               const std::string& delimiter) {
+    try {
+        return SendSources(sources, delimiter);
     } catch (...) {
         return FailTransfer(CurrentFailure());
     }

@@ -1,10 +1,11 @@
 #pragma once
-// The attachment driver and its two encoders: every file of the attachment list as one part
-// of the multipart/mixed body, each after its delimiter line, base64 or x-uuencode, with the
-// events, yields and percentages of each line. Into a sink that only counts, each part goes
-// as its size, computed from the file's length without reading it, and raises nothing.
+// The attachment driver and its two encoders: every file of the attachment list, then every
+// part the host added (bytes, a reader, a file), as one part each after its delimiter line,
+// base64 or x-uuencode, with the events, yields and percentages of each line. Into a sink
+// that only counts, each part goes as its size, computed from its length without reading
+// it, and raises nothing.
 //
-// Transfer results: 0 every file sent; 4 cancelled (already reported); anything else a
+// Transfer results: 0 every part sent; 4 cancelled (already reported); anything else a
 // failure, left in the transfer's pending failure for the composition to report.
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/SmtpEvents.h>
+#include "attach/AttachmentSource.h"
 #include "attach/Transfer.h"
 #include "codec/MessageSink.h"
 
@@ -24,13 +26,21 @@ public:
                      bool eightBit)
         : sink_(sink), events_(events), host_(host), transfer_(transfer), uuencode_(uuencode), eightBit_(eightBit) {}
 
-    // `list` is read as it stands at each file: the host may replace it during a yield.
-    std::int16_t SendAttachments(const std::vector<std::string>& list, const std::string& delimiter);
+    // `list` is read as it stands at each file: the host may replace it during a yield. The
+    // added `sources` follow the files.
+    std::int16_t SendAttachments(const std::vector<std::string>& list, const std::vector<AttachmentSource>& sources,
+                                 const std::string& delimiter);
+    // The inline parts of a multipart/related body, after its HTML.
+    std::int16_t SendInlineParts(const std::vector<AttachmentSource>& sources, const std::string& delimiter);
 
 private:
-    std::int16_t SendFileBase64(const std::string& path);
-    std::int16_t SendFileUuencoded(const std::string& path);
-    bool CountPart(const std::string& path);
+    std::int16_t SendPart(const AttachmentSource& source, const std::string& delimiter);
+    std::int16_t SendSources(const std::vector<AttachmentSource>& sources, const std::string& delimiter);
+    std::int16_t SendBase64(const AttachmentSource& source);
+    std::int16_t SendUuencoded(const AttachmentSource& source);
+    void WritePartHeaders(const AttachmentSource& source);
+    void OpenContent(const AttachmentSource& source);
+    bool CountPart(const AttachmentSource& source);
     std::int16_t FinishTransfer();
     std::int16_t CancelTransfer();
     std::int16_t FailTransfer(const RuntimeFailure& failure);

@@ -1,7 +1,7 @@
-// SendFileBase64: one file as a base64 part, 76 characters a line, with a yield and
-// ControlState(5) before each full line, progress per group and cancel tests per group.
-// Lines are read and encoded whole; the per-group steps only count, so a percentage is
-// computed only when it changes.
+// SendBase64: one part as base64, 76 characters a line, with a yield and ControlState(5)
+// before each full line, progress per group and cancel tests per group. Lines are read and
+// encoded whole; the per-group steps only count, so a percentage is computed only when it
+// changes. A content of unknown length shows no percentage before its last line (100).
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -21,22 +21,19 @@ constexpr std::size_t kGroupsPerLine = 19;  // 57 bytes, 76 characters
 
 }  // namespace
 
-std::int16_t AttachmentWriter::SendFileBase64(const std::string& path) {
+std::int16_t AttachmentWriter::SendBase64(const AttachmentSource& source) {
     try {
         const std::string crlf(catalogue::kCrLf);
         events_.ControlState(ControlSendingFileAttachment);
-        const std::string name = AttachmentName(path);
-        sink_.Write(ContentTypeLine(name));
-        sink_.Write(TransferEncodingLine("base64"));
-        sink_.Write(DispositionLines(name));
+        WritePartHeaders(source);
 
-        transfer_.file.Open(Trim(path));
-        const std::int64_t length = transfer_.file.Length();
+        OpenContent(source);
+        PartContent& content = transfer_.content;
         std::int64_t byteCounter = 1;
         transfer_.currentPercentage = transfer_.previousPercentage = 0;
         if (transfer_.cancel) return CancelTransfer();
 
-        PercentSteps percent(length);
+        PercentSteps percent(content.Length().value_or(0));
         const auto countGroup = [&] {
             byteCounter += 3;
             if (percent.Reached(byteCounter)) ReportPercentage(percent.Percent());
@@ -65,11 +62,13 @@ std::int16_t AttachmentWriter::SendFileBase64(const std::string& path) {
             send();
         };
 
-        for (std::int64_t groups = length / 3; groups > 0;) {
-            const std::int64_t inLine = std::min<std::int64_t>(kGroupsPerLine, groups);
+        // A content ends in a line shorter than a full one, whose last one or two bytes
+        // (beyond its whole groups) are its tail.
+        while (content.Holds(3)) {
             if (transfer_.cancel) return CancelTransfer();
             unsigned char* const bytes = blocks[fill];
-            transfer_.file.Read(bytes, static_cast<std::size_t>(inLine) * 3);
+            const std::size_t got = content.ReadUpTo(bytes, kGroupsPerLine * 3);
+            const auto inLine = static_cast<std::int64_t>(got / 3);
             countGroup();
             flushFullLine();
             // Groups that reach no new percentage raise no event, so nothing can cancel
@@ -87,14 +86,16 @@ std::int16_t AttachmentWriter::SendFileBase64(const std::string& path) {
             waiting.bytes = bytes;
             waiting.groups = static_cast<std::size_t>(inLine);
             fill ^= 1;
-            groups -= inLine;
+            if (got % 3 > 0) {  // read with the line's groups, right behind them
+                if (transfer_.cancel) return CancelTransfer();
+                waiting.tail = got % 3;
+            }
         }
-        if (const auto rest = static_cast<std::size_t>(length % 3); rest > 0) {
+        // One or two bytes after a full line (or all the content has): a line of their own.
+        if (waiting.tail == 0 && content.Holds(1)) {
             if (transfer_.cancel) return CancelTransfer();
-            // After a full line the last bytes begin a line of their own; else they end this one.
-            unsigned char* const tail =
-                waiting.groups % kGroupsPerLine == 0 ? blocks[fill] : blocks[fill ^ 1] + 3 * waiting.groups;
-            transfer_.file.Read(tail, rest);
+            unsigned char* const tail = blocks[fill];
+            const std::size_t rest = content.ReadUpTo(tail, 2);
             flushFullLine();
             if (waiting.groups == 0) waiting.bytes = tail;
             waiting.tail = rest;

@@ -82,8 +82,8 @@ std::string NamedField(std::string_view field, std::string_view value, std::stri
 
 std::string AttachmentName(const std::string& path) { return SingleLine(Trim(FileNameFromPath(path))); }
 
-std::string ContentTypeLine(const std::string& name) {
-    std::string type = GetContentType(name);
+std::string ContentTypeLine(const std::string& name, const std::string& contentType) {
+    std::string type = contentType.empty() ? GetContentType(name) : contentType;
     if (type.ends_with(';')) type.pop_back();
     return NamedField("Content-Type", type, "name", name);
 }
@@ -92,8 +92,10 @@ std::string TransferEncodingLine(const std::string& encoding) {
     return "Content-Transfer-Encoding: " + encoding + "\r\n";
 }
 
-std::string DispositionLines(const std::string& name) {
-    return NamedField("Content-Disposition", "attachment", "filename", name) + "\r\n";
+std::string ContentIdLine(const std::string& contentId) { return "Content-ID: " + contentId + "\r\n"; }
+
+std::string DispositionLines(const std::string& name, bool isInline) {
+    return NamedField("Content-Disposition", isInline ? "inline" : "attachment", "filename", name) + "\r\n";
 }
 
 std::string BeginLine(const std::string& name, bool eightBit) {

@@ -1,5 +1,6 @@
-// SendFileUuencoded: one file as an x-uuencode part: a begin line, lines of 45 input bytes,
-// a last shorter line and "end", with a yield and ControlState(5) before each full line.
+// SendUuencoded: one part as x-uuencode: a begin line, lines of 45 input bytes, a last
+// shorter line and "end", with a yield and ControlState(5) before each full line. A content
+// of unknown length shows no percentage before its end (100).
 #include <cstring>
 #include <span>
 
@@ -13,33 +14,30 @@
 
 namespace tolvane {
 
-std::int16_t AttachmentWriter::SendFileUuencoded(const std::string& path) {
+std::int16_t AttachmentWriter::SendUuencoded(const AttachmentSource& source) {
     try {
         const std::string crlf(catalogue::kCrLf);
-        transfer_.file.Open(Trim(path));
-        const std::int64_t length = transfer_.file.Length();
+        OpenContent(source);
+        PartContent& content = transfer_.content;
+        const std::optional<std::int64_t> length = content.Length();
         events_.ControlState(ControlSendingFileAttachment);
-        const std::string name = AttachmentName(path);
-        sink_.Write(ContentTypeLine(name));
-        sink_.Write(TransferEncodingLine("x-uuencode"));
-        sink_.Write(DispositionLines(name));
+        WritePartHeaders(source);
         // No empty line after the begin line: decoders read an empty line as a data line
         // (Python's uu module, reading LF line ends, turns it into 42 zero bytes in front of
         // the file).
-        sink_.Write(BeginLine(name, eightBit_));
+        sink_.Write(BeginLine(source.name, eightBit_));
 
-        const std::int64_t lineTotal = length / 45;
         std::int64_t lineNumber = 1;
         transfer_.currentPercentage = transfer_.previousPercentage = 0;
-        PercentSteps percent(lineTotal);
+        PercentSteps percent(length.value_or(0) / 45);
         unsigned char block[45];
-        for (std::int64_t fullLines = lineTotal; fullLines > 0; --fullLines, ++lineNumber) {
+        for (; content.Holds(45); ++lineNumber) {
             host_.YieldBetweenLines();
             events_.ControlState(ControlSendingFileAttachment);
             if (transfer_.cancel) return CancelTransfer();
             if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
             if (transfer_.cancel) return CancelTransfer();  // the percentage event may have cancelled
-            transfer_.file.Read(block, 45);
+            content.ReadUpTo(block, 45);
             // Encoded straight into the room the sink lends: 'M' (45 bytes), 60 characters, CR LF.
             const std::span<char> line = sink_.Room(1 + 60 + 2);
             line[0] = 'M';
@@ -50,14 +48,13 @@ std::int16_t AttachmentWriter::SendFileUuencoded(const std::string& path) {
         // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty
         // line after "end" keeps its line end inside the part (the line end before a
         // boundary belongs to the boundary), as the decoders want it.
-        const auto rest = static_cast<std::size_t>(length % 45);
         if (transfer_.cancel) return CancelTransfer();
-        if (rest > 0) transfer_.file.Read(block, rest);
-        if (rest > 0) {
+        if (const std::size_t rest = content.ReadUpTo(block, 44); rest > 0) {
             std::string last(1, static_cast<char>(32 + rest));
             AppendUuencodeLine(last, block, rest);
             sink_.Write(last + crlf);
         }
+        if (!length) ReportPercentage(100);
         sink_.Write(" " + crlf + "end" + crlf + crlf);
         return FinishTransfer();
     } catch (...) {

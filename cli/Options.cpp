@@ -17,10 +17,13 @@
 #include <map>
 #include <sstream>
 
+#include "attach/PartRules.h"
 #include "control/Catalogue.h"
-#include "dkim/SigningSettings.h"
 #include "control/SettingRules.h"
+#include "dkim/SigningSettings.h"
 #include "message/Addresses.h"
+#include "message/Calendar.h"
+#include "modules/FileName.h"
 #include "modules/HostName.h"
 #include "modules/Secret.h"
 #include "modules/ServerList.h"
@@ -151,6 +154,31 @@ bool CheckOptions(const Options& o, UsageError& error) {
     if (!o.cafile.empty() && !Readable(o.cafile, true)) return fail("cannot read the CA file " + o.cafile);
     for (const auto& path : o.attachments)
         if (!Readable(path, false)) return fail("cannot read the attachment " + path);
+    for (const auto& path : o.inlines) {
+        if (!Readable(path, false)) return fail("cannot read the inline part " + path);
+        if (!ContentId(FileNameFromPath(path)))
+            return fail("bad value for --inline: " + path +
+                        " (its file name is its Content-ID: letters, digits and !#$%&'*+-/=?^_`{|}~, "
+                        "with single dots between them)");
+    }
+    if (o.calendar) {
+        std::string text;
+        if (!Readable(*o.calendar, false) || !ReadAll(*o.calendar, text))
+            return fail("cannot read the calendar " + *o.calendar);
+        if (!CalendarMethod(text)) return fail("bad value for --ics: " + *o.calendar + " has no METHOD");
+    }
+    if (o.stdinAttachment) {
+        AttachmentSource named;
+        named.bytes = std::make_shared<const std::string>();
+        named.name = *o.stdinAttachment;
+        if (RefusalOf(named)) return fail("bad value for --attach-stdin: " + *o.stdinAttachment);
+        if (o.retries > 0 || !o.eachTo.empty())
+            return fail("--attach-stdin reads standard input once: it excludes --retry and --each-to");
+        if (o.dkimKey)
+            return fail(
+                "--attach-stdin reads standard input once: a DKIM signature needs the message before it "
+                "goes (attach a file instead)");
+    }
     if (!IsBlank(o.server) && !ParseServerList(o.server))
         return fail("bad value for --server: " + o.server +
                     " (HOST[:PORT],HOST[:PORT],...; an IPv6 address with a port in brackets, [::1]:2525)");
@@ -198,6 +226,9 @@ const char* UsageText() {
            "  --mailer-name N --mailer-version V\n"
            "  --header LINE                            (repeatable)\n"
            "  --attach PATH                            (repeatable)\n"
+           "  --attach-stdin NAME                      standard input as the attachment NAME\n"
+           "  --inline PATH                            an inline part the HTML shows as cid:FILE-NAME (repeatable)\n"
+           "  --ics FILE                               a calendar invitation (text/calendar; method=its METHOD)\n"
            "  --timeout SECONDS                        (default 60, at most a year; retries included)\n"
            "  --retry N --retry-wait SECONDS           try a transient failure (a failed connection, a 4xx reply)\n"
            "                                           again up to N times (default 0), waiting SECONDS first\n"
@@ -281,8 +312,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             return true;
         });
     };
-    const auto file = [&error](std::optional<std::string>& field) {
-        return Setter([&field, &error](const std::string& path) {
+    bool stdinTaken = false;  // by --text-file -, --html-file - or --attach-stdin
+    const auto file = [&error, &stdinTaken](std::optional<std::string>& field) {
+        return Setter([&field, &error, &stdinTaken](const std::string& path) {
+            if (path == "-" && stdinTaken) return error.message = "standard input is read once: " + path, false;
+            stdinTaken = stdinTaken || path == "-";
             std::string bytes;
             if (!ReadAll(path, bytes)) {
                 error.message = "cannot read " + path;
@@ -331,6 +365,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--mailer-version", text(o.mailerVersion)},
         {"--header", append(o.headers)},
         {"--attach", append(o.attachments)},
+        {"--attach-stdin",
+         [&](const std::string& v) {
+             if (stdinTaken) return error.message = "standard input is read once: --attach-stdin " + v, false;
+             o.stdinAttachment = v;
+             return stdinTaken = true;
+         }},
+        {"--inline", append(o.inlines)},
+        {"--ics", text(o.calendar)},
         {"--timeout", [&](const std::string& v) { return ParseTimeout(v, o.timeoutSeconds); }},
         {"--retry", [&](const std::string& v) { return ParseNumber(v, o.retries) && o.retries >= 0; }},
         {"--retry-wait",

@@ -19,7 +19,10 @@ struct Options {
     bool receipt = false, uuencode = false, events = false, help = false, version = false;
     std::string mailerName, mailerVersion;
     std::vector<std::string> headers, attachments;
-    std::vector<std::string> eachTo;  // --each-to FILE: one message to each address, over one connection
+    std::optional<std::string> stdinAttachment;  // --attach-stdin NAME: standard input as that attachment
+    std::vector<std::string> inlines;            // --inline PATH: Content-ID <file name>
+    std::optional<std::string> calendar;         // --ics FILE: the invitation's path
+    std::vector<std::string> eachTo;             // --each-to FILE: one message to each address, over one connection
     double timeoutSeconds = 60;
     int retries = 0;                       // --retry: a transient failure is tried again this often
     double retryWaitSeconds = 10;          // --retry-wait: the first wait, doubled for each further one

@@ -1,7 +1,10 @@
 #include "cli/SendSession.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <tolvane/smtp/Smtp.h>
 #include "cli/PersonView.h"
 #include "cli/TlsHint.h"
+#include "modules/FileName.h"
 #include "modules/Text.h"
 #include "runtime/EventLog.h"
 
@@ -72,7 +76,34 @@ void Configure(Smtp& smtp, const Options& o) {
     if (!o.eachTo.empty()) smtp.KeepConnection(o.KeepSeconds());
 }
 
+// Standard input as an attachment, read as the part is sent: a regular file with its size,
+// a pipe or a terminal without one (the message then declares no SIZE). While nothing has
+// come, the reader waits a little and lets the loop run (timers, the --timeout).
+void AttachStandardInput(Smtp& smtp, const std::string& name) {
+    struct stat info {};
+    const bool regular = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+    const std::int64_t size = regular ? static_cast<std::int64_t>(info.st_size - lseek(STDIN_FILENO, 0, SEEK_CUR)) : -1;
+    smtp.AttachReader(
+        name,
+        [](std::span<unsigned char> room) -> std::int64_t {
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (poll(&ready, 1, 20) == 0) return kReaderPending;
+            ssize_t got;
+            do got = read(STDIN_FILENO, room.data(), room.size());
+            while (got < 0 && errno == EINTR);
+            return got;
+        },
+        size);
+}
+
+void AddParts(Smtp& smtp, const Options& o) {
+    if (o.stdinAttachment) AttachStandardInput(smtp, *o.stdinAttachment);
+    for (const auto& path : o.inlines) smtp.AddInline(path, FileNameFromPath(path));
+    if (o.calendar) smtp.AddCalendarFile(*o.calendar);
+}
+
 void Send(Smtp& smtp, const Options& o) {
+    AddParts(smtp, o);
     if (o.attachments.empty()) return smtp.SendMessage();
     smtp.AttachFiles(TextArray::FromIndex1(o.attachments));
     smtp.SendMessageWithFiles();

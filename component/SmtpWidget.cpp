@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QPainter>
+#include <QPointer>
 #include <atomic>
 
 #include <tolvane/smtp/QtHost.h>
@@ -101,15 +102,61 @@ void TolvaneSmtp::Store(Number& kept, qint32 value, std::optional<std::int32_t> 
 // The settings' slots (control/SettingList.cmake).
 #include "component/SmtpWidgetSlots.cpp.inc"
 
+namespace {
+
+std::string PathBytes(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    return std::string(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+}
+
+std::string ByteString(const QByteArray& bytes) {
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
+
 bool TolvaneSmtp::AttachFiles(const QStringList& StrFiles) {
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(StrFiles.size()));
-    for (const QString& path : StrFiles) {
-        const QByteArray encoded = QFile::encodeName(path);
-        paths.emplace_back(encoded.constData(), static_cast<std::size_t>(encoded.size()));
-    }
+    for (const QString& path : StrFiles) paths.push_back(PathBytes(path));
     return control_->AttachFiles(TextArray::FromIndex1(paths));
 }
+
+bool TolvaneSmtp::AttachData(const QString& StrName, const QByteArray& Bytes, const QString& StrContentType) {
+    return control_->AttachData(ToBytes(StrName), ByteString(Bytes), ToBytes(StrContentType));
+}
+
+// A device that goes away, or closes before its read channel has finished, fails the part.
+bool TolvaneSmtp::AttachDevice(const QString& StrName, QIODevice* Device, qint64 LngSize,
+                               const QString& StrContentType) {
+    tolvane::AttachmentReader reader;
+    if (Device != nullptr) {
+        auto finished = std::make_shared<bool>(false);
+        connect(Device, &QIODevice::readChannelFinished, this, [finished] { *finished = true; });
+        reader = [device = QPointer<QIODevice>(Device), finished](std::span<unsigned char> room) -> std::int64_t {
+            if (!device || !device->isOpen()) return -1;
+            const qint64 got = device->read(reinterpret_cast<char*>(room.data()), static_cast<qint64>(room.size()));
+            if (got > 0) return got;
+            if (!device->isSequential()) return got == 0 ? 0 : -1;
+            if (*finished) return 0;
+            return got == 0 ? tolvane::kReaderPending : -1;
+        };
+    }
+    return control_->AttachReader(ToBytes(StrName), std::move(reader), LngSize, ToBytes(StrContentType));
+}
+
+bool TolvaneSmtp::AddInline(const QString& StrPath, const QString& StrContentId, const QString& StrContentType) {
+    return control_->AddInline(PathBytes(StrPath), ToBytes(StrContentId), ToBytes(StrContentType));
+}
+
+bool TolvaneSmtp::AddInline(const QString& StrName, const QByteArray& Bytes, const QString& StrContentId,
+                            const QString& StrContentType) {
+    return control_->AddInlineData(ToBytes(StrName), ByteString(Bytes), ToBytes(StrContentId), ToBytes(StrContentType));
+}
+
+bool TolvaneSmtp::AddCalendar(const QString& StrCalendar) { return control_->AddCalendar(ToBytes(StrCalendar)); }
+
+bool TolvaneSmtp::AddCalendarFile(const QString& StrPath) { return control_->AddCalendarFile(PathBytes(StrPath)); }
 
 void TolvaneSmtp::CancelSend() { control_->CancelSend(); }
 

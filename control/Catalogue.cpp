@@ -26,6 +26,7 @@ std::string_view ErrorText(std::int32_t number) {
         case kDkimKeyNotLoadedNumber: return kDkimKeyNotLoaded;
         case kDkimKeyTooShortNumber: return kDkimKeyTooShort;
         case kDkimKeyWrongTypeNumber: return kDkimKeyWrongType;
+        case kDkimReaderNumber: return kDkimReader;
         default: return {};
     }
 }

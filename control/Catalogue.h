@@ -106,6 +106,16 @@ inline constexpr std::int32_t kRequireTlsNeedsTlsNumber = 111;
 inline constexpr std::string_view kRequireTlsNeedsTls = "REQUIRETLS needs TLS with a checked certificate";
 inline constexpr std::int32_t kRequireTlsNotOfferedNumber = 112;
 inline constexpr std::string_view kRequireTlsNotOffered = "Server does not offer REQUIRETLS";
+// An added part (AttachData, AttachReader, AddInline, AddCalendar) that cannot be sent: the
+// add returns false and the next request is refused with this before connecting.
+inline constexpr std::int32_t kPartNameInvalidNumber = 113;
+inline constexpr std::string_view kPartNameInvalid = "Attachment name empty or holding a control character";
+inline constexpr std::int32_t kContentIdInvalidNumber = 114;
+inline constexpr std::string_view kContentIdInvalid = "Content-ID is no msg-id";
+inline constexpr std::int32_t kContentTypeInvalidNumber = 115;
+inline constexpr std::string_view kContentTypeInvalid = "Content type invalid";
+inline constexpr std::int32_t kCalendarMethodNumber = 116;
+inline constexpr std::string_view kCalendarMethod = "Calendar without METHOD";
 // DKIM signing asked for (DkimDomain, DkimSelector and DkimKey set) with settings it cannot
 // sign with: the request ends before connecting.
 inline constexpr std::int32_t kDkimDomainInvalidNumber = 120;
@@ -119,6 +129,9 @@ inline constexpr std::int32_t kDkimKeyTooShortNumber = 123;
 inline constexpr std::string_view kDkimKeyTooShort = "DKIM RSA key shorter than 1024 bits";
 inline constexpr std::int32_t kDkimKeyWrongTypeNumber = 124;
 inline constexpr std::string_view kDkimKeyWrongType = "DKIM key is not of the kind DkimAlgorithm signs with";
+// The body hash needs the message before it is sent, and a reader is read once and never held.
+inline constexpr std::int32_t kDkimReaderNumber = 125;
+inline constexpr std::string_view kDkimReader = "DKIM cannot sign an attachment from a reader";
 // The timeouts report the socket's timed-out number.
 inline constexpr std::string_view kReplyTimedOut = "No reply from the server within the reply timeout";
 inline constexpr std::string_view kConnectTimedOut = "No connection to the server within the connect timeout";

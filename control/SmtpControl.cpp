@@ -34,7 +34,7 @@ void SmtpControl::Abandon() {
     host_.Cut();
     send_.transfer.cancel = true;
     send_.messageData = false;
-    send_.transfer.file.Close();
+    send_.transfer.content.Close();
     replyTimer_.reset();
     idleTimer_.reset();
     connection_ = Connection();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <tolvane/smtp/AttachmentReader.h>
 #include <tolvane/smtp/Catalogue.h>
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/Host.h>
@@ -54,6 +55,15 @@ public:
 #include "control/SmtpControlSetters.message.inc"
     // Replaces the attachment list with the readable files among elements 1..upper bound.
     bool AttachFiles(const TextArray& files);
+    // Parts for the next request besides the files (control/AddParts.cpp).
+    bool AttachData(const std::string& name, std::string bytes, const std::string& contentType = {});
+    bool AttachReader(const std::string& name, AttachmentReader reader, std::int64_t size = -1,
+                      const std::string& contentType = {});
+    bool AddInline(const std::string& path, const std::string& contentId, const std::string& contentType = {});
+    bool AddInlineData(const std::string& name, std::string bytes, const std::string& contentId,
+                       const std::string& contentType = {});
+    bool AddCalendar(const std::string& text);
+    bool AddCalendarFile(const std::string& path);
 #include "control/SmtpControlSetters.delivery.inc"
     // Sets the cancel flag, closes an open attachment file and the connection.
     void CancelSend();
@@ -94,6 +104,10 @@ private:
     void OnSendComplete() override;
     void OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) override;
     void OnWritten(std::uint64_t written, std::uint64_t received) override;
+
+    bool AddPart(AttachmentSource source, bool isInline);
+    bool AddCalendar(const std::string& text, const std::string& name);
+    bool EncodesParts() const;
 
     // Send requests.
     void StartSend(bool withFiles);
@@ -235,6 +249,7 @@ private:
     std::uint64_t messages_ = 0;           // composed so far, for their Message-IDs
 
     Settings settings_;
+    AddedParts added_;  // for the next request
     SendState send_;
     Connection connection_;  // replaced by a fresh one when a connection starts and when it ends
     std::unique_ptr<Socket> socket_;

@@ -11,6 +11,7 @@
 
 #include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/SmtpEvents.h>
+#include "attach/AttachmentSource.h"
 #include "attach/Transfer.h"
 #include "codec/MessageSink.h"
 #include "control/Settings.h"
@@ -39,14 +40,19 @@ struct Composition {
     const MessageMoment& moment;
     const std::vector<std::string>& attachments;  // element 0 empty; read as it stands at each file
     bool filesAttached = false;
-    bool eightBitMime = false;  // the server takes 8-bit text (BODY=8BITMIME declared)
-    bool smtputf8 = false;      // addresses and headers in UTF-8 (SMTPUTF8 declared)
+    bool eightBitMime = false;                 // the server takes 8-bit text (BODY=8BITMIME declared)
+    bool smtputf8 = false;                     // addresses and headers in UTF-8 (SMTPUTF8 declared)
+    const AddedParts& parts = NoAddedParts();  // the request's added parts, sent after the files
 };
 
-ContentSettings ComposedContent(const Settings& settings, bool filesAttached);
+// `mixed`: the message is multipart/mixed (files attached, or parts added that go there).
+ContentSettings ComposedContent(const Settings& settings, bool mixed);
+
+// True when the body is multipart/mixed: files attached, or added parts that go there.
+bool MixedMessage(const Composition& message);
 
 // True when the message needs no 8BITMIME: every text part holds only ASCII, and so does
-// every attachment's name when the attachments are x-uuencoded (their begin lines).
+// every part's name when the parts are x-uuencoded (their begin lines).
 bool SevenBitMessage(const Composition& message);
 
 // Writes the message into `sink` and ends it there; false when the attachment driver stopped

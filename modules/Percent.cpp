@@ -25,7 +25,10 @@ std::int32_t CappedPercent(std::int64_t count, std::int64_t total) {
 }  // namespace
 
 bool PercentSteps::Advance(std::int64_t count) {
-    if (total_ <= 0) return false;
+    if (total_ <= 0) {  // an unknown total: no step is ever reached
+        next_ = INT64_MAX;
+        return false;
+    }
     const std::int32_t percent = CappedPercent(count, total_);
     const bool rose = percent > percent_;
     if (rose) percent_ = percent;

@@ -68,6 +68,14 @@ MUTANTS = [
  ("DSN parameters without the offer","session/DeliveryStatus.cpp","settings_.AsksForDsn() && OffersExtension(connection_.capabilities, \"DSN\");","settings_.AsksForDsn();"),
  ("REQUIRETLS over unchecked TLS","session/DeliveryStatus.cpp","connection_.secured && settings_.tls.verify;","connection_.secured;"),
  ("new password on the kept connection","modules/Secret.h","        if (text != text_) ++changes_;\n",""),
+ # Rich messages: added parts, inline parts, calendars.
+ ("reader asked past its size","attach/PartContent.cpp","    if (length_) room = std::min(room, static_cast<std::size_t>(*length_ - consumed_) - filled_);\n",""),
+ ("reader of unknown size counted","attach/AttachmentSize.cpp","        if (!source.reader->size) return std::nullopt;\n","        if (!source.reader->size) return 0;\n"),
+ ("inline parts without related","message/MessageWriter.cpp","const bool R = S && !parts.inlines.empty();","const bool R = false;"),
+ ("Content-ID right side unchecked","attach/PartRules.cpp","        if (!IsDotAtomText(right) && !IsNoFoldLiteral(right)) return std::nullopt;\n",""),
+ ("METHOD of any component","message/Calendar.cpp","depth == 1 && name == \"METHOD\"","name == \"METHOD\""),
+ ("added parts kept after the request","session/Outcome.cpp","    send_.parts = AddedParts();\n",""),
+ ("refused part ignored","session/SendRequest.cpp","        if (const auto refusal = send_.parts.refusal) return refuseWith(refusal->Number(), refusal->Description());\n",""),
 ]
 import sys
 chosen = set(sys.argv[1:])

@@ -28,7 +28,13 @@ const MessageMoment& SmtpControl::Moment() {
 
 Composition SmtpControl::ThisMessage() {
     return Composition{
-        settings_, Moment(), send_.attachmentList, send_.filesAttached, connection_.eightBitMime, connection_.smtputf8};
+        settings_,  Moment(), send_.attachmentList, send_.filesAttached, connection_.eightBitMime, connection_.smtputf8,
+        send_.parts};
+}
+
+// The encoders raise PercentageSent for a message with parts to encode.
+bool SmtpControl::EncodesParts() const {
+    return send_.filesAttached || !send_.parts.attachments.empty() || !send_.parts.inlines.empty();
 }
 
 bool SmtpControl::Chunks() const { return Pipelines() && OffersExtension(connection_.capabilities, "CHUNKING"); }
@@ -36,7 +42,7 @@ bool SmtpControl::Chunks() const { return Pipelines() && OffersExtension(connect
 // The message's content settings keep the defaults it was composed with, for later
 // requests too.
 void SmtpControl::BeginMessage() {
-    const ContentSettings content = ComposedContent(settings_, send_.filesAttached);
+    const ContentSettings content = ComposedContent(settings_, MixedMessage(ThisMessage()));
     settings_.textContentType = content.textContentType;
     settings_.styledTextContentType = content.styledTextContentType;
     settings_.textCharSet = content.textCharSet;

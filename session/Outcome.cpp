@@ -22,7 +22,11 @@ RequestOutcome SmtpControl::OutcomeSoFar() const {
         RequestOutcome{OutcomeFailed, catalogue::kConnectionClosedNumber, std::string(catalogue::kConnectionClosed)});
 }
 
-void SmtpControl::RaiseOutcome(const RequestOutcome& outcome) { outcomes_.push_back(outcome); }
+// The request has ended: its added parts go (a message being composed keeps its own copy).
+void SmtpControl::RaiseOutcome(const RequestOutcome& outcome) {
+    send_.parts = AddedParts();
+    outcomes_.push_back(outcome);
+}
 
 // An Outcome handler may start the next request, whose own outcome may then be due too.
 void SmtpControl::RaiseOutcomes() {

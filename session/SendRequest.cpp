@@ -1,5 +1,7 @@
 // SendMessage, SendMessageWithFiles and CancelSend: validate and complete the settings,
 // then ask the socket to connect. The rest of a session runs on socket events.
+#include <utility>
+
 #include "control/ListBounds.h"
 #include "control/SmtpControl.h"
 #include "dkim/SigningSettings.h"
@@ -98,6 +100,7 @@ void SmtpControl::StartSend(bool withFiles) {
             refuse(SendCanceled);
         };
 
+        send_.parts = std::exchange(added_, AddedParts());
         send_.recipientList.assign(1, std::string());
         if (!withFiles) send_.filesAttached = false;
         send_.recipientList = BuildRecipientList(s.envelopeTo, s.carbonCopies, s.blindCarbonCopies, host_);
@@ -111,6 +114,7 @@ void SmtpControl::StartSend(bool withFiles) {
         events_.ControlState(ControlOffline);
         ApplyPriorityMapping();
         if (withFiles && UpperBound(send_.attachmentList) == 0) return refuse(NoFilesAttached);
+        if (const auto refusal = send_.parts.refusal) return refuseWith(refusal->Number(), refusal->Description());
 
         // Every address must be an RFC 5321 mailbox: one holding a line break, "<" or ">" would
         // let its text add SMTP commands or command parameters.
@@ -128,6 +132,10 @@ void SmtpControl::StartSend(bool withFiles) {
             auto signing = SigningFromSettings(s);
             if (const auto* number = std::get_if<std::int32_t>(&signing)) return refuse(*number);
             send_.dkim.emplace(std::get<DkimSigning>(std::move(signing)));
+            for (const AttachmentSource& part : send_.parts.attachments)
+                if (part.reader)
+                    return refuseWith(catalogue::kDkimReaderNumber,
+                                      std::string(catalogue::kDkimReader) + ": " + part.name);
         }
         if (send_.transfer.cancel) return cancelled();
 
@@ -157,7 +165,7 @@ void SmtpControl::CancelSend() {
     try {
         send_.messageData = false;
         send_.transfer.cancel = true;
-        send_.transfer.file.Close();
+        send_.transfer.content.Close();
         if (WinsockState() != sckClosed) {
             Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
             ForgetConnection();

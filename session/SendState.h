@@ -30,6 +30,7 @@ struct SendState {
     std::int32_t recipientIndex = 0;          // the next element to announce
     std::vector<std::string> attachmentList;  // element 0 empty; written by AttachFiles
     bool filesAttached = false;
+    AddedParts parts;                        // added for this request; dropped when it ends
     bool messageData = false;                // the message without files is being sent
     bool transactionEnded = false;           // SendComplete raised
     std::int32_t accepted = 0, refused = 0;  // recipients, as their RCPT TOs were answered

@@ -100,7 +100,7 @@ void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemai
     const Entry entry(*this);
     ReportingFailures(events_, [&] {
         RaiseSocketState();
-        if (!send_.messageData || send_.filesAttached) return;
+        if (!send_.messageData || EncodesParts()) return;
         const std::int64_t total = std::int64_t{bytesSent} + bytesRemaining;
         if (total <= 0) return;
         send_.transfer.previousPercentage = send_.transfer.currentPercentage;

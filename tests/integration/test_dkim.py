@@ -121,6 +121,9 @@ class UsageErrors(unittest.TestCase):
               "--dkim-algorithm", "ed25519-sha256"], "not of the kind DkimAlgorithm signs with"),
             (["--dkim-domain", "example.org", "--dkim-key", key.path], "--dkim-selector and --dkim-key together"),
             (["--dkim-algorithm", "rsa-sha1"], "bad value for --dkim-algorithm: rsa-sha1"),
+            # Signing reads the message before it goes; standard input can be read once.
+            (["--dkim-domain", "example.org", "--dkim-selector", "s", "--dkim-key", key.path,
+              "--attach-stdin", "data.bin"], "a DKIM signature needs the message before it goes"),
             (["--list-unsubscribe", "https://x.example/u>\r\nBcc: all@example.org"], "bad value for --list-unsubscribe"),
         ]
         for args, message in cases:

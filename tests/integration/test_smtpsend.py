@@ -357,6 +357,9 @@ class UsageErrors(unittest.TestCase):
         with open(with_nul, "wb") as f:
             f.write(b"se\0cret\n")
         missing = os.path.join(folder.name, "missing.pdf")
+        spaced = os.path.join(folder.name, "my logo.png")
+        with open(spaced, "wb") as f:
+            f.write(b"png")
         base = ["--server", "127.0.0.1", "--from", "a@b.example", "--to", "c@d.example"]
         cases = [
             (["--attach", missing], "cannot read the attachment " + missing),
@@ -388,6 +391,13 @@ class UsageErrors(unittest.TestCase):
             (["--rate", "abc"], "bad value for --rate: abc"),
             (["--rate", "10/fortnight"], "bad value for --rate: 10/fortnight"),
             (["--rate", "10/minute"], "--rate needs --each-to"),
+            (["--attach-stdin", "a\tb"], "bad value for --attach-stdin: a\tb"),
+            (["--attach-stdin", "a.bin", "--retry", "1"], "--attach-stdin reads standard input once"),
+            (["--attach-stdin", "a.bin", "--text-file", "-"], "standard input is read once: -"),
+            (["--inline", missing], "cannot read the inline part " + missing),
+            (["--inline", spaced], "bad value for --inline: " + spaced),
+            (["--ics", missing], "cannot read the calendar " + missing),
+            (["--ics", empty], "bad value for --ics: " + empty + " has no METHOD"),
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):

@@ -8,7 +8,9 @@
 // sends go to the same server.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <asio/io_context.hpp>
@@ -190,6 +192,87 @@ TEST_F(WidgetSend, TextOutsideLatin1ArrivesExactly) {
                       .toStdString(),
                   "");
     }
+}
+
+// Attachments from memory and from devices: a QByteArray, a QBuffer with its size, and a
+// process's output (sequential, size unknown, read as it comes on the control's yields)
+// arrive byte for byte under their names.
+TEST_F(WidgetSend, DataAndDevicesArriveExactly) {
+    QFile original(path_);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    QStringList expected;
+    for (const QString name : {"memory.bin", "buffer.bin", "process.bin"}) {
+        expected << dir_.filePath(name);
+        QFile copy(expected.back());
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(bytes);
+    }
+    widgets::Smtp smtp;
+    QSignalSpy finished(&smtp, &widgets::Smtp::finished);
+    smtp.ServerName("127.0.0.1");
+    smtp.ServerPort(*server_.Port());
+    smtp.MessageFrom("sender@example.org");
+    smtp.MessageTo("rcpt@example.org");
+    smtp.MessageSubject("Devices");
+    smtp.MessageText("See the parts");
+    QBuffer buffer;
+    buffer.setData(bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    QProcess process;
+    process.start("cat", {path_});
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_TRUE(smtp.AttachData("memory.bin", bytes));
+    EXPECT_TRUE(smtp.AttachDevice("buffer.bin", &buffer, bytes.size()));
+    EXPECT_TRUE(smtp.AttachDevice("process.bin", &process));
+    smtp.SendMessage();
+    ASSERT_TRUE(RunUntil([&] { return !finished.isEmpty(); }, 20s));
+    EXPECT_EQ(finished.first().at(0).toInt(), OutcomeAccepted) << finished.first().at(2).toString().toStdString();
+    process.waitForFinished();
+    const auto path = server_.Message(1);
+    ASSERT_TRUE(path);
+    QStringList arguments{"--subject", "Devices", "--text", "See the parts"};
+    for (const QString& file : expected) arguments << "--attachment" << file;
+    EXPECT_EQ(MailServer::Check(*path, arguments).toStdString(), "");
+}
+
+// An inline part from a QByteArray and an invitation from a QString: the HTML's related part
+// and the attached .ics arrive byte for byte, in that order.
+TEST_F(WidgetSend, InlinePartAndCalendarArriveExactly) {
+    const QByteArray logo("\x89PNG\r\n\x1a\n\0\xff", 10);
+    const QString invite = QStringLiteral("BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n");
+    QStringList expected;
+    for (const auto& [name, bytes] : {std::pair{"logo.png", logo}, std::pair{"invite.ics", invite.toUtf8()}}) {
+        expected << dir_.filePath(name);
+        QFile copy(expected.back());
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(bytes);
+    }
+    widgets::Smtp smtp;
+    QSignalSpy finished(&smtp, &widgets::Smtp::finished);
+    smtp.ServerName("127.0.0.1");
+    smtp.ServerPort(*server_.Port());
+    smtp.MessageFrom("sender@example.org");
+    smtp.MessageTo("rcpt@example.org");
+    smtp.MessageSubject("Inline");
+    smtp.MessageText("Plain");
+    smtp.MessageStyledText("<img src=\"cid:logo@example.org\">");
+    EXPECT_TRUE(smtp.AddInline("logo.png", logo, "logo@example.org"));
+    EXPECT_TRUE(smtp.AddCalendar(invite));
+    EXPECT_FALSE(smtp.AddInline("bad.png", logo, "no id"));
+    smtp.SendMessage();  // refused for the bad Content-ID, before connecting
+    ASSERT_TRUE(RunUntil([&] { return !finished.isEmpty(); }, 20s));
+    EXPECT_EQ(finished.takeFirst().at(1).toInt(), catalogue::kContentIdInvalidNumber);
+    EXPECT_TRUE(smtp.AddInline("logo.png", logo, "logo@example.org"));
+    EXPECT_TRUE(smtp.AddCalendar(invite));
+    smtp.SendMessage();
+    ASSERT_TRUE(RunUntil([&] { return !finished.isEmpty(); }, 20s));
+    EXPECT_EQ(finished.first().at(0).toInt(), OutcomeAccepted) << finished.first().at(2).toString().toStdString();
+    const auto path = server_.Message(1);
+    ASSERT_TRUE(path);
+    QStringList arguments{"--subject", "Inline", "--text", "Plain", "--html", "<img src=\"cid:logo@example.org\">"};
+    for (const QString& file : expected) arguments << "--attachment" << file;
+    EXPECT_EQ(MailServer::Check(*path, arguments).toStdString(), "");
 }
 
 // The change signals follow the events: each fires when its value differs from the one

@@ -106,8 +106,18 @@ TEST(WidgetMetaObject, HasEverySetterAndMethodAsAPublicSlot) {
                                                                        {"SendMessage()", "void"},
                                                                        {"SendMessageWithFiles()", "void"},
                                                                        {"ShowAbout()", "void"}};
+    // The methods for the parts a request adds besides its files.
+    const std::vector<std::pair<const char*, const char*>> addedParts = {
+        {"AttachData(QString,QByteArray,QString)", "bool"},
+        {"AttachDevice(QString,QIODevice*,qint64,QString)", "bool"},
+        {"AddInline(QString,QString,QString)", "bool"},
+        {"AddInline(QString,QByteArray,QString,QString)", "bool"},
+        {"AddCalendar(QString)", "bool"},
+        {"AddCalendarFile(QString)", "bool"}};
+    auto everySlot = slotList;
+    everySlot.insert(everySlot.end(), addedParts.begin(), addedParts.end());
     const QMetaObject& meta = Smtp::staticMetaObject;
-    for (const auto& [signature, returns] : slotList) {
+    for (const auto& [signature, returns] : everySlot) {
         SCOPED_TRACE(signature);
         const int index = meta.indexOfMethod(signature);
         ASSERT_GE(index, 0);

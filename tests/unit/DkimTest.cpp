@@ -377,7 +377,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"KeyTooShort", [](SmtpControl& s) { s.DkimKey(RsaPem(512)); },
                                 "LastError 123 \"DKIM RSA key shorter than 1024 bits\""},
                       CheckCase{"KeyOfTheOtherKind", [](SmtpControl& s) { s.DkimAlgorithm("ed25519-sha256"); },
-                                "LastError 124 \"DKIM key is not of the kind DkimAlgorithm signs with\""}),
+                                "LastError 124 \"DKIM key is not of the kind DkimAlgorithm signs with\""},
+                      // The body hash would read the reader, which the send then cannot.
+                      CheckCase{"AttachmentFromAReader",
+                                [](SmtpControl& s) {
+                                    s.AttachReader(
+                                        "data.bin", [](std::span<unsigned char>) { return 0; }, 0);
+                                },
+                                "LastError 125 \"DKIM cannot sign an attachment from a reader: data.bin\""},
+                      CheckCase{"AttachmentFromBytes", [](SmtpControl& s) { s.AttachData("data.bin", "bytes"); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The message data after the 354, with the transparency dots taken out again.

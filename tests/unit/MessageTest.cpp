@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "ControlFixture.h"
+#include "message/Calendar.h"
 #include "codec/QuotedPrintable.h"
 #include "codec/WireData.h"
 #include "message/BodyDigest.h"
@@ -499,14 +500,131 @@ TEST(WireData, UnchangedTextGoesOnAsItIs) {
     }
 }
 
+// Inline parts make the styled text multipart/related (its type the HTML's), inside the
+// alternative and that inside the mixed body, each level with a boundary of its own; the
+// inline part has its Content-ID and an inline disposition, the attachment follows.
+TEST_F(Message, InlinePartsNestRelatedInsideAlternativeInsideMixed) {
+    const Lines sends = Compose([](SmtpControl& s) {
+        s.MessageText(std::string("Plain"));
+        s.MessageStyledText(std::string("<img src=\"cid:logo@x\">"));
+        ASSERT_TRUE(s.AddInlineData("logo.gif", "GIF89a", "logo@x"));
+        ASSERT_TRUE(s.AttachData("notes.txt", "n", "text/plain"));
+    });
+    ASSERT_GT(sends.size(), 8u);
+    const std::string b1 = Boundary(sends[2]), b2 = Boundary(sends[4]), b3 = Boundary(sends[9]);
+    EXPECT_NE(b1, b2);
+    EXPECT_NE(b2, b3);
+    EXPECT_NE(b1, b3);
+    EXPECT_EQ(sends, (Lines{kHeaderBlock,
+                            "Mime-Version: 1.0 \r\n",
+                            "Content-Type: multipart/mixed;\r\n            boundary=\"" + b1 + "\"\r\n\r\n",
+                            "--" + b1 + "\r\n",
+                            "Content-Type: multipart/alternative;\r\n            boundary=\"" + b2 + "\"\r\n\r\n",
+                            "--" + b2 + "\r\n",
+                            "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n",
+                            "Plain\r\n",
+                            "--" + b2 + "\r\n",
+                            "Content-Type: multipart/related; type=\"text/html\";\r\n            boundary=\"" + b3 +
+                                "\"\r\n\r\n",
+                            "--" + b3 + "\r\n",
+                            "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n",
+                            "<img src=\"cid:logo@x\">\r\n",
+                            "--" + b3 + "\r\n",
+                            "Content-Type: image/gif; name=\"logo.gif\"\r\n",
+                            "Content-Transfer-Encoding: base64\r\n",
+                            "Content-ID: <logo@x>\r\n",
+                            "Content-Disposition: inline; filename=\"logo.gif\"\r\n\r\n",
+                            "R0lGODlh\r\n",
+                            "\r\n",
+                            "--" + b3 + "--\r\n",
+                            "\r\n",
+                            "--" + b2 + "--\r\n\r\n",
+                            "--" + b1 + "\r\n",
+                            "Content-Type: text/plain; name=\"notes.txt\"\r\n",
+                            "Content-Transfer-Encoding: base64\r\n",
+                            "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n",
+                            "bg==\r\n",
+                            "\r\n",
+                            "--" + b1 + "--\r\n",
+                            kEnd}));
+}
+
+// Styled text with inline parts alone: the related body is the message's; without styled
+// text the inline parts go where attachments go, still inline and with their Content-IDs.
+TEST_F(Message, InlinePartsAloneOrWithoutStyledText) {
+    const Lines related = Compose([](SmtpControl& s) {
+        s.MessageStyledText(std::string("<img src=\"cid:a\">"));
+        ASSERT_TRUE(s.AddInlineData("a.png", "x", "<a>"));
+    });
+    const std::string b = Boundary(related[2]);
+    EXPECT_EQ(
+        Lines(related.begin() + 1, related.begin() + 6),
+        (Lines{"Mime-Version: 1.0 \r\n",
+               "Content-Type: multipart/related; type=\"text/html\";\r\n            boundary=\"" + b + "\"\r\n\r\n",
+               "--" + b + "\r\n", "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n", "<img src=\"cid:a\">\r\n"}));
+    EXPECT_EQ(related[related.size() - 2], "--" + b + "--\r\n");
+
+    Recreate();
+    const Lines mixed = Compose([](SmtpControl& s) {
+        s.MessageText(std::string("no html"));
+        ASSERT_TRUE(s.AddInlineData("a.png", "x", "<a>"));
+    });
+    EXPECT_NE(mixed[2].find("multipart/mixed"), std::string::npos) << mixed[2];
+    EXPECT_NE(std::find(mixed.begin(), mixed.end(), "Content-ID: <a>\r\n"), mixed.end());
+}
+
+// A calendar is one more alternative after the texts, labelled with its METHOD, and goes
+// attached too (application/ics), so the message is mixed.
+TEST_F(Message, CalendarIsAnAlternativeAndAnAttachment) {
+    const std::string ics = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
+    const Lines sends = Compose([&](SmtpControl& s) {
+        s.MessageText(std::string("Invitation"));
+        ASSERT_TRUE(s.AddCalendar(ics));
+    });
+    ASSERT_GT(sends.size(), 8u);
+    const std::string b1 = Boundary(sends[2]), b2 = Boundary(sends[4]);
+    EXPECT_EQ(
+        Lines(sends.begin() + 1, sends.end()),
+        (Lines{
+            "Mime-Version: 1.0 \r\n", "Content-Type: multipart/mixed;\r\n            boundary=\"" + b1 + "\"\r\n\r\n",
+            "--" + b1 + "\r\n", "Content-Type: multipart/alternative;\r\n            boundary=\"" + b2 + "\"\r\n\r\n",
+            "--" + b2 + "\r\n", "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\n", "Invitation\r\n",
+            "--" + b2 + "\r\n", "Content-Type: text/calendar; method=REQUEST; charset=\"UTF-8\"\r\n\r\n", ics + "\r\n",
+            "--" + b2 + "--\r\n\r\n", "--" + b1 + "\r\n", "Content-Type: application/ics; name=\"invite.ics\"\r\n",
+            "Content-Transfer-Encoding: base64\r\n", "Content-Disposition: attachment; filename=\"invite.ics\"\r\n\r\n",
+            "QkVHSU46VkNBTEVOREFSDQpNRVRIT0Q6UkVRVUVTVA0KRU5EOlZDQUxFTkRBUg0K\r\n", "\r\n", "--" + b1 + "--\r\n",
+            kEnd}));
+}
+
+// METHOD after unfolding, directly inside VCALENDAR, in any case, its value an iana-token.
+TEST(Calendar, MethodIsReadAfterUnfolding) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n", "REQUEST"},
+        {"BEGIN:VCALENDAR\nmethod:cancel\nEND:VCALENDAR\n", "CANCEL"},
+        {"BEGIN:VCALENDAR\r\nMETH\r\n OD:PUB\r\n\tLISH\r\nEND:VCALENDAR\r\n", "PUBLISH"},
+        {"BEGIN:VCALENDAR\r\nMETHOD;X-A=1:REPLY\r\nEND:VCALENDAR\r\n", "REPLY"},
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nMETHOD:REQUEST\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"METHOD:REQUEST\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nMETHOD:REQUEST;\r\n X\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nMETHOD:\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"BEGIN:VCALENDAR\r\nMETHOD:" + std::string(25, 'X') + "\r\nEND:VCALENDAR\r\n", std::string(25, 'X')},
+        {"BEGIN:VCALENDAR\r\nMETHOD:" + std::string(26, 'X') + "\r\nEND:VCALENDAR\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, method] : cases) EXPECT_EQ(CalendarMethod(text), method) << text;
+}
+
 TEST(BoundaryNumbers, SevenDigitsInRangeAndDistinct) {
     for (std::uint32_t seed = 0; seed < 2000; ++seed) {
-        const auto [n1, n2] = DrawBoundaryNumbers(seed * 2654435761u);
-        ASSERT_GE(n1, 1000000);
-        ASSERT_LE(n1, 2999999);
-        ASSERT_GE(n2, 1000000);
-        ASSERT_LE(n2, 2999999);
-        ASSERT_NE(n1, n2);
+        const auto numbers = DrawBoundaryNumbers(seed * 2654435761u);
+        for (const std::int32_t n : numbers) {
+            ASSERT_GE(n, 1000000);
+            ASSERT_LE(n, 2999999);
+        }
+        ASSERT_NE(numbers[0], numbers[1]);
+        ASSERT_NE(numbers[0], numbers[2]);
+        ASSERT_NE(numbers[1], numbers[2]);
     }
 }
 

@@ -2,7 +2,9 @@
 // 354, as RFC 1870 counts them (the dots doubled for transparency and the end-of-data dot
 // line left out), for every shape of message; a message over the server's limit fails
 // before MAIL FROM, naming both figures; without the offer nothing is declared.
+#include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "DkimKeys.h"
 #include "Transcript.h"
@@ -80,6 +82,38 @@ TEST_P(Size, DeclaredIsExactlyWhatIsSent) {
 
 const std::string kLongSubject(2600, 's');
 
+std::string Bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + i / 7) & 0xFF);
+    return bytes;
+}
+
+// Added parts: bytes, a reader with its size, inline parts, a calendar (with its .ics),
+// each in lengths that end base64 and x-uuencode lines every way.
+std::function<void(SmtpControl&, const std::filesystem::path&)> Added(bool uuencode, bool plain) {
+    return [uuencode, plain](SmtpControl& s, const std::filesystem::path& folder) {
+        s.EncodeType(uuencode ? 1 : 0);
+        if (plain) s.MessageText(std::string("plain\r\n"));
+        s.MessageStyledText(std::string("<img src=\"cid:a@x\">"));
+        for (const std::size_t size : {0, 1, 2, 44, 57, 58, 90, 4097}) {
+            const auto bytes = std::make_shared<std::string>(Bytes(size));
+            s.AttachData("d" + std::to_string(size) + ".bin", *bytes, "");
+            s.AttachReader(
+                "r" + std::to_string(size) + ".bin",
+                [bytes, at = std::size_t{0}](std::span<unsigned char> room) mutable {
+                    const std::size_t take = std::min<std::size_t>({room.size(), bytes->size() - at, 7});
+                    std::copy_n(bytes->data() + at, take, room.data());
+                    at += take;
+                    return static_cast<std::int64_t>(take);
+                },
+                static_cast<std::int64_t>(size), "");
+        }
+        s.AddInline(File(folder, "logo.png", 300), "<a@x>", "");
+        s.AddInlineData("pic.gif", Bytes(46), "b@x", "image/gif");
+        s.AddCalendar("BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n");
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Size,
     ::testing::Values(Shape{"EmptyText", [](SmtpControl&, const std::filesystem::path&) {}},
@@ -123,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 s.ListUnsubscribe("https://example.org/u");
                             }},
                       Shape{"Base64EveryTailLength", Files({0, 1, 2, 3, 56, 57, 58, 113, 114, 4097}, false)},
-                      Shape{"UuencodeEveryTailLength", Files({0, 1, 2, 3, 44, 45, 46, 89, 90, 4097}, true)}),
+                      Shape{"UuencodeEveryTailLength", Files({0, 1, 2, 3, 44, 45, 46, 89, 90, 4097}, true)},
+                      Shape{"AddedPartsBase64", Added(false, false)}, Shape{"AddedPartsUuencode", Added(true, false)},
+                      Shape{"AddedPartsWithPlainText", Added(false, true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFixture, MessageOverTheLimitFailsBeforeMailFrom) {

@@ -1,0 +1,130 @@
+"""Every rich shape smtpsend writes, read back by real readers: Python's email package
+(policy default, no defects), reformime, ripmime and mailparser (tests/integration/
+mail_readers.py). Each finds the structure, resolves the HTML's cid: references to the
+inline parts, and decodes every part's bytes and name exactly."""
+import base64
+import random
+import re
+import tempfile
+
+import mail_readers
+from test_rich_messages import RichMessage
+
+HTML = '<p>Logo <img src="cid:logo.png"> and chart <img src="cid:chart.gif"></p>'
+INVITE = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tolvane//Tests//EN\r\nMETHOD:REQUEST\r\n"
+          b"BEGIN:VEVENT\r\nUID:20270105T100000Z-1@example.org\r\nDTSTAMP:20270102T120000Z\r\n"
+          b"DTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\nSUMMARY:Planning \xc3\xbcber alles\r\n"
+          b"ORGANIZER:mailto:alice@example.org\r\nATTENDEE;RSVP=TRUE:mailto:bob@example.org\r\n"
+          b"DESCRIPTION:A line long enough to be folded as RFC 5545 folds lines of more than 75\r\n"
+          b"  octets\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+class Shapes(RichMessage):
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(11)
+        self.files = {name: self.write(name, rng.randbytes(size))
+                      for name, size in (("logo.png", 3001), ("chart.gif", 58), ("report.pdf", 4099))}
+        self.stdin = rng.randbytes(777)
+        self.invite = self.write("meeting.ics", INVITE)
+
+    def shapes(self):
+        """(name, smtpsend arguments, standard input, the parts a reader must find: filename ->
+        (bytes, Content-ID or None), the cid: names the HTML refers to)."""
+        f = self.files
+        content = {name: open(path, "rb").read() for name, path in f.items()}
+        inline = {"logo.png": (content["logo.png"], "logo.png"), "chart.gif": (content["chart.gif"], "chart.gif")}
+        inline_args = ["--inline", f["logo.png"], "--inline", f["chart.gif"]]
+        return [
+            ("html and inline parts", ["--html", HTML, *inline_args], None, inline, ["logo.png", "chart.gif"]),
+            ("plain, html, inline parts", ["--text", "Plain", "--html", HTML, *inline_args], None, inline,
+             ["logo.png", "chart.gif"]),
+            ("plain, html, inline parts, files, standard input",
+             ["--text", "Plain", "--html", HTML, *inline_args, "--attach", f["report.pdf"], "--attach-stdin",
+              "piped.bin"], self.stdin,
+             {**inline, "report.pdf": (content["report.pdf"], None), "piped.bin": (self.stdin, None)},
+             ["logo.png", "chart.gif"]),
+            ("plain and an invitation", ["--text", "Join us", "--ics", self.invite], None,
+             {"meeting.ics": (INVITE, None)}, []),
+            ("plain, html, inline parts, an invitation",
+             ["--text", "Plain", "--html", HTML, *inline_args, "--ics", self.invite], None,
+             {**inline, "meeting.ics": (INVITE, None)}, ["logo.png", "chart.gif"]),
+        ]
+
+    def each_shape(self, check):
+        for name, args, stdin, parts, cids in self.shapes():
+            with self.subTest(shape=name):
+                self.recorder.messages.clear()
+                message = self.message("--subject", name, *args, stdin=stdin)
+                path = self.write("message.eml", self.recorder.messages[-1]["data"])
+                check(path, message, parts, cids)
+
+    def test_python_email(self):
+        def check(path, message, parts, cids):
+            found = {p.get_filename(): (p.get_content(), p["Content-ID"]) for p in message.walk()
+                     if p.get_filename()}
+            self.assertEqual(found, {n: (b, cid and f"<{cid}>") for n, (b, cid) in parts.items()})
+            calendars = [p for p in message.walk() if p.get_content_type() == "text/calendar"]
+            if "meeting.ics" in parts:
+                (calendar,) = calendars
+                self.assertEqual(calendar.get_param("method"), "REQUEST")
+                self.assertEqual(calendar.get_content_charset(), "utf-8")
+                self.assertEqual(calendar.get_content().encode(), INVITE)
+                alternative = [p for p in message.walk() if p.get_content_type() == "multipart/alternative"]
+                self.assertIs(alternative[0].get_payload()[-1], calendar)
+            else:
+                self.assertEqual(calendars, [])
+            if not cids:
+                return
+            html = message.get_body(("html",))
+            related = [p for p in message.walk() if p.get_content_type() == "multipart/related"]
+            self.assertEqual(len(related), 1)
+            self.assertIs(related[0].get_payload()[0], html)
+            self.assertEqual(related[0].get_param("type"), "text/html")
+            ids = {p["Content-ID"] for p in related[0].get_payload()[1:]}
+            self.assertEqual({f"<{c}>" for c in re.findall(r'cid:([^"]+)', html.get_content())}, ids)
+            for part in related[0].get_payload()[1:]:
+                self.assertEqual(part.get_content_disposition(), "inline")
+        self.each_shape(check)
+
+    def test_reformime(self):
+        def check(path, message, parts, cids):
+            sections = mail_readers.reformime_sections(path)
+            found = {}
+            for number, fields in sections.items():
+                if "content-disposition-filename" not in fields:
+                    continue
+                found[fields["content-disposition-filename"]] = (
+                    mail_readers.reformime_extract(path, number), fields.get("content-id"))
+                if fields.get("content-id"):
+                    parent = sections[number.rsplit(".", 1)[0]]
+                    self.assertEqual(parent["content-type"], "multipart/related")
+                    self.assertEqual(fields["content-disposition"], "inline")
+            self.assertEqual(found, {n: (b, cid and f"<{cid}>") for n, (b, cid) in parts.items()})
+        self.each_shape(check)
+
+    def test_ripmime(self):
+        def check(path, message, parts, cids):
+            with tempfile.TemporaryDirectory() as folder:
+                files = mail_readers.ripmime(path, folder)
+            self.assertEqual({n: b for n, b in files.items() if n in parts}, {n: b for n, (b, _) in parts.items()})
+        self.each_shape(check)
+
+    def test_mailparser(self):
+        def check(path, message, parts, cids):
+            parsed = mail_readers.mailparser(path)
+            found = {a["filename"]: (base64.b64decode(a["content"]),
+                                     a["cid"]) for a in parsed["attachments"] if a["filename"]}
+            self.assertEqual(found, parts)
+            related = {a["cid"] for a in parsed["attachments"] if a["related"]}
+            self.assertEqual(related, set(cids))
+            # mailparser resolves a reference either way: the cid: link kept, or replaced by the
+            # part's bytes as a data: URI.
+            html = parsed["html"]
+            for cid in cids:
+                inline_bytes = parts[cid][0]
+                data = [base64.b64decode(d) for d in re.findall(r'src="data:[^;]+;base64,([^"]+)"', html)]
+                self.assertTrue(f'cid:{cid}"' in html or inline_bytes in data, cid)
+        self.each_shape(check)
+
+
