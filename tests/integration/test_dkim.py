@@ -38,7 +38,12 @@ CASES = [
     ("html_and_attachment", ["--text", DOTS, "--html", "<p>hi</p>\n.<p>dot</p>"]),
     ("simple_canonicalization", ["--text", DOTS, "--dkim-canonicalization", "simple/simple"]),
     ("list_unsubscribe", ["--text", "Bye", "--list-unsubscribe", "mailto:leave@example.org,https://example.org/u?id=1"]),
+    ("inline_image_and_invitation", ["--text", "Hi", "--html", '<p><img src="cid:logo.png"></p>']),
 ]
+
+INVITATION = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+              b"UID:1@example.org\r\nDTSTAMP:20270102T120000Z\r\nDTSTART:20270105T100000Z\r\n"
+              b"SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
 
 
 class Signed(WithServer):
@@ -48,6 +53,9 @@ class Signed(WithServer):
                 with self.subTest(algorithm=algorithm, case=name):
                     if name == "html_and_attachment":
                         args = args + ["--attach", self.write("data.bin", os.urandom(70001))]
+                    if name == "inline_image_and_invitation":
+                        args = args + ["--inline", self.write("logo.png", os.urandom(5000)),
+                                       "--ics", self.write("invite.ics", INVITATION)]
                     count = len(self.recorder.messages)
                     result = self.send(*key.options(), *args)
                     self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
