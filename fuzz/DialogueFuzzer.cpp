@@ -18,6 +18,9 @@
 //              of a kept connection
 //   A          the host turns AllowPartialDelivery, DSN (NOTIFY, RET, ENVID) and REQUIRETLS on,
 //              or off again (at once: a setting may change during a session)
+//   B          the host adds parts to the next request: bytes, a reader (its chunks in turn,
+//              with pending answers, size unknown), an inline part and a calendar
+//   G          the host turns DKIM signing (Ed25519) on, or off again
 // Settings bits: 0-1 copy recipients (0-3), 2 one attachment, 3 x-uuencode, 4 plain text,
 // 5 HTML text, 6 a line too long for relays in the HTML text. Second byte: 0-1 security
 // (none, STARTTLS, TLS from the first byte), 2 a user name and password, 3 AUTH without
@@ -26,12 +29,14 @@
 // 7 KeepConnection (the connection kept between requests).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +121,8 @@ public:
         }
         if (record[0] == 'Q') return smtp_->CloseConnection();
         if (record[0] == 'A') return ToggleDelivery();
+        if (record[0] == 'B') return AddParts();
+        if (record[0] == 'G') return ToggleSigning();
         if (record[0] == 'O') {
             const bool idle = !rest.empty() && (rest[0] & 1);
             return clocks_.FireTimer(idle ? ScriptedHost::kIdleTimer : ScriptedHost::kReplyTimer);
@@ -212,6 +219,35 @@ private:
         smtp_->RequireTls(delivery_ && (more_ & 3));
     }
 
+    void AddParts() {
+        smtp_->AttachData("memo.txt", "line one\r\n.\r\nline three");
+        auto chunks = std::make_shared<int>(0);
+        smtp_->AttachReader("stream.bin", [chunks](std::span<unsigned char> room) -> std::int64_t {
+            const int chunk = (*chunks)++;
+            if (chunk % 2 == 0 && chunk < 6) return kReaderPending;
+            if (chunk >= 6) return 0;
+            const std::size_t size = std::min<std::size_t>(room.size(), 700);
+            std::fill_n(room.begin(), size, static_cast<unsigned char>('a' + chunk));
+            return static_cast<std::int64_t>(size);
+        });
+        smtp_->AddInlineData("logo.png", std::string(300, '\x89'), "<logo.png>");
+        smtp_->AddCalendar(
+            "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@x\r\nEND:VEVENT\r\n"
+            "END:VCALENDAR\r\n");
+    }
+
+    void ToggleSigning() {
+        static constexpr const char* kKey =
+            "-----BEGIN PRIVATE KEY-----\n"
+            "MC4CAQAwBQYDK2VwBCIEII7pbgFipMawPz05S6X43dX0mGLWUTcrgAMj6IG+/An8\n"
+            "-----END PRIVATE KEY-----\n";
+        signing_ = !signing_;
+        smtp_->DkimAlgorithm("ed25519-sha256");
+        smtp_->DkimDomain(signing_ ? "example.org" : "");
+        smtp_->DkimSelector(signing_ ? "fuzz" : "");
+        smtp_->DkimKey(signing_ ? kKey : "");
+    }
+
     void Send() {
         ++sends_;
         checker_.RequestMade();
@@ -252,6 +288,7 @@ private:
     int sends_ = 0;
     bool idle_ = false;      // the last ControlState was ControlIdle: a kept connection waits
     bool delivery_ = false;  // the A record's settings are on
+    bool signing_ = false;   // the G record's DKIM signing is on
     std::uint64_t events_ = 0, destroyAt_ = 0;
 };
 

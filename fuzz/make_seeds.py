@@ -21,6 +21,10 @@ def secured(settings, more, *records):
 
 GREET = [D("220 mx ready\r\n"), D("250 hi\r\n"), D("250 sender ok\r\n")]
 OK = D("250 ok\r\n")
+# A whole first message and its connection's end, lock-step and over EHLO with PIPELINING.
+DONE = [*GREET, OK, D("354 go\r\n"), D("250 queued\r\n"), D("221 bye\r\n"), "C"]
+EHLO_DONE = [D("220 mx\r\n"), D("250-mx\r\n250 PIPELINING\r\n"), OK, OK, D("354 go\r\n"), D("250 queued\r\n"),
+             D("221 bye\r\n"), "C"]
 SEEDS = {
     "plain": session(16, *GREET, OK, D("354 go\r\n"), D("250 queued\r\n"), D("221 bye\r\n"), "C"),
     "four_recipients_files": session(4 | 3 | 16 | 32, *GREET, OK, OK, OK, OK, D("354 go\r\n"),
@@ -124,6 +128,22 @@ SEEDS = {
     "silent_greeting_tls_answer": session(16, "O", "T", "C"),
     "silent_greeting_no_tls": session(16, "O", "F", D("220 late\r\n")),
     "timeout_during_data": session(4 | 16, *GREET, OK, D("354 go\r\n"), "O", D("250 queued\r\n"), "C"),
+    # Added parts (B) and DKIM signing (G) belong to the next request: a first message, then
+    # the second with bytes, a reader with pending answers, an inline part and a calendar, or
+    # signed (its pass before MAIL FROM, a destroy and a cancel during its yields), or both,
+    # which is refused (a reader cannot be read twice).
+    "added_parts_second_request": session(16 | 32, *DONE, "B", "S", *GREET, OK, D("354 go\r\n"),
+                                          D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    "added_parts_cancel_in_reader": session(16 | 32, *DONE, "B", "S", *GREET, OK, D("354 go\r\n"), "Y", "Y", "YX",
+                                            D("221 bye\r\n"), "C"),
+    "signed_second_request": secured(4 | 16, 32, *EHLO_DONE, "G", "S", D("220 mx\r\n"),
+                                     D("250-mx\r\n250-8BITMIME\r\n250 PIPELINING\r\n"), OK, OK, D("354 go\r\n"),
+                                     D("250 queued\r\n"), D("221 bye\r\n"), "C"),
+    "signed_destroy_in_pass": secured(4 | 16, 32, *EHLO_DONE, "G", "S", D("220 mx\r\n"),
+                                      D("250-mx\r\n250 PIPELINING\r\n"), "YK"),
+    "signed_cancel_in_pass": secured(4 | 16, 32, *EHLO_DONE, "G", "S", D("220 mx\r\n"),
+                                     D("250-mx\r\n250 PIPELINING\r\n"), "YX", D("221 bye\r\n"), "C"),
+    "signed_with_a_reader_refused": session(16, *DONE, "G", "B", "S", *GREET, OK, D("354 go\r\n")),
     "kept_idle_timeout": secured(16, 128, D("220 mx\r\n"), D("250 hi\r\n"), OK, OK, D("354 go\r\n"),
                                  D("250 queued\r\n"), "O\x01", D("221 bye\r\n"), "C", "S", D("220 mx\r\n")),
 }
