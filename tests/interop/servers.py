@@ -203,6 +203,23 @@ def remove_tree(path):
         run(as_root(["rm", "-rf", "--", path]), timeout=120)
 
 
+def remove_workdir(workdir):
+    """A test module's scratch folder removed at its end, unless INTEROP_KEEP=1 keeps it."""
+    if os.environ.get("INTEROP_KEEP") != "1":
+        remove_tree(workdir)
+
+
+_debroots = {}
+
+
+def debroot(workdir):
+    """The Exim and OpenSMTPD packages, unpacked once below a test module's scratch folder."""
+    if workdir not in _debroots:
+        cache = os.environ.get("INTEROP_DEB_CACHE", DEB_CACHE)
+        _debroots[workdir] = unpacked_debs(cache, os.path.join(workdir, "debroot"))
+    return _debroots[workdir]
+
+
 def mail_owner():
     """(uid, gid) the servers deliver as: nobody for root, else the user running the tests."""
     if AS_ROOT:

@@ -28,7 +28,6 @@ TEXT = "Grüße, signiert.\n.A line that starts with a dot\n..two dots\ntrailing
 SUBJECT = " ".join("word%03d" % i for i in range(40))
 
 _workdir = None
-_debroot = None
 _keys = {}
 
 
@@ -46,16 +45,8 @@ def setUpModule():
 
 
 def tearDownModule():
-    if os.environ.get("INTEROP_KEEP") != "1":
-        servers.remove_tree(_workdir)
+    servers.remove_workdir(_workdir)
 
-
-def debroot():
-    global _debroot
-    if _debroot is None:
-        cache = os.environ.get("INTEROP_DEB_CACHE", servers.DEB_CACHE)
-        _debroot = servers.unpacked_debs(cache, os.path.join(_workdir, "debroot"))
-    return _debroot
 
 
 def as_sent(raw):
@@ -110,7 +101,7 @@ class EximDkimTest(RelayedSignature, unittest.TestCase):
     @classmethod
     def make_server(cls):
         servers.require_mount_namespace()  # before fetching the packages
-        return servers.EximEhlo(_workdir, debroot())
+        return servers.EximEhlo(_workdir, servers.debroot(_workdir))
 
 
 if __name__ == "__main__":

@@ -100,7 +100,6 @@ CASES = [
 ]
 
 _workdir = None
-_debroot = None
 
 
 def setUpModule():
@@ -119,16 +118,8 @@ def setUpModule():
 
 
 def tearDownModule():
-    if os.environ.get("INTEROP_KEEP") != "1":
-        servers.remove_tree(_workdir)
+    servers.remove_workdir(_workdir)
 
-
-def debroot():
-    global _debroot
-    if _debroot is None:
-        cache = os.environ.get("INTEROP_DEB_CACHE", servers.DEB_CACHE)
-        _debroot = servers.unpacked_debs(cache, os.path.join(_workdir, "debroot"))
-    return _debroot
 
 
 _ESCAPES = {b"\\": b"\\", b'"': b'"', b"r": b"\r", b"n": b"\n", b"t": b"\t"}
@@ -266,7 +257,7 @@ class EximEhloTest(EhloCases, unittest.TestCase):
     @classmethod
     def make_server(cls):
         servers.require_mount_namespace()  # before fetching the packages
-        return servers.EximEhlo(_workdir, debroot())
+        return servers.EximEhlo(_workdir, servers.debroot(_workdir))
 
 
 if __name__ == "__main__":

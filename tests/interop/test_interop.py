@@ -120,7 +120,6 @@ REFUSAL_LOG = {
 
 _workdir = None
 _created_workdir = False
-_debroot = None
 
 
 def setUpModule():
@@ -142,17 +141,8 @@ def setUpModule():
 
 
 def tearDownModule():
-    if _created_workdir and os.environ.get("INTEROP_KEEP") != "1":
-        servers.remove_tree(_workdir)
-
-
-def debroot():
-    global _debroot
-    if _debroot is None:
-        cache = os.environ.get("INTEROP_DEB_CACHE", servers.DEB_CACHE)
-        _debroot = servers.unpacked_debs(cache, os.path.join(_workdir, "debroot"))
-    return _debroot
-
+    if _created_workdir:
+        servers.remove_workdir(_workdir)
 
 
 def normalized(text):
@@ -324,7 +314,7 @@ class EximTest(InteropCases, unittest.TestCase):
     @classmethod
     def make_server(cls):
         servers.require_mount_namespace()  # before fetching the packages
-        return servers.Exim(_workdir, debroot())
+        return servers.Exim(_workdir, servers.debroot(_workdir))
 
 
 class OpenSmtpdTest(InteropCases, unittest.TestCase):
@@ -333,7 +323,7 @@ class OpenSmtpdTest(InteropCases, unittest.TestCase):
     @classmethod
     def make_server(cls):
         servers.require_mount_namespace()
-        return servers.OpenSmtpd(_workdir, debroot())
+        return servers.OpenSmtpd(_workdir, servers.debroot(_workdir))
 
 
 class HarakaTest(InteropCases, unittest.TestCase):
