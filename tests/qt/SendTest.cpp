@@ -134,6 +134,22 @@ protected:
         message_.attachment = path_.toStdString();
     }
 
+    // A widget addressed to the test's server, from and to fixed addresses.
+    void Address(widgets::Smtp& smtp) const {
+        smtp.ServerName("127.0.0.1");
+        smtp.ServerPort(*server_.Port());
+        smtp.MessageFrom("sender@example.org");
+        smtp.MessageTo("rcpt@example.org");
+    }
+
+    // The path of a file holding `bytes` under `name`, for the stored part to be checked against.
+    QString ExpectedFile(const QString& name, const QByteArray& bytes) const {
+        const QString path = dir_.filePath(name);
+        QFile copy(path);
+        if (copy.open(QIODevice::WriteOnly)) copy.write(bytes);
+        return path;
+    }
+
     QString CheckStored(int n) const {
         const auto path = server_.Message(n);
         if (!path) return QStringLiteral("message %1 was not stored").arg(n);
@@ -175,10 +191,7 @@ TEST_F(WidgetSend, TextOutsideLatin1ArrivesExactly) {
         SCOPED_TRACE(standard ? "StandardHeaders" : "default headers");
         widgets::Smtp smtp;
         QSignalSpy finished(&smtp, &widgets::Smtp::finished);
-        smtp.ServerName("127.0.0.1");
-        smtp.ServerPort(*server_.Port());
-        smtp.MessageFrom("sender@example.org");
-        smtp.MessageTo("rcpt@example.org");
+        Address(smtp);
         smtp.SenderName(words);
         smtp.MessageSubject(words);
         smtp.MessageText(words + "\r\n" + words);
@@ -202,18 +215,10 @@ TEST_F(WidgetSend, DataAndDevicesArriveExactly) {
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray bytes = original.readAll();
     QStringList expected;
-    for (const QString name : {"memory.bin", "buffer.bin", "process.bin"}) {
-        expected << dir_.filePath(name);
-        QFile copy(expected.back());
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(bytes);
-    }
+    for (const QString name : {"memory.bin", "buffer.bin", "process.bin"}) expected << ExpectedFile(name, bytes);
     widgets::Smtp smtp;
     QSignalSpy finished(&smtp, &widgets::Smtp::finished);
-    smtp.ServerName("127.0.0.1");
-    smtp.ServerPort(*server_.Port());
-    smtp.MessageFrom("sender@example.org");
-    smtp.MessageTo("rcpt@example.org");
+    Address(smtp);
     smtp.MessageSubject("Devices");
     smtp.MessageText("See the parts");
     QBuffer buffer;
@@ -241,19 +246,10 @@ TEST_F(WidgetSend, DataAndDevicesArriveExactly) {
 TEST_F(WidgetSend, InlinePartAndCalendarArriveExactly) {
     const QByteArray logo("\x89PNG\r\n\x1a\n\0\xff", 10);
     const QString invite = QStringLiteral("BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n");
-    QStringList expected;
-    for (const auto& [name, bytes] : {std::pair{"logo.png", logo}, std::pair{"invite.ics", invite.toUtf8()}}) {
-        expected << dir_.filePath(name);
-        QFile copy(expected.back());
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(bytes);
-    }
+    const QStringList expected{ExpectedFile("logo.png", logo), ExpectedFile("invite.ics", invite.toUtf8())};
     widgets::Smtp smtp;
     QSignalSpy finished(&smtp, &widgets::Smtp::finished);
-    smtp.ServerName("127.0.0.1");
-    smtp.ServerPort(*server_.Port());
-    smtp.MessageFrom("sender@example.org");
-    smtp.MessageTo("rcpt@example.org");
+    Address(smtp);
     smtp.MessageSubject("Inline");
     smtp.MessageText("Plain");
     smtp.MessageStyledText("<img src=\"cid:logo@example.org\">");
