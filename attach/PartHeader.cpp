@@ -57,25 +57,46 @@ void AddExtended(std::string_view attribute, const std::string& name, std::vecto
     }
 }
 
-// The name's parameters: attribute="..." for every reader (for a name outside ASCII, or one
-// too long for a line of 998, its encoded words inside the quotes, which older readers decode
-// there), and for a name outside ASCII or longer than a line of 78 also its RFC 2231 form.
-std::vector<std::string> NameParameters(std::string_view attribute, const std::string& name) {
-    std::string quoted = QuotedString(name);
-    const std::size_t lineOfItsOwn = attribute.size() + quoted.size() + 3;
-    if (!IsAscii(name) || lineOfItsOwn > kMaxLine)
-        quoted = QuotedString(EncodedWordsFor(name, HeaderCharset(name, ""), attribute.size() + 3));
-    std::vector<std::string> parameters = {std::string(attribute) + "=" + quoted};
-    if (!IsAscii(name) || lineOfItsOwn > kLine) AddExtended(attribute, name, parameters);
-    return parameters;
+// The name with each run of characters outside ASCII as one "_".
+std::string AsciiForm(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x80)
+            shown += c;
+        else if (shown.empty() || shown.back() != '_')
+            shown += '_';
+    }
+    return shown;
 }
 
-// "Name: value; attribute=...": a name that cannot be written within 998 octets a line (it
-// never comes to that: the name is folded at its encoded words) would be left out.
+// The name for older readers (uudeview, munpack, which take a quoted value as one text): an
+// ASCII name as it is; a name outside ASCII as its encoded word when one holds it, else in
+// its ASCII form (several words in one quoted string come out with blanks between them, or
+// as a file name too long); encoded words only for a name no line of 998 holds.
+std::string QuotedName(std::string_view attribute, const std::string& name) {
+    const std::size_t around = attribute.size() + 3;
+    std::string shown = name;
+    if (!IsAscii(name)) {
+        const std::string words = EncodedWordsFor(name, HeaderCharset(name, ""), around);
+        shown = words.find(' ') == std::string::npos ? words : AsciiForm(name);
+    }
+    const std::string quoted = QuotedString(shown);
+    if (quoted.size() + around <= kMaxLine) return std::string(attribute) + "=" + quoted;
+    return std::string(attribute) + "=" + QuotedString(EncodedWordsFor(shown, HeaderCharset(shown, ""), around));
+}
+
+// Content-Type carries the name for older readers, Content-Disposition the one readers
+// take first: for a name outside ASCII or longer than a line of 78, its RFC 2231 form alone
+// (given in both forms in one field, Python's email takes the first and ripmime appends the
+// second to the first).
 std::string NamedField(std::string_view field, std::string_view value, std::string_view attribute,
-                       const std::string& name) {
-    return ParameterField(field, value, NameParameters(attribute, name))
-        .value_or(std::string(field) + ": " + std::string(value) + "\r\n");
+                       const std::string& name, bool rfc2231) {
+    std::vector<std::string> parameters;
+    if (rfc2231 && (!IsAscii(name) || QuotedString(name).size() + attribute.size() + 3 > kLine))
+        AddExtended(attribute, name, parameters);
+    else
+        parameters.push_back(QuotedName(attribute, name));
+    return ParameterField(field, value, parameters).value_or(std::string(field) + ": " + std::string(value) + "\r\n");
 }
 
 }  // namespace
@@ -85,7 +106,7 @@ std::string AttachmentName(const std::string& path) { return SingleLine(Trim(Fil
 std::string ContentTypeLine(const std::string& name, const std::string& contentType) {
     std::string type = contentType.empty() ? GetContentType(name) : contentType;
     if (type.ends_with(';')) type.pop_back();
-    return NamedField("Content-Type", type, "name", name);
+    return NamedField("Content-Type", type, "name", name, false);
 }
 
 std::string TransferEncodingLine(const std::string& encoding) {
@@ -95,21 +116,11 @@ std::string TransferEncodingLine(const std::string& encoding) {
 std::string ContentIdLine(const std::string& contentId) { return "Content-ID: " + contentId + "\r\n"; }
 
 std::string DispositionLines(const std::string& name, bool isInline) {
-    return NamedField("Content-Disposition", isInline ? "inline" : "attachment", "filename", name) + "\r\n";
+    return NamedField("Content-Disposition", isInline ? "inline" : "attachment", "filename", name, true) + "\r\n";
 }
 
 std::string BeginLine(const std::string& name, bool eightBit) {
-    if (eightBit || IsAscii(name)) return "begin 644 " + name + "\r\n";
-    const bool utf8 = IsValidUtf8(name);
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            shown += c;
-        else if (!utf8 || byte >= 0xC0)  // one "_" for each character, not each byte of it
-            shown += '_';
-    }
-    return "begin 644 " + shown + "\r\n";
+    return "begin 644 " + (eightBit ? name : AsciiForm(name)) + "\r\n";
 }
 
 }  // namespace tolvane

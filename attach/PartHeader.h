@@ -16,8 +16,8 @@ std::string TransferEncodingLine(const std::string& encoding);
 std::string ContentIdLine(const std::string& contentId);
 std::string DispositionLines(const std::string& name, bool isInline = false);
 // An x-uuencode part's begin line. In a message that is not 8-bit (no 8BITMIME declared)
-// each character outside ASCII of the name is written as "_": the part headers keep the
-// real name.
+// each run of characters outside ASCII in the name is written as one "_": the part headers
+// keep the real name.
 std::string BeginLine(const std::string& name, bool eightBit);
 
 }  // namespace tolvane

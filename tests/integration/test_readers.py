@@ -27,6 +27,9 @@ class Shapes(RichMessage):
                       for name, size in (("logo.png", 3001), ("chart.gif", 58), ("report.pdf", 4099))}
         self.stdin = rng.randbytes(777)
         self.invite = self.write("meeting.ics", INVITE)
+        # A name as long as a file name may be, outside ASCII: RFC 2231 continuations.
+        self.long_name = "Gr\u00fc\u00dfe " + "\u20ac" * 70 + ".pdf"
+        self.files[self.long_name] = self.write(self.long_name, rng.randbytes(1000))
 
     def shapes(self):
         """(name, smtpsend arguments, standard input, the parts a reader must find: filename ->
@@ -44,6 +47,8 @@ class Shapes(RichMessage):
               "piped.bin"], self.stdin,
              {**inline, "report.pdf": (content["report.pdf"], None), "piped.bin": (self.stdin, None)},
              ["logo.png", "chart.gif"]),
+            ("a long name outside ASCII", ["--text", "Long", "--attach", f[self.long_name]], None,
+             {self.long_name: (content[self.long_name], None)}, []),
             ("plain and an invitation", ["--text", "Join us", "--ics", self.invite], None,
              {"meeting.ics": (INVITE, None)}, []),
             ("plain, html, inline parts, an invitation",
@@ -107,7 +112,10 @@ class Shapes(RichMessage):
         def check(path, message, parts, cids):
             with tempfile.TemporaryDirectory() as folder:
                 files = mail_readers.ripmime(path, folder)
-            self.assertEqual({n: b for n, b in files.items() if n in parts}, {n: b for n, (b, _) in parts.items()})
+            # ripmime takes Content-Type's name, which holds a name too long for one encoded
+            # word in its ASCII form (the RFC 2231 form is Content-Disposition's).
+            expected = {("Gr_e _.pdf" if n == self.long_name else n): b for n, (b, _) in parts.items()}
+            self.assertEqual({n: b for n, b in files.items() if n in expected}, expected)
         self.each_shape(check)
 
     def test_mailparser(self):

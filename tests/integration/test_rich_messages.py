@@ -14,6 +14,18 @@ def parsed(data):
     return email.message_from_bytes(data, policy=email.policy.default)
 
 
+# A name outside ASCII goes twice: in the RFC 2231 form readers prefer, and as encoded words
+# inside the quoted name= for older readers. Python notes that second form (and the name
+# given twice) as defects of the header, and reads the RFC 2231 form.
+LEGACY_NAME_NOTES = {"encoded word inside quoted string", "missing trailing whitespace after encoded-word",
+                     "duplicate parameter name; duplicate(s) ignored", "duplicate parameter name; duplicate ignored"}
+
+
+def legacy_name(part, name, defect):
+    return (name.lower() in ("content-type", "content-disposition") and not (part.get_filename() or "").isascii()
+            and str(defect) in LEGACY_NAME_NOTES)
+
+
 class RichMessage(WithServer):
     def message(self, *args, **kwargs):
         data = self.delivered_bytes(*args, **kwargs)
@@ -22,7 +34,8 @@ class RichMessage(WithServer):
         for part in message.walk():
             self.assertEqual(part.defects, [], part.get_content_type())
             for name, value in part.items():
-                self.assertEqual(getattr(value, "defects", ()), (), name)
+                self.assertEqual([str(d) for d in getattr(value, "defects", ()) if not legacy_name(part, name, d)],
+                                 [], name)
         return message
 
     def check_header_lines(self, data):

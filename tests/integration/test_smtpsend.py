@@ -697,11 +697,11 @@ class Attachments(WithServer):
                 message = email.message_from_bytes(data, policy=email.policy.default)
                 (part,) = message.iter_attachments()
                 self.assertEqual(part.get_filename(), name)
-                self.assertEqual(part.get_param("name"), name)
+                self.assertEqual(part.get_param("name"), "_.txt")  # the ASCII form for older readers
                 self.assertEqual([d for p in message.walk() for d in p.defects], [])
                 if "--uuencode" in extra:
                     begin = next(line for line in data.split(b"\r\n") if line.startswith(b"begin 644 "))
-                    self.assertEqual(begin, b"begin 644 " + (name.encode() if eight_bit else b"_" * 83 + b".txt"))
+                    self.assertEqual(begin, b"begin 644 " + (name.encode() if eight_bit else b"_.txt"))
                 self.recorder.messages.clear()
 
 

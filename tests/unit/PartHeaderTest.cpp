@@ -62,8 +62,10 @@ TEST(PartHeader, ShortNamesKeepTheirExactLines) {
     EXPECT_EQ(DispositionLines("a.pdf"), "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n");
     EXPECT_EQ(ContentTypeLine("Gr\xC3\xBC\xC3\x9F"
                               "e.txt"),
-              "Content-Type: text/plain; name=\"=?UTF-8?B?R3LDvMOfZS50eHQ=?=\";\r\n"
-              " name*=UTF-8''Gr%C3%BC%C3%9Fe.txt\r\n");
+              "Content-Type: text/plain; name=\"=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"\r\n");
+    EXPECT_EQ(DispositionLines("Gr\xC3\xBC\xC3\x9F"
+                               "e.txt"),
+              "Content-Disposition: attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt\r\n\r\n");
 }
 
 struct LongName {
@@ -85,25 +87,31 @@ TEST(PartHeader, LongNamesFoldWithinTheLineAndReadBackWhole) {
     };
     for (const auto& [label, name, ascii] : names) {
         SCOPED_TRACE(label);
-        for (const auto& [field, attribute] :
-             {std::pair{ContentTypeLine(name), "name"}, std::pair{DispositionLines(name), "filename"}}) {
+        const std::string type = ContentTypeLine(name), disposition = DispositionLines(name);
+        for (const auto& field : {type, disposition})
             for (const auto& line : LinesOf(field))
                 EXPECT_LE(line.size(), name.find(' ') == std::string::npos && ascii ? 998u : 78u) << line;
-            const auto parameters = Parameters(field);
-            EXPECT_EQ(Extended(parameters, attribute), name);
-            for (int i = 1; parameters.contains(attribute + ("*" + std::to_string(i) + "*")); ++i) {
-                const std::string alone = "x''" + parameters.at(attribute + ("*" + std::to_string(i) + "*"));
-                EXPECT_TRUE(IsValidUtf8(Extended({{std::string(attribute) + "*", alone}}, attribute)))
-                    << "segment " << i << " does not begin with a whole character";
-            }
-            ASSERT_TRUE(parameters.contains(attribute));
-            // The quoted form for older readers: the name itself, or its encoded words.
-            const std::string& quoted = parameters.at(attribute);
-            if (ascii) {
-                EXPECT_EQ(quoted.find(name.substr(0, 20)), 1u);
-            } else {
-                EXPECT_TRUE(quoted.starts_with("\"=?UTF-8?B?")) << quoted;
-            }
+        // Content-Disposition: the RFC 2231 form alone, each segment on whole characters.
+        const auto parameters = Parameters(disposition);
+        EXPECT_EQ(Extended(parameters, "filename"), name);
+        EXPECT_FALSE(parameters.contains("filename"));
+        for (int i = 1; parameters.contains("filename*" + std::to_string(i) + "*"); ++i) {
+            const std::string alone = "x''" + parameters.at("filename*" + std::to_string(i) + "*");
+            EXPECT_TRUE(IsValidUtf8(Extended({{"filename*", alone}}, "filename")))
+                << "segment " << i << " does not begin with a whole character";
+        }
+        // Content-Type: the quoted form for older readers, which take it as one text: the
+        // name itself, or for a name outside ASCII too long for one encoded word its ASCII
+        // form, each run outside ASCII one "_" (several words come out with blanks between
+        // them, or as a file name too long).
+        const auto legacy = Parameters(type);
+        ASSERT_TRUE(legacy.contains("name"));
+        EXPECT_FALSE(legacy.contains("name*0*"));
+        const std::string& quoted = legacy.at("name");
+        if (ascii) {
+            EXPECT_EQ(quoted.find(name.substr(0, 20)), 1u) << quoted;
+        } else {
+            EXPECT_EQ(quoted, "\"_" + name.substr(name.size() - 4) + "\"");
         }
     }
 }
@@ -121,10 +129,10 @@ TEST(PartHeader, TheBeginLineCarriesEightBitOnlyInAnEightBitMessage) {
          "e \xE2\x82\xAC.pdf\r\n"},
         {"Gr\xC3\xBC\xC3\x9F"
          "e \xE2\x82\xAC.pdf",
-         false, "begin 644 Gr__e _.pdf\r\n"},
+         false, "begin 644 Gr_e _.pdf\r\n"},
         {"Gr\xFC\xDF"
          "e.pdf",
-         false, "begin 644 Gr__e.pdf\r\n"},  // not UTF-8: one "_" an octet
+         false, "begin 644 Gr_e.pdf\r\n"},  // not UTF-8 either
         {"plain.pdf", false, "begin 644 plain.pdf\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(BeginLine(c.name, c.eightBit), c.line) << c.name;
