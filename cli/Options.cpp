@@ -402,7 +402,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--reply-timeout",
          [&](const std::string& v) {
              std::int32_t seconds = 0;
-             if (!ParseNumber(v, seconds) || seconds < 0 || seconds > 365 * 24 * 60 * 60) return false;
+             if (!ParseNumber(v, seconds) || seconds < 0 || seconds > kYear) return false;
              o.replyTimeoutSeconds = seconds;
              return true;
          }},

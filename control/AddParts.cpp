@@ -15,25 +15,13 @@
 #include "modules/Text.h"
 
 namespace tolvane {
-
-bool SmtpControl::AddPart(AttachmentSource source, bool isInline) {
-    auto refusal = RefusalOf(source);
-    if (!refusal && isInline) {
-        if (const auto id = ContentId(source.contentId))
-            source.contentId = *id;
-        else
-            refusal = RuntimeFailure(catalogue::kContentIdInvalidNumber,
-                                     std::string(catalogue::kContentIdInvalid) + ": " + SingleLine(source.contentId));
-    }
-    if (refusal) {
-        if (!added_.refusal) added_.refusal = refusal;
-        return false;
-    }
-    (isInline ? added_.inlines : added_.attachments).push_back(std::move(source));
-    return true;
-}
-
 namespace {
+
+// The first refusal of the parts added is the one the next request reports.
+bool Refused(AddedParts& added, RuntimeFailure failure) {
+    if (!added.refusal) added.refusal = std::move(failure);
+    return false;
+}
 
 AttachmentSource BytesSource(const std::string& name, std::string bytes, const std::string& contentType) {
     AttachmentSource source;
@@ -44,6 +32,20 @@ AttachmentSource BytesSource(const std::string& name, std::string bytes, const s
 }
 
 }  // namespace
+
+bool SmtpControl::AddPart(AttachmentSource source, bool isInline) {
+    auto refusal = RefusalOf(source);
+    if (!refusal && isInline) {
+        if (const auto id = ContentId(source.contentId))
+            source.contentId = *id;
+        else
+            refusal = RuntimeFailure(catalogue::kContentIdInvalidNumber,
+                                     std::string(catalogue::kContentIdInvalid) + ": " + SingleLine(source.contentId));
+    }
+    if (refusal) return Refused(added_, *refusal);
+    (isInline ? added_.inlines : added_.attachments).push_back(std::move(source));
+    return true;
+}
 
 bool SmtpControl::AttachData(const std::string& name, std::string bytes, const std::string& contentType) {
     return AddPart(BytesSource(name, std::move(bytes), contentType), false);
@@ -78,14 +80,11 @@ bool SmtpControl::AddInlineData(const std::string& name, std::string bytes, cons
 // attachment too. A message has one: a second replaces the first.
 bool SmtpControl::AddCalendar(const std::string& text, const std::string& name) {
     const auto method = CalendarMethod(text);
-    if (!method) {
-        if (!added_.refusal)
-            added_.refusal = RuntimeFailure(catalogue::kCalendarMethodNumber,
-                                            std::string(catalogue::kCalendarMethod) + ": " + SingleLine(name));
-        return false;
-    }
+    if (!method)
+        return Refused(added_, RuntimeFailure(catalogue::kCalendarMethodNumber,
+                                              std::string(catalogue::kCalendarMethod) + ": " + SingleLine(name)));
     AttachmentSource attached = BytesSource(name, text, "application/ics");
-    if (RefusalOf(attached)) return AddPart(std::move(attached), false);
+    if (auto refusal = RefusalOf(attached)) return Refused(added_, *refusal);
     if (added_.calendar)
         std::erase_if(added_.attachments,
                       [&](const AttachmentSource& s) { return s.bytes == added_.calendar->attached; });
@@ -96,14 +95,14 @@ bool SmtpControl::AddCalendar(const std::string& text, const std::string& name) 
 bool SmtpControl::AddCalendar(const std::string& text) { return AddCalendar(text, "invite.ics"); }
 
 bool SmtpControl::AddCalendarFile(const std::string& path) {
+    const auto notFound = [&] {
+        return Refused(added_, RuntimeFailure(catalogue::FailFileNotFound,
+                                              std::string(catalogue::kFileNotFound) + ": " + SingleLine(path)));
+    };
+    if (CheckFilePath(path) != 1) return notFound();
     std::ifstream file(Trim(path), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (CheckFilePath(path) != 1 || file.bad()) {
-        if (!added_.refusal)
-            added_.refusal = RuntimeFailure(catalogue::FailFileNotFound,
-                                            std::string(catalogue::kFileNotFound) + ": " + SingleLine(path));
-        return false;
-    }
+    if (file.bad()) return notFound();
     return AddCalendar(text, Trim(FileNameFromPath(path)));
 }
 

@@ -43,14 +43,12 @@ std::optional<std::string> DsnNotifyList(const std::string& value) {
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    std::string list;
     for (const std::string& kind : kinds) {
         const bool known = kind == "SUCCESS" || kind == "FAILURE" || kind == "DELAY" || kind == "NEVER";
         const bool again = std::count(kinds.begin(), kinds.end(), kind) > 1;
         if (!known || again || (kind == "NEVER" && kinds.size() > 1)) return std::nullopt;
-        list += (list.empty() ? "" : ",") + kind;
     }
-    return list;
+    return JoinEntries(kinds, ",");
 }
 
 std::optional<std::string> DsnReturnKind(const std::string& value) {
@@ -83,13 +81,12 @@ bool IsPlainUri(std::string_view uri) {
 }  // namespace
 
 std::optional<std::string> UnsubscribeList(const std::string& value) {
-    std::string list;
-    for (std::string entry : SplitEntries(value, ",")) {
+    std::vector<std::string> entries = SplitEntries(value, ",");
+    for (std::string& entry : entries) {
         if (entry.size() >= 2 && entry.front() == '<' && entry.back() == '>') entry = entry.substr(1, entry.size() - 2);
         if (!IsPlainUri(entry)) return std::nullopt;
-        list += (list.empty() ? "" : ",") + entry;
     }
-    return list;
+    return JoinEntries(entries, ",");
 }
 
 std::optional<std::string> DkimAlgorithmName(const std::string& value) {
@@ -112,9 +109,7 @@ std::optional<std::string> DkimHeaderNames(const std::string& value) {
         if (!plain || name.size() > kLongestFieldName) return std::nullopt;
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ":") + name;
-    return list;
+    return JoinEntries(names, ":");
 }
 
 std::optional<std::string> DkimCanonicalizationTag(const std::string& value) {

@@ -22,6 +22,15 @@ std::vector<std::string> SplitEntries(std::string_view list, std::string_view se
     }
 }
 
+std::string JoinEntries(const std::vector<std::string>& entries, std::string_view separator) {
+    std::string list;
+    for (const std::string& entry : entries) {
+        if (!list.empty()) list += separator;
+        list += entry;
+    }
+    return list;
+}
+
 bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }

@@ -32,6 +32,8 @@ bool IsValidUtf8(std::string_view text);
 bool IsMimeCharsetName(std::string_view name);
 // The entries of `list` between any of `separators`, trimmed, the empty ones dropped.
 std::vector<std::string> SplitEntries(std::string_view list, std::string_view separators);
+// The entries joined by `separator`.
+std::string JoinEntries(const std::vector<std::string>& entries, std::string_view separator);
 // ASCII upper and lower case.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

@@ -156,8 +156,10 @@ void SmtpControl::AnswerStartMailInput(const Reply&) {
 
 // The 250 to the end of the message: the message accepted.
 void SmtpControl::AnswerMessageReply(const Reply& reply) {
-    if (send_.refused == 0) Settle(OutcomeAccepted, 250, reply.text);
-    if (send_.refused > 0) Settle(OutcomeAcceptedPartly, 250, PartlyAccepted() + ": " + reply.text);
+    if (send_.refused == 0)
+        Settle(OutcomeAccepted, 250, reply.text);
+    else
+        Settle(OutcomeAcceptedPartly, 250, PartlyAccepted() + ": " + reply.text);
     if (!Keeps()) events_.ControlState(ControlClosing);
     events_.Status(StatusSendComplete, std::string(kSendCompleteStatus));
     RaiseSendComplete(true);
