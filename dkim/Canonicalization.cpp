@@ -94,12 +94,6 @@ void CanonicalBody::Update(std::string_view octets) {
     }
 }
 
-void CanonicalBody::UpdateLine(std::string_view line) {
-    if (heldCr_ || heldBlanks_ || lineHasText_) return Update(line);
-    EmitHeldLines();
-    Emit(line);
-}
-
 void CanonicalBody::Finish() {
     if (heldCr_) {
         heldCr_ = false;

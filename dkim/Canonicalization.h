@@ -17,13 +17,9 @@ class CanonicalBody final : public Digest {
 public:
     CanonicalBody(Canonicalization mode, Digest& next) : mode_(mode), next_(next) {}
     void Update(std::string_view octets) override;
-    // An encoded line holds no blank and ends with its CR LF: no canonicalization changes it.
-    void UpdateLine(std::string_view line) override;
     // A last line without its CR LF gets one; the held empty lines are dropped; an empty body
     // is one CR LF in simple canonicalization, nothing in relaxed.
     void Finish();
-    // The octets hashed so far.
-    std::uint64_t Hashed() const { return hashed_; }
 
 private:
     void Emit(std::string_view octets);

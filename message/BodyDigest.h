@@ -13,19 +13,13 @@ class Digest {
 public:
     virtual ~Digest() = default;
     virtual void Update(std::string_view octets) = 0;
-    // One whole encoded line (an attachment's): a digest that canonicalizes may take it as it is.
-    virtual void UpdateLine(std::string_view line) { Update(line); }
 };
 
 class BodyDigest final : public MessageSink {
 public:
     explicit BodyDigest(Digest& digest) : digest_(digest) {}
-    void Write(std::string_view text, Kind kind) override {
-        if (!body_) return;
-        if (kind == Kind::EncodedLine)
-            digest_.UpdateLine(text);
-        else
-            digest_.Update(text);
+    void Write(std::string_view text, Kind) override {
+        if (body_) digest_.Update(text);
     }
     void BodyBegins() override { body_ = true; }
 

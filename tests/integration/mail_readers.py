@@ -10,7 +10,9 @@ import subprocess
 import tempfile
 
 MAILPARSER_VERSION = "3.7.2"
-MAILPARSER_CACHE = os.environ.get("MAILPARSER_CACHE", os.path.join(tempfile.gettempdir(), "smtp-readers-npm"))
+# A user other than root gets a folder of its own (root's would not be writable for it).
+MAILPARSER_CACHE = os.environ.get("MAILPARSER_CACHE", os.path.join(
+    tempfile.gettempdir(), "smtp-readers-npm" + ("" if os.geteuid() == 0 else "-%d" % os.geteuid())))
 
 PARSE_SCRIPT = r"""
 const {simpleParser} = require('mailparser');

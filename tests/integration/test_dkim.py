@@ -4,6 +4,7 @@ dot-stuffing, folded headers, the 8BITMIME path, attachments; a copy with its bo
 signed header changed must fail both. List-Unsubscribe is among the signed fields. Keys and
 names the signer cannot use are usage errors before anything connects."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,14 +19,18 @@ UTF8 = "Grüße aus Köln – ĳ ∑ 日本語 ✓\n.Zweite Zeile: äöü ß  \n
 LONG_SUBJECT = " ".join("word%03d" % i for i in range(60))
 
 _keys = {}
+_key_folder = tempfile.mkdtemp(prefix="dkim-keys-")
+
+
+def tearDownModule():
+    shutil.rmtree(_key_folder, ignore_errors=True)  # private keys
 
 
 def keys():
     """One RSA-2048 and one Ed25519 key for the whole run."""
     if not _keys:
-        folder = tempfile.mkdtemp(prefix="dkim-keys-")
         for algorithm in ("rsa-sha256", "ed25519-sha256"):
-            _keys[algorithm] = dkim_verify.Key(folder, algorithm)
+            _keys[algorithm] = dkim_verify.Key(_key_folder, algorithm)
     return _keys
 
 
@@ -36,6 +41,8 @@ CASES = [
         "--sender-name", "Doe, Jane"]),
     ("eight_bit_mime", ["--ehlo", "--text", UTF8, "--subject", "Grüße"]),
     ("html_and_attachment", ["--text", DOTS, "--html", "<p>hi</p>\n.<p>dot</p>"]),
+    # x-uuencode writes a zero as a blank: relaxed canonicalization must see those lines.
+    ("uuencoded_attachment", ["--text", "Hi", "--uuencode"]),
     ("simple_canonicalization", ["--text", DOTS, "--dkim-canonicalization", "simple/simple"]),
     ("list_unsubscribe", ["--text", "Bye", "--list-unsubscribe", "mailto:leave@example.org,https://example.org/u?id=1"]),
     ("inline_image_and_invitation", ["--text", "Hi", "--html", '<p><img src="cid:logo.png"></p>']),
@@ -51,7 +58,7 @@ class Signed(WithServer):
         for algorithm, key in keys().items():
             for name, args in CASES:
                 with self.subTest(algorithm=algorithm, case=name):
-                    if name == "html_and_attachment":
+                    if name in ("html_and_attachment", "uuencoded_attachment"):
                         args = args + ["--attach", self.write("data.bin", os.urandom(70001))]
                     if name == "inline_image_and_invitation":
                         args = args + ["--inline", self.write("logo.png", os.urandom(5000)),
@@ -114,6 +121,7 @@ class UsageErrors(unittest.TestCase):
     def test_refused_before_connecting(self):
         key = keys()["rsa-sha256"]
         folder = tempfile.mkdtemp(prefix="dkim-bad-")
+        self.addCleanup(shutil.rmtree, folder, True)
         short = dkim_verify.Key(folder, "rsa-sha256", bits=512)
         base = ["--server", "127.0.0.1", "--port", "1", "--from", "a@example.org", "--to", "b@example.org"]
         cases = [

@@ -263,11 +263,12 @@ class WrongTlsModeHints(unittest.TestCase):
     def test_each_wrong_mode_is_named_with_the_option_that_fits(self):
         plain_hint = "hint: the server speaks plain SMTP on this port: try --starttls (port 587)"
         tls_hint = "hint: the server expects TLS from the first byte: try --tls (port 465)"
+        # The lower bounds show which wait ended it; the upper ones only that --timeout did not.
         cases = [  # endpoint, options, text, hint, (at least, at most) seconds
-            ("plain", ["--tls", "--timeout", "30"], PLAIN_SMTP, plain_hint, (0, 5)),
-            ("tls", ["--starttls", "--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 5)),
-            ("tls", ["--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 5)),
-            ("tls", ["--starttls", "--timeout", "8"], EXPECTS_TLS, tls_hint, (3.9, 7.5)),
+            ("plain", ["--tls", "--timeout", "30"], PLAIN_SMTP, plain_hint, (0, 25)),
+            ("tls", ["--starttls", "--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 25)),
+            ("tls", ["--reply-timeout", "1", "--timeout", "30"], EXPECTS_TLS, tls_hint, (0.9, 25)),
+            ("tls", ["--starttls", "--timeout", "8"], EXPECTS_TLS, tls_hint, (3.9, 8)),
         ]
         for endpoint, options, text, hint, (least, most) in cases:
             with self.subTest(endpoint=endpoint, options=options):

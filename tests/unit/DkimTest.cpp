@@ -9,6 +9,7 @@
 
 #include "ControlFixture.h"
 #include "DkimKeys.h"
+#include "FieldLines.h"
 #include "codec/Base64.h"
 #include "codec/Sha256.h"
 #include "control/SettingRules.h"
@@ -77,19 +78,20 @@ TEST(BodyCanonicalizationStream, LongRunOfEmptyLinesThenTextIsAllHashed) {
     EXPECT_EQ(Body(Canonicalization::Relaxed, {input, "x\r\n", input}), input + "x\r\n");
 }
 
-// An encoded line goes as it is, after the empty lines held before it; mid-line (after a
-// text without its line end) it is canonicalized as any text.
-TEST(BodyCanonicalizationStream, EncodedLinesAfterHeldLinesAndMidLine) {
-    for (const auto mode : {Canonicalization::Simple, Canonicalization::Relaxed}) {
+// Attachment lines come whole, one write each, after empty lines held before them: a base64
+// line goes as it is, and an x-uuencode line (its zeros are blanks) is canonicalized as any
+// text: relaxed makes a run of blanks one and drops those at the end.
+TEST(BodyCanonicalizationStream, AttachmentLinesAfterHeldLines) {
+    const std::pair<Canonicalization, std::string> modes[] = {
+        {Canonicalization::Simple, "a\r\n\r\n\r\nQUJD\r\nM  !\"  \r\n"},
+        {Canonicalization::Relaxed, "a\r\n\r\n\r\nQUJD\r\nM !\"\r\n"},
+    };
+    for (const auto& [mode, expected] : modes) {
         Collected out;
         CanonicalBody body(mode, out);
-        body.Update("a\r\n\r\n\r\n");
-        body.UpdateLine("QUJD\r\n");
-        body.Update("b");
-        body.UpdateLine("REVG\r\n");
-        body.Update("\r\n");
+        for (const char* text : {"a\r\n\r\n\r\n", "QUJD\r\n", "M  !\"  \r\n"}) body.Update(text);
         body.Finish();
-        EXPECT_EQ(out.text, "a\r\n\r\n\r\nQUJD\r\nbREVG\r\n");
+        EXPECT_EQ(out.text, expected);
     }
 }
 
@@ -230,10 +232,11 @@ TEST_P(SignatureShape, FoldedSignedAndVerifiable) {
     const std::string bodyHash = Sha256Of("");
     const std::string field = SignatureField(Signing(pem, c.algorithm, c.header), kSection, bodyHash);
     ASSERT_TRUE(field.ends_with("\r\n"));
-    for (std::size_t start = 0; start < field.size(); start = field.find("\r\n", start) + 2) {
-        const std::string line = field.substr(start, field.find("\r\n", start) - start);
+    const auto lines = LinesOf(field);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         EXPECT_LE(line.size(), 78u) << line;
-        if (start > 0) {
+        if (i > 0) {
             EXPECT_EQ(line.front(), ' ') << line;
         }
     }
@@ -282,8 +285,8 @@ TEST(SignatureOfManyFields, HeaderListFoldsUnder78Octets) {
                         {"from", "x-trace"},
                         std::get<SigningKey>(SigningKey::Load(Ed25519Pem(), DkimAlgorithm::Ed25519Sha256))};
     const std::string field = SignatureField(signing, section + "\r\n", Sha256Of(""));
-    for (std::size_t start = 0; start < field.size(); start = field.find("\r\n", start) + 2)
-        EXPECT_LE(field.find("\r\n", start) - start, 78u) << field.substr(start, 100);
+    ASSERT_TRUE(field.ends_with("\r\n"));
+    for (const auto& line : LinesOf(field)) EXPECT_LE(line.size(), 78u) << line;
     std::string signedFields = "from:a@example.org\r\n";
     for (int i = 149; i >= 0; --i) signedFields += "x-trace:hop " + std::to_string(i) + "\r\n";
     const std::size_t b = field.rfind("b=") + 2;
