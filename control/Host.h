@@ -52,6 +52,19 @@ public:
     // A timer for the reply timeout; a host without timers returns none, and the control
     // then waits for replies as long as the connection lasts.
     virtual std::unique_ptr<Timer> CreateTimer() { return nullptr; }
+    // A call into the control `owner` from outside (one of its methods, a socket event, a
+    // timer). A host whose yields return to its own loop runs it where a yield can suspend
+    // it: the call may then return before `call` has ended, which goes on from the loop.
+    virtual void Enter(const void* owner, std::function<void()> call) {
+        (void)owner;
+        call();
+    }
+    // Whether the control's events go through Raise; then each carries its own copy of
+    // its arguments, for a handler that may go on after the control has.
+    virtual bool RaisesApart() const { return false; }
+    // One of the control's events: a host may run the handler so that, when the handler
+    // runs an event loop of its own (a modal dialog), the control goes on meanwhile.
+    virtual void Raise(std::function<void()> event) { event(); }
 };
 
 }  // namespace tolvane

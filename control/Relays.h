@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/SmtpEvents.h>
@@ -14,41 +15,36 @@ namespace tolvane {
 
 class EventRelay final : public SmtpEvents {
 public:
-    explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
+    EventRelay(SmtpEvents& sink, Host& host) : sink_(&sink), host_(host) {}
     void Cut() { sink_ = nullptr; }
 
-    void DataReturn(const std::string& data) override {
-        if (SmtpEvents* sink = Sink()) sink->DataReturn(data);
-    }
-    void PercentageSent(std::int32_t percent) override {
-        if (SmtpEvents* sink = Sink()) sink->PercentageSent(percent);
-    }
-    void Status(std::int32_t number, const std::string& text) override {
-        if (SmtpEvents* sink = Sink()) sink->Status(number, text);
-    }
+    void DataReturn(const std::string& data) override { Raise(&SmtpEvents::DataReturn, data); }
+    void PercentageSent(std::int32_t percent) override { Raise(&SmtpEvents::PercentageSent, percent); }
+    void Status(std::int32_t number, const std::string& text) override { Raise(&SmtpEvents::Status, number, text); }
     void LastError(std::int32_t number, const std::string& text) override {
-        if (SmtpEvents* sink = Sink()) sink->LastError(number, text);
+        Raise(&SmtpEvents::LastError, number, text);
     }
-    void SendComplete(bool delivered) override {
-        if (SmtpEvents* sink = Sink()) sink->SendComplete(delivered);
-    }
-    void SocketState(std::int16_t state) override {
-        if (SmtpEvents* sink = Sink()) sink->SocketState(state);
-    }
-    void ControlState(std::int16_t state) override {
-        if (SmtpEvents* sink = Sink()) sink->ControlState(state);
-    }
+    void SendComplete(bool delivered) override { Raise(&SmtpEvents::SendComplete, delivered); }
+    void SocketState(std::int16_t state) override { Raise(&SmtpEvents::SocketState, state); }
+    void ControlState(std::int16_t state) override { Raise(&SmtpEvents::ControlState, state); }
     void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override {
-        if (SmtpEvents* sink = Sink()) sink->Outcome(kind, number, text);
+        Raise(&SmtpEvents::Outcome, kind, number, text);
     }
     void RecipientRefused(const std::string& address, const std::string& reply) override {
-        if (SmtpEvents* sink = Sink()) sink->RecipientRefused(address, reply);
+        Raise(&SmtpEvents::RecipientRefused, address, reply);
     }
 
 private:
-    SmtpEvents* Sink() const { return sink_; }
+    template <class... Params, class... Args>
+    void Raise(void (SmtpEvents::*event)(Params...), const Args&... args) {
+        SmtpEvents* const sink = sink_;
+        if (!sink) return;
+        if (!host_.RaisesApart()) return (sink->*event)(args...);
+        host_.Raise([sink, event, ... copies = args] { (sink->*event)(copies...); });
+    }
 
     SmtpEvents* sink_;
+    Host& host_;
 };
 
 class HostRelay final : public Host {
@@ -74,6 +70,19 @@ public:
     LocalDateTime Now() override { return host_ ? host_->Now() : LocalDateTime{}; }
     std::uint32_t Seed() override { return host_ ? host_->Seed() : 0; }
     std::unique_ptr<Timer> CreateTimer() override { return host_ ? host_->CreateTimer() : nullptr; }
+    void Enter(const void* owner, std::function<void()> call) override {
+        if (host_)
+            host_->Enter(owner, std::move(call));
+        else
+            call();
+    }
+    bool RaisesApart() const override { return host_ && host_->RaisesApart(); }
+    void Raise(std::function<void()> event) override {
+        if (host_)
+            host_->Raise(std::move(event));
+        else
+            event();
+    }
 
 private:
     Host* host_;

@@ -94,6 +94,15 @@ private:
         SmtpControl& control_;
     };
     void Abandon();
+    // A call from outside, inside one Entry, where the host runs such calls (Host::Enter):
+    // `call` holds copies of what it needs, for it may go on after its caller has returned.
+    template <class Call>
+    void FromOutside(Call call) {
+        host_.Enter(this, [this, call = std::move(call)] {
+            const Entry entry(*this);
+            call();
+        });
+    }
 
     // Socket events.
     void OnConnected() override;

@@ -76,22 +76,23 @@ void SmtpControl::OnWritten(std::uint64_t written, std::uint64_t received) {
 }
 
 void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
-    const Entry entry(*this);
-    try {
-        if (send_.transfer.cancel) {
-            RaiseSocketState();
-            ResetPercentage();
-            RaiseLastError(SendCanceled);
+    FromOutside([this] {
+        try {
+            if (send_.transfer.cancel) {
+                RaiseSocketState();
+                ResetPercentage();
+                RaiseLastError(SendCanceled);
+                return;
+            }
+            std::string bytes;
+            socket_->GetData(bytes);
+            connection_.replies.Append(bytes);
+        } catch (...) {
+            ReportReplyFailure(CurrentFailure());
             return;
         }
-        std::string bytes;
-        socket_->GetData(bytes);
-        connection_.replies.Append(bytes);
-    } catch (...) {
-        ReportReplyFailure(CurrentFailure());
-        return;
-    }
-    while (const auto reply = connection_.replies.Next()) HandleReply(*reply);
+        while (const auto reply = connection_.replies.Next()) HandleReply(*reply);
+    });
 }
 
 void SmtpControl::HandleReply(const Reply& reply) {

@@ -38,8 +38,9 @@ void SmtpControl::KeepIdle() {
     RaiseOutcome(outcome);
     if (idleTimer_)
         idleTimer_->Start(std::chrono::seconds(settings_.keepConnection), [this] {
-            const Entry entry(*this);
-            if (Dialogue() == DialogueState::Idle) QuitIdle();
+            FromOutside([this] {
+                if (Dialogue() == DialogueState::Idle) QuitIdle();
+            });
         });
 }
 
@@ -74,13 +75,14 @@ void SmtpControl::QuitIdle() {
 }
 
 void SmtpControl::CloseConnection() {
-    const Entry entry(*this);
-    try {
-        if (Dialogue() == DialogueState::Idle) return QuitIdle();
-        if (Dialogue() != DialogueState::None) connection_.closeAtEnd = true;
-    } catch (...) {
-        RaiseLastError(CurrentFailure());
-    }
+    FromOutside([this] {
+        try {
+            if (Dialogue() == DialogueState::Idle) return QuitIdle();
+            if (Dialogue() != DialogueState::None) connection_.closeAtEnd = true;
+        } catch (...) {
+            RaiseLastError(CurrentFailure());
+        }
+    });
 }
 
 // The kept connection ended (or the server said 421) before answering the request that took

@@ -38,18 +38,19 @@ void SmtpControl::StopReplyTimer() {
 
 void SmtpControl::OnReplyTimeout() {
     using namespace catalogue;
-    const Entry entry(*this);
-    try {
-        const StateRule rule = Rule();
-        if (rule.wait == Wait::None) return;
-        if (SilentGreeting()) return AfterSilentGreeting();
-        const std::string_view text = Dialogue() == DialogueState::Connecting ? kConnectTimedOut
-                                      : rule.wait == Wait::DataBlock          ? kDataTimedOut
-                                                                              : kReplyTimedOut;
-        EndTimedOut(std::string(text));
-    } catch (...) {
-        RaiseLastError(CurrentFailure());
-    }
+    FromOutside([this] {
+        try {
+            const StateRule rule = Rule();
+            if (rule.wait == Wait::None) return;
+            if (SilentGreeting()) return AfterSilentGreeting();
+            const std::string_view text = Dialogue() == DialogueState::Connecting ? kConnectTimedOut
+                                          : rule.wait == Wait::DataBlock          ? kDataTimedOut
+                                                                                  : kReplyTimedOut;
+            EndTimedOut(std::string(text));
+        } catch (...) {
+            RaiseLastError(CurrentFailure());
+        }
+    });
 }
 
 void SmtpControl::EndTimedOut(const std::string& text) {

@@ -102,21 +102,22 @@ void SmtpControl::StartTls() {
 }
 
 void SmtpControl::OnTlsHandshake(bool established, const std::string& problem, const std::string& opening) {
-    const Entry entry(*this);
-    try {
-        if (Dialogue() == DialogueState::Probe) return AnswerProbe(established, opening);
-        if (Dialogue() != DialogueState::Handshake) return;  // no handshake of this connection
-        RaiseSocketState();
-        if (!established) {
-            const std::string text(kTlsFailed);
-            return EndTransaction(kTlsFailedNumber, text, HandshakeFailure(problem, opening), Ending::Close);
+    FromOutside([this, established, problem, opening] {
+        try {
+            if (Dialogue() == DialogueState::Probe) return AnswerProbe(established, opening);
+            if (Dialogue() != DialogueState::Handshake) return;  // no handshake of this connection
+            RaiseSocketState();
+            if (!established) {
+                const std::string text(kTlsFailed);
+                return EndTransaction(kTlsFailedNumber, text, HandshakeFailure(problem, opening), Ending::Close);
+            }
+            connection_.secured = true;
+            events_.Status(StatusSecured, std::string(kSecured));
+            AfterSecuring();
+        } catch (...) {
+            ReportReplyFailure(CurrentFailure());
         }
-        connection_.secured = true;
-        events_.Status(StatusSecured, std::string(kSecured));
-        AfterSecuring();
-    } catch (...) {
-        ReportReplyFailure(CurrentFailure());
-    }
+    });
 }
 
 // TLS from the first byte waits for the greeting now; after STARTTLS the server has

@@ -32,13 +32,11 @@ std::optional<std::string> InvalidRecipient(const Settings& s) {
 }  // namespace
 
 void SmtpControl::SendMessage() {
-    const Entry entry(*this);
-    StartSend(false);
+    FromOutside([this] { StartSend(false); });
 }
 
 void SmtpControl::SendMessageWithFiles() {
-    const Entry entry(*this);
-    StartSend(true);
+    FromOutside([this] { StartSend(true); });
 }
 
 void SmtpControl::EmptyAttachmentList() { send_.attachmentList.assign(1, std::string()); }
@@ -161,22 +159,23 @@ void SmtpControl::StartSend(bool withFiles) {
 }
 
 void SmtpControl::CancelSend() {
-    const Entry entry(*this);
-    try {
-        send_.messageData = false;
-        send_.transfer.cancel = true;
-        send_.transfer.content.Close();
-        if (WinsockState() != sckClosed) {
-            Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
-            ForgetConnection();
-            events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
-        } else {
-            events_.Status(catalogue::StatusClosed, std::string(catalogue::kNotConnected));
+    FromOutside([this] {
+        try {
+            send_.messageData = false;
+            send_.transfer.cancel = true;
+            send_.transfer.content.Close();
+            if (WinsockState() != sckClosed) {
+                Settle(OutcomeCancelled, SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
+                ForgetConnection();
+                events_.Status(catalogue::StatusClosed, std::string(catalogue::kSessionClosed));
+            } else {
+                events_.Status(catalogue::StatusClosed, std::string(catalogue::kNotConnected));
+            }
+            EmptyAttachmentList();
+        } catch (...) {
+            RaiseLastError(CurrentFailure());
         }
-        EmptyAttachmentList();
-    } catch (...) {
-        RaiseLastError(CurrentFailure());
-    }
+    });
 }
 
 }  // namespace tolvane

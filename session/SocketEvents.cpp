@@ -21,14 +21,15 @@ void ReportingFailures(SmtpEvents& events, Body&& body) {
 }  // namespace
 
 void SmtpControl::OnConnected() {
-    const Entry entry(*this);
-    ReportingFailures(events_, [&] {
-        events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + connection_.server.label);
-        RaiseSocketState();
-        events_.ControlState(ControlNegotiating);
-        if (Dialogue() != DialogueState::Connecting) return;
-        if (settings_.securityMode == SecurityImplicitTls) return StartTls();
-        AwaitGreeting();
+    FromOutside([this] {
+        ReportingFailures(events_, [&] {
+            events_.Status(catalogue::StatusConnected, std::string(catalogue::kConnectedTo) + connection_.server.label);
+            RaiseSocketState();
+            events_.ControlState(ControlNegotiating);
+            if (Dialogue() != DialogueState::Connecting) return;
+            if (settings_.securityMode == SecurityImplicitTls) return StartTls();
+            AwaitGreeting();
+        });
     });
 }
 
@@ -42,23 +43,24 @@ void SmtpControl::AwaitGreeting() {
 // end it is not known to be whole. A close before the request's outcome is known ends it as
 // a failure.
 void SmtpControl::OnClose() {
-    const Entry entry(*this);
-    ReportingFailures(events_, [&] {
-        if (ReplaceDeadConnection() || FailOver(std::string(catalogue::kConnectionClosed))) return;
-        if (const auto rest = connection_.replies.TakeRest()) {
+    FromOutside([this] {
+        ReportingFailures(events_, [&] {
+            if (ReplaceDeadConnection() || FailOver(std::string(catalogue::kConnectionClosed))) return;
+            if (const auto rest = connection_.replies.TakeRest()) {
+                RaiseSocketState();
+                events_.DataReturn(rest->text);
+            }
             RaiseSocketState();
-            events_.DataReturn(rest->text);
-        }
-        RaiseSocketState();
-        if (RequestPending()) {
-            const std::string text(catalogue::kConnectionClosed);
-            events_.Status(catalogue::StatusFailure, text);
-            RaiseLastError(catalogue::kConnectionClosedNumber, text);
-            if (!send_.transactionEnded) RaiseSendComplete(false);
-        }
-        events_.ControlState(ControlClosing);
-        events_.Status(catalogue::StatusClosing, std::string(catalogue::kClosingConnection));
-        CloseHere();
+            if (RequestPending()) {
+                const std::string text(catalogue::kConnectionClosed);
+                events_.Status(catalogue::StatusFailure, text);
+                RaiseLastError(catalogue::kConnectionClosedNumber, text);
+                if (!send_.transactionEnded) RaiseSendComplete(false);
+            }
+            events_.ControlState(ControlClosing);
+            events_.Status(catalogue::StatusClosing, std::string(catalogue::kClosingConnection));
+            CloseHere();
+        });
     });
 }
 
@@ -82,37 +84,38 @@ void SmtpControl::ForgetConnection() {
 }
 
 void SmtpControl::OnError(std::int16_t number, const std::string& description) {
-    const Entry entry(*this);
-    ReportingFailures(events_, [&] {
-        if (ReplaceDeadConnection() || FailOver(description)) return;
-        RaiseLastError(static_cast<std::int32_t>(number), description);
-        RaiseSocketState();
-        events_.ControlState(ControlClosing);
-        ForgetConnection();
-        events_.ControlState(ControlOffline);
-        RaiseSocketState();
-        ResetPercentage();
-        EmptyAttachmentList();
+    FromOutside([this, number, description] {
+        ReportingFailures(events_, [&] {
+            if (ReplaceDeadConnection() || FailOver(description)) return;
+            RaiseLastError(static_cast<std::int32_t>(number), description);
+            RaiseSocketState();
+            events_.ControlState(ControlClosing);
+            ForgetConnection();
+            events_.ControlState(ControlOffline);
+            RaiseSocketState();
+            ResetPercentage();
+            EmptyAttachmentList();
+        });
     });
 }
 
 void SmtpControl::OnSendProgress(std::int32_t bytesSent, std::int32_t bytesRemaining) {
-    const Entry entry(*this);
-    ReportingFailures(events_, [&] {
-        RaiseSocketState();
-        if (!send_.messageData || EncodesParts()) return;
-        const std::int64_t total = std::int64_t{bytesSent} + bytesRemaining;
-        if (total <= 0) return;
-        send_.transfer.previousPercentage = send_.transfer.currentPercentage;
-        send_.transfer.currentPercentage = PercentOf(bytesSent, total);
-        if (send_.transfer.currentPercentage > send_.transfer.previousPercentage)
-            events_.PercentageSent(send_.transfer.currentPercentage);
+    FromOutside([this, bytesSent, bytesRemaining] {
+        ReportingFailures(events_, [&] {
+            RaiseSocketState();
+            if (!send_.messageData || EncodesParts()) return;
+            const std::int64_t total = std::int64_t{bytesSent} + bytesRemaining;
+            if (total <= 0) return;
+            send_.transfer.previousPercentage = send_.transfer.currentPercentage;
+            send_.transfer.currentPercentage = PercentOf(bytesSent, total);
+            if (send_.transfer.currentPercentage > send_.transfer.previousPercentage)
+                events_.PercentageSent(send_.transfer.currentPercentage);
+        });
     });
 }
 
 void SmtpControl::OnSendComplete() {
-    const Entry entry(*this);
-    ReportingFailures(events_, [&] { RaiseSocketState(); });
+    FromOutside([this] { ReportingFailures(events_, [&] { RaiseSocketState(); }); });
 }
 
 }  // namespace tolvane

@@ -1,6 +1,5 @@
 #include <tolvane/smtp/QtHost.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QHostInfo>
 #include <QRandomGenerator>
@@ -12,53 +11,68 @@
 #include <utility>
 
 #include "runtime/LinePoll.h"
+#include "runtime/qt/Fibers.h"
 #include "runtime/qt/QtLoop.h"
 
 namespace tolvane {
 
-QtHost::QtHost() : loop_(std::make_unique<QtLoop>(*this)) {}
-QtHost::~QtHost() = default;
+QtHost::QtHost()
+    : fibers_(std::make_shared<Fibers>([this](std::function<void()> work) {
+          QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
+      })),
+      loop_(std::make_unique<QtLoop>(*this)) {}
+
+QtHost::~QtHost() { std::shared_ptr<Fibers>(fibers_)->Close(); }
+
+// Every call into the fibers holds them: what runs there may destroy this host.
+void QtHost::Enter(const void* owner, std::function<void()> call) {
+    const std::shared_ptr<Fibers> fibers = fibers_;
+    fibers->Enter(owner, std::move(call));
+    ArmTopLevel();
+}
+
+void QtHost::Raise(std::function<void()> event) {
+    const std::shared_ptr<Fibers> fibers = fibers_;
+    fibers->Raise(std::move(event));
+}
+
+bool QtHost::InYield() const { return fibers_->InControl(); }
 
 void QtHost::Yield() {
     lastPoll_ = std::chrono::steady_clock::now();
-    RunPending(true);
+    Suspend();
 }
 
-void QtHost::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastPoll_)); }
+void QtHost::YieldBetweenLines() {
+    if (LinePollDue(linesSincePoll_, lastPoll_) || overHighWater_ > 0) Suspend();
+}
 
-// processEvents with a time limit of 0 keeps processing while a pass handled something,
-// so work that becomes ready on the way (a loopback connect) runs in the same yield.
-// The widget that owns this host may be deleted by what runs here; then nothing of it is
-// touched again.
-void QtHost::RunPending(bool poll) {
-    ++yieldDepth_;
-    const std::weak_ptr<int> alive = alive_;
-    if (poll) QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
-    while (!alive.expired() && overHighWater_ > 0 && QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (alive.expired()) return;
-    if (--yieldDepth_ == 0) ArmTopLevel();
+void QtHost::Suspend() {
+    const std::shared_ptr<Fibers> fibers = fibers_;
+    ArmTopLevel();
+    fibers->Suspend(overHighWater_ > 0);
 }
 
 void QtHost::AtTopLevel(std::function<void()> work) {
     atTopLevel_.push_back(std::move(work));
-    if (yieldDepth_ == 0) ArmTopLevel();
+    ArmTopLevel();
 }
 
-// Checked from the loop; inside a yield the work waits for the next outermost return.
+// Run by the loop's next turn: a turning loop means no call of a control is composing.
 void QtHost::ArmTopLevel() {
     if (topLevelArmed_ || atTopLevel_.empty()) return;
     topLevelArmed_ = true;
     QTimer::singleShot(0, &context_, [this] {
         topLevelArmed_ = false;
-        if (yieldDepth_ > 0) return;
         auto work = std::exchange(atTopLevel_, {});
         for (auto& item : work) item();
     });
 }
 
 void QtHost::OverHighWater(bool now, bool before) {
-    if (now != before) overHighWater_ += now ? 1 : -1;
+    if (now == before) return;
+    overHighWater_ += now ? 1 : -1;
+    if (overHighWater_ == 0) fibers_->ResumeParked();
 }
 
 namespace {

@@ -1,12 +1,16 @@
 #pragma once
-// The host on Qt: the application's event loop. Yield runs what is pending (nested
-// QCoreApplication::processEvents until nothing more is ready, as the Asio host's poll);
-// YieldBetweenLines does so at most every 100 µs. While a socket of this host has
-// more than its high-water mark queued, both keep processing events until its writes catch
-// up, so memory stays bounded. Work a socket leaves for the top level of the loop
-// (AtTopLevel) runs once no yield is in progress. The host may be destroyed by what runs
-// during its own yield (a widget deleted from an event handler), but must outlive the
-// sockets and controls made on it.
+// The host on Qt: the application's event loop. The control's calls run on fibers
+// (runtime/qt/Fibers.h), so a yield never nests an event loop: Yield suspends the call and
+// the loop resumes it at its next turn, after what was pending; YieldBetweenLines does so
+// at most every 100 µs. While a socket of this host has more than its high-water mark
+// queued, a yield stays suspended until its writes catch up, so memory stays bounded. A
+// method of the control called from the application returns at the call's first yield;
+// the call goes on from the loop. An event handler that runs an event loop of its own (a
+// modal dialog) lets the send go on meanwhile. Work a socket leaves for the top level of
+// the loop (AtTopLevel) runs once no call of a control is running. The host may be
+// destroyed by what runs during its own calls (a widget deleted from an event handler):
+// calls still suspended then run on to their end at once; it must outlive the sockets and
+// controls made on it.
 #include <QObject>
 #include <chrono>
 #include <functional>
@@ -19,6 +23,7 @@
 namespace tolvane {
 
 class QtLoop;
+class Fibers;
 
 class TOLVANE_SMTP_API QtHost : public Host {
 public:
@@ -37,8 +42,12 @@ public:
     LocalDateTime Now() override;
     std::uint32_t Seed() override;
     std::unique_ptr<Timer> CreateTimer() override;
+    void Enter(const void* owner, std::function<void()> call) override;
+    bool RaisesApart() const override { return true; }
+    void Raise(std::function<void()> event) override;
 
-    bool InYield() const { return yieldDepth_ > 0; }
+    // A call of a control is running (not the loop itself).
+    bool InYield() const;
     // For the sockets of this host: a socket's queue went over or under the mark.
     void OverHighWater(bool now, bool before);
     void AtTopLevel(std::function<void()> work);
@@ -46,15 +55,14 @@ public:
     QtLoop& Loop() { return *loop_; }
 
 private:
-    void RunPending(bool poll);
+    void Suspend();
     void ArmTopLevel();
 
-    QObject context_;  // the receiver of the top-level check
+    QObject context_;  // the receiver of the top-level check and of the fibers' queued work
+    std::shared_ptr<Fibers> fibers_;
     std::vector<std::function<void()>> atTopLevel_;
     bool topLevelArmed_ = false;
-    int yieldDepth_ = 0;
     int overHighWater_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this host
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
     std::unique_ptr<QtLoop> loop_;

@@ -16,13 +16,22 @@ namespace {
 class QtHarness : public SocketHarness {
 public:
     QtHarness() { Start(); }
+    // The case runs as a control's call does: on the host's fiber, whose yields return to the loop.
+    void Run(const std::function<void(SocketHarness&)>& scenario) {
+        bool ended = false;
+        host_.Enter(this, [&] {
+            scenario(*this);
+            ended = true;
+        });
+        while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     Socket& Sock() override { return socket_; }
     void Yield() override { host_.Yield(); }
     std::size_t QueuedBytes() const override { return socket_.QueuedBytes(); }
+    // On the case's fiber the loop turns while it is suspended, as a control's would be.
     void RunFor(std::chrono::milliseconds slice) override {
-        QEventLoop loop;
-        QTimer::singleShot(slice, &loop, &QEventLoop::quit);
-        loop.exec();
+        const auto end = std::chrono::steady_clock::now() + slice;
+        while (std::chrono::steady_clock::now() < end) host_.Yield();
     }
 
 private:
@@ -34,7 +43,7 @@ class QtContract : public ::testing::TestWithParam<ContractCase> {};
 
 TEST_P(QtContract, Holds) {
     QtHarness harness;
-    GetParam().run(harness);
+    harness.Run(GetParam().run);
 }
 
 // QTimer takes an int of milliseconds; a longer reply timeout must not come due at once.
@@ -62,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Socket, QtContract, ::testing::ValuesIn(SocketContractC
 // the end it can keep.
 TEST(QtTlsEnd, ClientFirstClosesWithCloseNotify) {
     QtHarness harness;
-    ClosesWithCloseNotify(harness, testing::PeerEnd::Waits);
+    harness.Run([](SocketHarness& h) { ClosesWithCloseNotify(h, testing::PeerEnd::Waits); });
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+#include "runtime/qt/Fibers.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANE_FIBERS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_FIBERS_ASAN 1
+#endif
+#endif
+#ifdef TOLVANE_FIBERS_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace tolvane {
+namespace {
+
+// Room for a handler's modal dialog (painting, text shaping) besides the control's calls;
+// the kernel commits only the pages a fiber touches.
+#ifdef TOLVANE_FIBERS_ASAN
+constexpr std::size_t kStackBytes = 8u << 20;
+#else
+constexpr std::size_t kStackBytes = 1u << 20;
+#endif
+constexpr std::size_t kGuardBytes = 4096;  // below the stack, so an overflow faults
+constexpr std::size_t kSpareStacks = 4;
+
+void* MapStack() {
+    void* base = mmap(nullptr, kGuardBytes + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) std::abort();
+    mprotect(base, kGuardBytes, PROT_NONE);
+    return base;
+}
+
+char* StackOf(void* base) { return static_cast<char*>(base) + kGuardBytes; }
+
+}  // namespace
+
+struct Fibers::Context {
+    ucontext_t context{};
+    const void* stackBottom = nullptr;  // for AddressSanitizer's view of the switches
+    std::size_t stackSize = 0;
+};
+
+struct Fibers::Fiber : Context {
+    std::uint64_t id = 0;
+    void* stack = nullptr;
+    std::function<void()> work;
+    const void* owner = nullptr;
+    Fiber* raisedBy = nullptr;    // a handler's: the fiber waiting for it to return
+    Context* returnTo = nullptr;  // where the chain goes when it suspends or ends
+    int inControl = 0;            // the owner's calls running on this fiber
+    std::uint64_t ticket = 0;  // counts its suspensions: a resume is for one of them
+    bool handler = false;
+    bool suspended = false;
+    bool parked = false;
+    bool resumeWanted = false;  // its turn came while a later call of its owner was running
+};
+
+Fibers::Fibers(std::function<void(std::function<void()>)> post)
+    : post_(std::move(post)), main_(std::make_unique<Context>()) {}
+
+Fibers::~Fibers() {
+    for (auto& [id, fiber] : live_) munmap(fiber->stack, kGuardBytes + kStackBytes);
+    for (void* stack : spareStacks_) munmap(stack, kGuardBytes + kStackBytes);
+}
+
+Fibers::Context& Fibers::Current() { return current_ ? *current_ : *main_; }
+
+Fibers::Fiber& Fibers::Root(Fiber& fiber) {
+    Fiber* root = &fiber;
+    while (root->raisedBy) root = root->raisedBy;
+    return *root;
+}
+
+bool Fibers::IsTopOf(const void* owner, const Fiber& fiber) const {
+    const auto found = owners_.find(owner);
+    return found != owners_.end() && !found->second.empty() && found->second.back() == &fiber;
+}
+
+bool Fibers::IsTop(const Fiber& fiber) const { return IsTopOf(fiber.owner, fiber); }
+
+void Fibers::RunInline(Fiber& fiber, const std::function<void()>& call) {
+    ++fiber.inControl;
+    call();
+    --fiber.inControl;
+}
+
+bool Fibers::InControl() const { return current_ && current_->inControl > 0; }
+
+Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work, Fiber* raisedBy) {
+    auto fiber = std::make_unique<Fiber>();
+    fiber->id = nextId_++;
+    fiber->owner = owner;
+    fiber->work = std::move(work);
+    fiber->raisedBy = raisedBy;
+    fiber->handler = raisedBy != nullptr;
+    if (spareStacks_.empty()) {
+        fiber->stack = MapStack();
+    } else {
+        fiber->stack = spareStacks_.back();
+        spareStacks_.pop_back();
+    }
+    getcontext(&fiber->context);
+    fiber->context.uc_stack.ss_sp = StackOf(fiber->stack);
+    fiber->context.uc_stack.ss_size = kStackBytes;
+    fiber->context.uc_link = nullptr;
+    fiber->stackBottom = StackOf(fiber->stack);
+    fiber->stackSize = kStackBytes;
+    const auto self = reinterpret_cast<std::uintptr_t>(this);
+    makecontext(&fiber->context, reinterpret_cast<void (*)()>(&Fibers::Main), 2, static_cast<unsigned>(self >> 32),
+                static_cast<unsigned>(self & 0xffffffffu));
+    Fiber* const started = fiber.get();
+    live_.emplace(started->id, std::move(fiber));
+    return started;
+}
+
+void Fibers::Main(unsigned high, unsigned low) {
+    auto* const self = reinterpret_cast<Fibers*>((std::uintptr_t{high} << 32) | low);
+#ifdef TOLVANE_FIBERS_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &self->switchedFrom_->stackBottom, &self->switchedFrom_->stackSize);
+#endif
+    self->Run(*self->current_);
+}
+
+void Fibers::Run(Fiber& fiber) {
+    try {
+        fiber.work();
+    } catch (...) {}
+    fiber.work = nullptr;
+    Finish(fiber);
+}
+
+// The fiber's last switch: to the fiber waiting for its handler, or where its chain goes.
+void Fibers::Finish(Fiber& fiber) {
+    if (fiber.handler)
+        --handlers_;
+    else
+        Leave(fiber.owner, fiber);
+    Context& target = fiber.raisedBy ? *fiber.raisedBy : *fiber.returnTo;
+    finished_ = &fiber;
+    SwitchTo(target);
+}
+
+void Fibers::SwitchTo(Context& target) {
+    Context& from = Current();
+    current_ = &target == main_.get() ? nullptr : static_cast<Fiber*>(&target);
+    switchedFrom_ = &from;
+#ifdef TOLVANE_FIBERS_ASAN
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(finished_ == &from ? nullptr : &fake, target.stackBottom, target.stackSize);
+#endif
+    swapcontext(&from.context, &target.context);
+#ifdef TOLVANE_FIBERS_ASAN
+    __sanitizer_finish_switch_fiber(fake, &switchedFrom_->stackBottom, &switchedFrom_->stackSize);
+#endif
+    if (finished_ && finished_ != current_) {
+        Fiber* const done = std::exchange(finished_, nullptr);
+        if (spareStacks_.size() < kSpareStacks)
+            spareStacks_.push_back(done->stack);
+        else
+            munmap(done->stack, kGuardBytes + kStackBytes);
+        live_.erase(done->id);
+    }
+}
+
+void Fibers::Enter(const void* owner, std::function<void()> call) {
+    Fiber* const current = current_;
+    if (current && IsTopOf(owner, *current)) return RunInline(*current, call);
+    if (current && current->handler && current->owner == owner) {
+        // A handler calling back into the control whose event it handles.
+        owners_[owner].push_back(current);
+        RunInline(*current, call);
+        Leave(owner, *current);
+        return;
+    }
+    if (closing_) return call();
+    Fiber* const fiber = Start(owner, std::move(call), nullptr);
+    owners_[owner].push_back(fiber);
+    fiber->inControl = 1;
+    fiber->returnTo = &Current();
+    const std::uint64_t id = fiber->id;
+    SwitchTo(*fiber);
+    // Once the call has ended, the owner's call it came during goes on now (as a nested call's
+    // return would), not after the loop's next turn: the loop may be about to stop.
+    if (live_.count(id) > 0) return;
+    if (const auto found = owners_.find(owner); found != owners_.end()) {
+        Fiber& below = *found->second.back();
+        if (below.suspended && !below.parked) ResumeNow(below);
+    }
+}
+
+void Fibers::Raise(std::function<void()> event) {
+    Fiber* const current = current_;
+    if (!current || closing_) return event();
+    Fiber* const handler = Start(current->owner, std::move(event), current);
+    ++handlers_;
+    PostProbe();
+    SwitchTo(*handler);
+}
+
+bool Fibers::Suspend(bool park) {
+    Fiber* const fiber = current_;
+    if (!fiber || closing_ || fiber->inControl == 0) return false;
+    fiber->suspended = true;
+    fiber->parked = park;
+    ++fiber->ticket;
+    if (park)
+        parked_.push_back(fiber->id);
+    else
+        PostResume(*fiber);
+    SwitchTo(*Root(*fiber).returnTo);
+    fiber->suspended = fiber->parked = false;
+    return true;
+}
+
+void Fibers::ResumeParked() {
+    for (const std::uint64_t id : std::exchange(parked_, {})) {
+        const auto found = live_.find(id);
+        if (found == live_.end() || !found->second->parked) continue;
+        found->second->parked = false;
+        PostResume(*found->second);
+    }
+}
+
+void Fibers::PostResume(Fiber& fiber) {
+    if (closing_) return;
+    post_([weak = weak_from_this(), id = fiber.id, ticket = fiber.ticket] {
+        if (const auto self = weak.lock()) self->Resume(id, ticket);
+    });
+}
+
+void Fibers::Resume(std::uint64_t id, std::uint64_t ticket) {
+    const auto found = live_.find(id);
+    if (found == live_.end() || !found->second->suspended || found->second->ticket != ticket) return;
+    Fiber& fiber = *found->second;
+    if (!IsTop(fiber)) {
+        fiber.resumeWanted = true;
+        return;
+    }
+    ResumeNow(fiber);
+}
+
+void Fibers::ResumeNow(Fiber& fiber) {
+    fiber.resumeWanted = false;
+    ++fiber.ticket;
+    Root(fiber).returnTo = &Current();
+    SwitchTo(fiber);
+}
+
+// A fiber left its owner's calls: the one below may now take the turn it was given.
+void Fibers::Leave(const void* owner, Fiber& fiber) {
+    const auto found = owners_.find(owner);
+    if (found == owners_.end()) return;
+    auto& stack = found->second;
+    if (const auto at = std::find(stack.rbegin(), stack.rend(), &fiber); at != stack.rend())
+        stack.erase(std::next(at).base());
+    if (stack.empty()) {
+        owners_.erase(found);
+        return;
+    }
+    Fiber& top = *stack.back();
+    if (top.suspended && top.resumeWanted) {
+        top.resumeWanted = false;
+        PostResume(top);
+    }
+    PostProbe();
+}
+
+void Fibers::PostProbe() {
+    if (probePosted_ || closing_ || handlers_ == 0) return;
+    probePosted_ = true;
+    post_([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->Probe();
+    });
+}
+
+// Runs from whatever loop is turning. When that is a handler's own loop, the fiber waiting
+// for the handler goes on as if it had returned; the handler's chain then ends where the
+// waiting one would have gone.
+void Fibers::Probe() {
+    probePosted_ = false;
+    Fiber* const handler = current_;
+    if (!handler || !handler->handler || handler->inControl > 0) return;
+    Fiber* const waiting = handler->raisedBy;
+    if (!waiting || !IsTop(*waiting)) return;
+    Fiber& root = Root(*waiting);
+    handler->raisedBy = nullptr;
+    handler->returnTo = root.returnTo;
+    root.returnTo = handler;
+    SwitchTo(*waiting);
+    PostProbe();
+}
+
+// Every suspended fiber runs on, newest of its owner first; its yields now return at once.
+void Fibers::Close() {
+    closing_ = true;
+    for (bool ran = true; ran;) {
+        ran = false;
+        for (auto& [id, fiber] : live_) {
+            if (!fiber->suspended || !IsTop(*fiber)) continue;
+            ResumeNow(*fiber);
+            ran = true;
+            break;
+        }
+    }
+    post_ = nullptr;
+}
+
+}  // namespace tolvane
