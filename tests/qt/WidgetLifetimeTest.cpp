@@ -1,7 +1,9 @@
 // The widget deleted while it sends an attachment to aiosmtpd, each way a Qt program does
-// it: plain delete from one of its signals, deleteLater, a WA_DeleteOnClose dialog closed,
-// a timer firing during the send. The send ends with the widget, nothing runs on freed
-// memory (the sanitizer build checks) and the control count goes back to zero.
+// it: plain delete from one of its signals, deleteLater (from PercentageSent, ControlState
+// or finished), a WA_DeleteOnClose dialog closed, a timer firing during the send. The send
+// ends with the widget within a pass of the loop (the percentage stops where it was),
+// nothing runs on freed memory (the sanitizer build checks) and the control count goes
+// back to zero.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -22,10 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 using widgets::Smtp;
 
+// Where the widget is removed: at 20 % of the attachment (from PercentageSent, or from the
+// next ControlState after it), or once the request has ended.
+enum class When { Percent, ControlState, Finished };
+
 struct DeleteWay {
     const char* name;
-    std::function<void(Smtp*, QDialog*)> remove;  // called at 20 % of the attachment
+    std::function<void(Smtp*, QDialog*)> remove;
     bool inDialog = false;
+    When when = When::Percent;
 };
 
 class WidgetDeletedMidSend : public ::testing::TestWithParam<DeleteWay> {
@@ -47,11 +54,20 @@ TEST_P(WidgetDeletedMidSend, EndsTheSendSafely) {
     if (dialog) dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<Smtp> smtp = new Smtp(dialog);
     bool removed = false;
-    QObject::connect(smtp, &Smtp::PercentageSent, [&](qint32 percent) {
-        if (percent < 20 || removed) return;
+    int lastPercent = 0;
+    const auto remove = [&](When when) {
+        if (removed || when != GetParam().when) return;
         removed = true;
         GetParam().remove(smtp, dialog);
+    };
+    QObject::connect(smtp, &Smtp::PercentageSent, [&](qint32 percent) {
+        lastPercent = percent;
+        if (percent >= 20) remove(When::Percent);
     });
+    QObject::connect(smtp, &Smtp::ControlState, [&](qint16) {
+        if (lastPercent >= 20) remove(When::ControlState);
+    });
+    QObject::connect(smtp, &Smtp::finished, [&] { remove(When::Finished); });
     smtp->ServerName("127.0.0.1");
     smtp->ServerPort(*server_.Port());
     smtp->MessageFrom("sender@example.org");
@@ -62,15 +78,21 @@ TEST_P(WidgetDeletedMidSend, EndsTheSendSafely) {
     RunUntil([] { return false; }, 200ms);  // whatever the closed connection still sets going
     EXPECT_TRUE(dialog.isNull() || !GetParam().inDialog);
     EXPECT_EQ(Smtp::LiveControls(), 0);
+    if (GetParam().when != When::Finished) {
+        EXPECT_LT(lastPercent, 50) << "the send ran on after the widget was removed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, WidgetDeletedMidSend,
-    ::testing::Values(DeleteWay{"DeleteFromItsSignal", [](Smtp* s, QDialog*) { delete s; }},
-                      DeleteWay{"DeleteLater", [](Smtp* s, QDialog*) { s->deleteLater(); }},
-                      DeleteWay{"TimerDuringTheSend",
-                                [](Smtp* s, QDialog*) { QTimer::singleShot(0, s, [s] { delete s; }); }},
-                      DeleteWay{"DialogDeletedOnClose", [](Smtp*, QDialog* d) { d->close(); }, true}),
+    ::testing::Values(
+        DeleteWay{"DeleteFromItsSignal", [](Smtp* s, QDialog*) { delete s; }},
+        DeleteWay{"DeleteLater", [](Smtp* s, QDialog*) { s->deleteLater(); }},
+        DeleteWay{"DeleteLaterFromControlState", [](Smtp* s, QDialog*) { s->deleteLater(); }, false,
+                  When::ControlState},
+        DeleteWay{"DeleteLaterFromFinished", [](Smtp* s, QDialog*) { s->deleteLater(); }, false, When::Finished},
+        DeleteWay{"TimerDuringTheSend", [](Smtp* s, QDialog*) { QTimer::singleShot(0, s, [s] { delete s; }); }},
+        DeleteWay{"DialogDeletedOnClose", [](Smtp*, QDialog* d) { d->close(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
