@@ -1,11 +1,14 @@
 """Every rich shape smtpsend writes, read back by real readers: Python's email package
-(policy default, no defects), reformime, ripmime and mailparser (tests/integration/
+(policy default, no defects), reformime, ripmime, mailparser and mutt (tests/integration/
 mail_readers.py). Each finds the structure, resolves the HTML's cid: references to the
-inline parts, and decodes every part's bytes and name exactly."""
+inline parts (mutt shows no Content-ID: it finds them in their multipart/related), and
+decodes every part's bytes and name exactly."""
 import base64
 import random
 import re
+import shutil
 import tempfile
+import unittest
 
 import mail_readers
 from test_rich_messages import RichMessage
@@ -30,6 +33,8 @@ class Shapes(RichMessage):
         # A name as long as a file name may be, outside ASCII: RFC 2231 continuations.
         self.long_name = "Gr\u00fc\u00dfe " + "\u20ac" * 70 + ".pdf"
         self.files[self.long_name] = self.write(self.long_name, rng.randbytes(1000))
+        # Longer than a file name may be: only standard input's part can carry it.
+        self.longest_name = "Gr\u00fc\u00dfe " + "\u20ac" * 198 + ".bin"
 
     def shapes(self):
         """(name, smtpsend arguments, standard input, the parts a reader must find: filename ->
@@ -49,6 +54,9 @@ class Shapes(RichMessage):
              ["logo.png", "chart.gif"]),
             ("a long name outside ASCII", ["--text", "Long", "--attach", f[self.long_name]], None,
              {self.long_name: (content[self.long_name], None)}, []),
+            ("200 characters outside ASCII from standard input",
+             ["--text", "Longest", "--attach-stdin", self.longest_name], self.stdin,
+             {self.longest_name: (self.stdin, None)}, []),
             ("plain and an invitation", ["--text", "Join us", "--ics", self.invite], None,
              {"meeting.ics": (INVITE, None)}, []),
             ("plain, html, inline parts, an invitation",
@@ -56,13 +64,16 @@ class Shapes(RichMessage):
              {**inline, "meeting.ics": (INVITE, None)}, ["logo.png", "chart.gif"]),
         ]
 
-    def each_shape(self, check):
-        for name, args, stdin, parts, cids in self.shapes():
-            with self.subTest(shape=name):
-                self.recorder.messages.clear()
-                message = self.message("--subject", name, *args, stdin=stdin)
-                path = self.write("message.eml", self.recorder.messages[-1]["data"])
-                check(path, message, parts, cids)
+    def each_shape(self, check, uuencode=False):
+        """check(path, message, parts, cids) for every shape; with uuencode each again with its
+        files and inline parts as x-uuencode."""
+        for encoding in ([], ["--uuencode"]) if uuencode else ([],):
+            for name, args, stdin, parts, cids in self.shapes():
+                with self.subTest(shape=name, encoding=encoding):
+                    self.recorder.messages.clear()
+                    message = self.message("--subject", name, *args, *encoding, stdin=stdin)
+                    path = self.write("message.eml", self.recorder.messages[-1]["data"])
+                    check(path, message, parts, cids)
 
     def test_python_email(self):
         def check(path, message, parts, cids):
@@ -90,7 +101,7 @@ class Shapes(RichMessage):
             self.assertEqual({f"<{c}>" for c in re.findall(r'cid:([^"]+)', html.get_content())}, ids)
             for part in related[0].get_payload()[1:]:
                 self.assertEqual(part.get_content_disposition(), "inline")
-        self.each_shape(check)
+        self.each_shape(check, uuencode=True)
 
     def test_reformime(self):
         def check(path, message, parts, cids):
@@ -114,9 +125,9 @@ class Shapes(RichMessage):
                 files = mail_readers.ripmime(path, folder)
             # ripmime takes Content-Type's name, which holds a name too long for one encoded
             # word in its ASCII form (the RFC 2231 form is Content-Disposition's).
-            expected = {("Gr_e _.pdf" if n == self.long_name else n): b for n, (b, _) in parts.items()}
+            expected = {re.sub(r"[^\x00-\x7f]+", "_", n): b for n, (b, _) in parts.items()}
             self.assertEqual({n: b for n, b in files.items() if n in expected}, expected)
-        self.each_shape(check)
+        self.each_shape(check, uuencode=True)
 
     def test_mailparser(self):
         def check(path, message, parts, cids):
@@ -135,4 +146,26 @@ class Shapes(RichMessage):
                 self.assertTrue(f'cid:{cid}"' in html or inline_bytes in data, cid)
         self.each_shape(check)
 
+    @unittest.skipUnless(shutil.which("mutt") and shutil.which("tmux"),
+                         "mutt and tmux are not installed (Debian packages mutt, tmux)")
+    def test_mutt(self):
+        def listed(part, top=True, depth=0):
+            """The entries of mutt's attachment menu: (depth, type, I or A, file name) each; the
+            message's own multipart is none unless it is multipart/alternative."""
+            if top and part.get_content_maintype() == "multipart" and part.get_content_subtype() != "alternative":
+                for child in part.iter_parts():
+                    yield from listed(child, False)
+                return
+            yield (depth, part.get_content_type(), "A" if part.get_content_disposition() == "attachment" else "I",
+                   part.get_filename() or "")
+            for child in part.iter_parts():
+                yield from listed(child, False, depth + 1)
 
+        def check(path, message, parts, cids):
+            with tempfile.TemporaryDirectory() as folder, open(path, "rb") as f:
+                entries = mail_readers.Mutt(folder).read(f.read())
+            self.assertEqual([(e["depth"], e["type"], e["disposition"], e["filename"]) for e in entries],
+                             list(listed(message)))
+            self.assertEqual({e["filename"]: e.get("content") for e in entries if e["filename"]},
+                             {n: b for n, (b, _) in parts.items()})
+        self.each_shape(check, uuencode=True)
