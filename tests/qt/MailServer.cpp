@@ -12,9 +12,10 @@ const QString kScripts = QStringLiteral(TOLVANE_SOURCE_DIR "/tests/qt/");
 
 }  // namespace
 
-MailServer::MailServer() {
+MailServer::MailServer(int rate) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(kPython, {kScripts + "mail_server.py", "--out", dir_.path(), "--seconds", "120"});
+    process_.start(kPython, {kScripts + "mail_server.py", "--out", dir_.path(), "--seconds", "120", "--rate",
+                             QString::number(rate)});
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && !process_.canReadLine() && process_.state() != QProcess::NotRunning)
         process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));

@@ -11,7 +11,8 @@ namespace tolvane::testing {
 
 class MailServer {
 public:
-    MailServer();
+    // `rate`: KiB a second that each connection is read at; 0 reads as fast as it comes.
+    explicit MailServer(int rate = 0);
     ~MailServer();
     MailServer(const MailServer&) = delete;
     MailServer& operator=(const MailServer&) = delete;

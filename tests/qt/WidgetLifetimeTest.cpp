@@ -1,5 +1,5 @@
 // The widget deleted while it sends an attachment to aiosmtpd, each way a Qt program does
-// it: plain delete from one of its signals, deleteLater (from PercentageSent, ControlState
+// it: plain delete from one of its signals, deleteLater (from progress, ControlState
 // or finished), a WA_DeleteOnClose dialog closed, a timer firing during the send. The send
 // ends with the widget within a pass of the loop (the percentage stops where it was),
 // nothing runs on freed memory (the sanitizer build checks) and the control count goes
@@ -24,8 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using widgets::Smtp;
 
-// Where the widget is removed: at 20 % of the attachment (from PercentageSent, or from the
-// next ControlState after it), or once the request has ended.
+constexpr int kLinkRate = 4096;  // KiB a second: the 8 MiB attachment takes about 2 s
+
+// Where the widget is removed: at 20 % of the attachment (from progress, or from the next
+// ControlState after it), or once the request has ended.
 enum class When { Percent, ControlState, Finished };
 
 struct DeleteWay {
@@ -44,7 +46,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(8 * 1024 * 1024, 'z'));
     }
-    MailServer server_;
+    MailServer server_{kLinkRate};
     QTemporaryDir dir_;
     QString path_;
 };
@@ -54,14 +56,14 @@ TEST_P(WidgetDeletedMidSend, EndsTheSendSafely) {
     if (dialog) dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<Smtp> smtp = new Smtp(dialog);
     bool removed = false;
-    int lastPercent = 0;
+    int lastPercent = 0;  // the highest seen
     const auto remove = [&](When when) {
         if (removed || when != GetParam().when) return;
         removed = true;
         GetParam().remove(smtp, dialog);
     };
-    QObject::connect(smtp, &Smtp::PercentageSent, [&](qint32 percent) {
-        lastPercent = percent;
+    QObject::connect(smtp, &Smtp::progress, [&](int percent) {
+        lastPercent = std::max(lastPercent, percent);
         if (percent >= 20) remove(When::Percent);
     });
     QObject::connect(smtp, &Smtp::ControlState, [&](qint16) {
