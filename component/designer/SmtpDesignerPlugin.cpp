@@ -27,6 +27,16 @@ QString SmtpDesignerPlugin::includeFile() const { return QStringLiteral("tolvane
 
 QIcon SmtpDesignerPlugin::icon() const { return QIcon(QPixmap::fromImage(ToolboxPicture())); }
 
+namespace {
+
+// The text settings that are values, not prose, as notr="true" (made by
+// component/designer/PropertySpecifications.cmake).
+constexpr char kPropertySpecifications[] =
+#include "component/designer/PropertySpecifications.inc"
+    ;
+
+}  // namespace
+
 // The settings are stored by Designer from the widget's properties; the fixed 32 x 32 size
 // gives the geometry, and the object name is set here.
 QString SmtpDesignerPlugin::domXml() const {
@@ -38,10 +48,12 @@ QString SmtpDesignerPlugin::domXml() const {
                "   <class>%1</class>\n"
                "   <extends>QWidget</extends>\n"
                "   <header>%2</header>\n"
+               "   <propertyspecifications>\n%3"
+               "   </propertyspecifications>\n"
                "  </customwidget>\n"
                " </customwidgets>\n"
                "</ui>\n")
-        .arg(name(), includeFile());
+        .arg(name(), includeFile(), QLatin1String(kPropertySpecifications));
 }
 
 QWidget* SmtpDesignerPlugin::createWidget(QWidget* parent) {

@@ -5,7 +5,7 @@
 namespace tolvane::widgets {
 
 SmtpTaskMenu::SmtpTaskMenu(Smtp* control, QObject* parent)
-    : QObject(parent), about_(new QAction(QStringLiteral("About Tolvane SMTP Control..."), this)) {
+    : QObject(parent), about_(new QAction(tr("About Tolvane SMTP Control..."), this)) {
     connect(about_, &QAction::triggered, control, &Smtp::ShowAbout);
 }
 

@@ -2,8 +2,9 @@
 
 Installed: cmake --install into a temporary prefix; the consumers in consumer/ built outside
 the source tree with find_package and with pkg-config and plain g++, each linked shared and
-static (the Qt widget too, when Qt was built) and run against a local aiosmtpd; the shared
-targets and the shared pkg-config file used without OpenSSL's development files; the shared
+static (the Qt widget too, when Qt was built) and run against a local aiosmtpd without
+LD_LIBRARY_PATH (the libraries find each other through RUNPATH $ORIGIN); the shared targets
+and the shared pkg-config file used without OpenSSL's development files; the shared
 libraries' exported symbols; the manual page.
 
 DebianPackages: one cpack -G DEB run; each package's files, Depends, stripped binaries
@@ -53,11 +54,22 @@ def _cache_setting(name):
 QT = "qt_runtime" in _cpack_setting("CPACK_COMPONENTS_ALL").split(";")
 MULTIARCH = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
 LIBDIR = _cache_setting("CMAKE_INSTALL_LIBDIR")  # lib/<multiarch> unless chosen otherwise
-QT_ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+# As a user's shell has it: no LD_LIBRARY_PATH, so programs find the libraries by themselves.
+QT_ENV = {k: v for k, v in dict(os.environ, QT_QPA_PLATFORM="offscreen").items() if k != "LD_LIBRARY_PATH"}
 
 
 def needed(binary):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run(["readelf", "-d", binary]).stdout)
+
+
+def runpath(binary):
+    return re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r\w*path: \[(.+)\]", run(["readelf", "-d", binary]).stdout)
+
+
+def loaded_from(program):
+    """Where the dynamic loader takes each of the project's libraries from, without LD_LIBRARY_PATH."""
+    lines = run(["ldd", program], env=QT_ENV).stdout.splitlines()
+    return {m.group(1): m.group(2) for m in (re.match(r"\s*(libtolvane\S+) => (\S+)", l) for l in lines) if m}
 
 
 class WithServer(unittest.TestCase):
@@ -91,8 +103,9 @@ class WithServer(unittest.TestCase):
                            f"-DCONSUMER_QT={'ON' if QT else 'OFF'}", *options], check=False)
 
     def build_and_send(self, name, prefix, libdir, *options, static=True):
-        """Builds the consumers against prefix and has each send a message; a shared one must
-        load its library (from libdir), a static one none of the project's."""
+        """Builds the consumers against prefix and has each send a message without
+        LD_LIBRARY_PATH; a shared one must load its library and the ones that needs from
+        libdir, a static one none of the project's."""
         build, configured = self.consumer(name, prefix, *options)
         self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
         run(["cmake", "--build", build, "-j8"])
@@ -104,12 +117,21 @@ class WithServer(unittest.TestCase):
         for program, library in programs:
             with self.subTest(program=program):
                 self.delivered([os.path.join(build, program), str(self.port), f"{name} {program}"],
-                               f"{name} {program}", dict(QT_ENV, LD_LIBRARY_PATH=libdir))
-                ours = [n for n in needed(os.path.join(build, program)) if n.startswith("libtolvane")]
-                if library:
-                    self.assertIn(library, ours)
-                else:
-                    self.assertEqual(ours, [])
+                               f"{name} {program}", QT_ENV)
+                self.assert_loaded_from(os.path.join(build, program), libdir, library)
+
+    def assert_loaded_from(self, program, libdir, library):
+        """program needs library (or, when None, none of the project's), and every one of the
+        project's it loads comes from libdir."""
+        ours = [n for n in needed(program) if n.startswith("libtolvane")]
+        if library:
+            self.assertIn(library, ours)
+            found = loaded_from(program)
+            self.assertIn(library, found)
+            self.assertEqual({n: os.path.dirname(os.path.realpath(p)) for n, p in found.items()},
+                             {n: os.path.realpath(libdir) for n in found})
+        else:
+            self.assertEqual(ours, [])
 
 
 class Installed(WithServer):
@@ -161,11 +183,14 @@ class Installed(WithServer):
                 program = self.path(f"pc-{module}-{'static' if static else 'shared'}")
                 ours = [f for f in flags if f.startswith("-ltolvane")]
                 others = [f for f in flags if f not in ours]
-                link = ["-Wl,-Bstatic", *ours, "-Wl,-Bdynamic", *others] if static else flags
+                # The shared ones as README says: the program's own RUNPATH names the folder.
+                link = ["-Wl,-Bstatic", *ours, "-Wl,-Bdynamic", *others] if static else [*flags, f"-Wl,-rpath,{self.libdir}"]
                 run(["g++", "-std=c++20", os.path.join(CONSUMER, source), "-o", program, *link])
                 self.delivered([program, str(self.port), f"pkg-config {module} {static}"],
-                               f"pkg-config {module} {static}", dict(QT_ENV, LD_LIBRARY_PATH=self.libdir))
-                self.assertEqual(static, not any(n.startswith("libtolvane") for n in needed(program)))
+                               f"pkg-config {module} {static}", QT_ENV)
+                library = None if static else {"tolvane-smtp-asio": "libtolvane-smtp-asio.so.3",
+                                               "tolvane-smtp-qt": "libtolvane-smtp-widget.so.3"}[module]
+                self.assert_loaded_from(program, self.libdir, library)
 
     def test_shared_libraries_export_the_api_and_nothing_else(self):
         def symbols(name, dynamic=True):
@@ -193,6 +218,23 @@ class Installed(WithServer):
             # The widget uses the control in libtolvane-smtp.so.3; it holds no copy of it.
             self.assertNotIn("tolvane::SmtpControl::", symbols("libtolvane-smtp-widget.so", dynamic=False))
             self.assertIn("libtolvane-smtp.so.3", needed(os.path.join(self.libdir, "libtolvane-smtp-widget.so")))
+
+    def test_shared_libraries_find_each_other_in_their_folder(self):
+        # Each one's RUNPATH is its own folder, where all it needs of the project's is; smtpsend
+        # and the Designer plugin link the static libraries and need none of them.
+        libraries = [p for p in _files(self.libdir) if re.search(r"/libtolvane[^/]*\.so\.3\.0\.0$", p)]
+        self.assertEqual(len(libraries), 4 if QT else 2)
+        for path in libraries:
+            with self.subTest(library=os.path.basename(path)):
+                self.assertEqual(runpath(path), ["$ORIGIN"])
+                for name in needed(path):
+                    if name.startswith("libtolvane"):
+                        self.assertTrue(os.path.exists(os.path.join(self.libdir, name)), name)
+        others = [os.path.join(self.prefix, "bin", "smtpsend")]
+        if QT:
+            others.append(os.path.join(self.libdir, "qt6/plugins/designer/libtolvane_smtp_designer.so"))
+        for path in others:
+            self.assertEqual([n for n in needed(path) if n.startswith("libtolvane")], [], path)
 
     def test_manual_page_has_its_sections_and_every_option(self):
         with gzip.open(os.path.join(self.prefix, "share", "man", "man1", "smtpsend.1.gz"), "rt") as page:
@@ -236,9 +278,12 @@ CONTENTS = {
 if QT:
     CONTENTS.update({
         "libtolvane-smtp-qt3": (
-            [LIB + "libtolvane-smtp-qt.so.3.0.0", LIB + "libtolvane-smtp-widget.so.3.0.0",
-             LIB + "qt6/plugins/designer/libtolvane_smtp_designer.so"],
-            [rf"^{re.escape(LIB)}[^/]*\.so$", r"\.a$", "/include/", r"libtolvane-smtp(-asio)?\.so"]),
+            [LIB + "libtolvane-smtp-qt.so.3.0.0", LIB + "libtolvane-smtp-widget.so.3.0.0"],
+            [rf"^{re.escape(LIB)}[^/]*\.so$", r"\.a$", "/include/", r"libtolvane-smtp(-asio)?\.so", "/designer/"]),
+        # Only Designer needs the plugin (and Qt's libqt6designer6); applications do not.
+        "libtolvane-smtp-qt-designer": (
+            [LIB + "qt6/plugins/designer/libtolvane_smtp_designer.so"],
+            [rf"^{re.escape(LIB)}[^/]*$", r"\.a$", "/include/", "/bin/"]),
         "libtolvane-smtp-qt-dev": (
             [INC + "QtHost.h", INC + "QtSocket.h", INC + "SmtpWidget.h", INC + "SmtpConstants.h",
              LIB + "libtolvane-smtp-qt.so", LIB + "libtolvane-smtp-widget.so", LIB + "libtolvane-smtp-qt.a",
@@ -252,11 +297,12 @@ DEPENDS = {
     "libtolvane-smtp3": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6"]),
     "libtolvane-smtp-dev": ({"libtolvane-smtp3", "libasio-dev", "libssl-dev", "libidn2-dev"}, [r"^libqt6", r"^qt6"]),
     "smtpsend": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6", r"^qt6", r"^libtolvane"]),
-    "libtolvane-smtp-qt3": ({"libtolvane-smtp3", "libqt6core6", "libqt6network6", "libqt6widgets6",
-                             "libqt6designer6"}, [r"-dev$"]),
+    "libtolvane-smtp-qt3": ({"libtolvane-smtp3", "libqt6core6", "libqt6network6", "libqt6widgets6"},
+                            [r"-dev$", r"^libqt6designer"]),
+    "libtolvane-smtp-qt-designer": ({"libtolvane-smtp-qt3", "libqt6designer6", "libqt6widgets6"}, [r"-dev$"]),
     "libtolvane-smtp-qt-dev": ({"libtolvane-smtp-qt3", "libtolvane-smtp-dev", "qt6-base-dev"}, []),
 }
-BINARIES = ["libtolvane-smtp3", "smtpsend"] + (["libtolvane-smtp-qt3"] if QT else [])
+BINARIES = ["libtolvane-smtp3", "smtpsend"] + (["libtolvane-smtp-qt3", "libtolvane-smtp-qt-designer"] if QT else [])
 # The shlibs file of each library package: library name and soname version.
 SHLIBS = {"libtolvane-smtp3": ["libtolvane-smtp 3", "libtolvane-smtp-asio 3"],
           "libtolvane-smtp-qt3": ["libtolvane-smtp-qt 3", "libtolvane-smtp-widget 3"]}
@@ -333,6 +379,8 @@ class DebianPackages(WithServer):
                     self.assertRegex(found["libc6"], r"^>= \d")
         version = run(["dpkg-deb", "-f", self.debs["libtolvane-smtp-dev"], "Version"]).stdout.strip()
         self.assertEqual(depends(self.debs["libtolvane-smtp-dev"])["libtolvane-smtp3"], f"= {version}")
+        if QT:
+            self.assertEqual(depends(self.debs["libtolvane-smtp-qt-designer"])["libtolvane-smtp-qt3"], f"= {version}")
 
     def test_binaries_are_stripped_and_their_debug_symbols_in_dbgsym(self):
         elves = [p for p in _files(self.root) if not os.path.islink(p) and is_elf(p)]

@@ -7,6 +7,7 @@
 // saves them) and one connection, its button's clicked() to SendMessage(), sends with
 // nothing but the click: loaded with QUiLoader (the server's port written into the form's
 // text first) and built by uic (the port, which only the test knows, set after setupUi).
+// Its value settings are stored notr="true", so retranslateUi() keeps them.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QUiLoader>
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <tolvane/smtp/SmtpWidget.h>
 #include "MailServer.h"
@@ -89,6 +92,30 @@ TEST(FormCompiled, UicWritesTheStoredSettingsAndTheConnection) {
     EXPECT_EQ(ui.smtp->messagePriority(), widgets::Smtp::PriorityHigh);
     ui.smtp->setServerPort(*server.Port());
     EXPECT_EQ(ClickAndCheck(form, *ui.smtp, server).toStdString(), "");
+}
+
+// retranslateUi(), as a LanguageChange handler calls it, sets the form's translatable texts
+// again and leaves the settings that are values as the program set them at run time.
+TEST(FormCompiled, RetranslateUiKeepsRunTimeSettings) {
+    QWidget form;
+    Ui::ConfiguredForm ui;
+    ui.setupUi(&form);
+    const std::vector<std::pair<const char*, QString>> runTime = {
+        {"ServerName", "mx.run-time.example"},
+        {"MessageFrom", "run@example.org"},
+        {"MessageTo", "to@run-time.example"},
+        {"CarbonCopies", "cc@run-time.example"},
+        {"ExtraHeaders", "X-Run: time"},
+        {"MailerName", "Run-time Mailer"},
+        {"MailerVersion", "9.9"},
+        {"LocalHostName", "host.run-time.example"},
+    };
+    for (const auto& [name, value] : runTime) ASSERT_TRUE(ui.smtp->setProperty(name, value)) << name;
+    ui.smtp->MessageSubject("Set at run time");
+    ui.retranslateUi(&form);
+    for (const auto& [name, value] : runTime)
+        EXPECT_EQ(ui.smtp->property(name).toString().toStdString(), value.toStdString()) << name;
+    EXPECT_EQ(ui.smtp->messageSubject(), "Configured in Designer");
 }
 
 TEST(FormAtRunTime, QUiLoaderMakesAControlThatSends) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QJsonObject>
 #include <QLibrary>
 #include <QPluginLoader>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QtDesigner/QDesignerFormEditorInterface>
@@ -89,6 +92,68 @@ TEST(DesignerPlugin, FormMarkupPlacesTheControlWithoutSettings) {
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(widgets, QStringList{plugin->name() + " smtp"});
     EXPECT_EQ(properties, QStringList());
+}
+
+// The text settings that are values are specified notr="true", so that Designer stores them
+// untranslated: uic sets them in setupUi(), and retranslateUi() never resets them.
+QSet<QString> NotTranslated(const QString& domXml) {
+    QSet<QString> names;
+    QXmlStreamReader xml(domXml);
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement &&
+            xml.name() == QStringLiteral("stringpropertyspecification") &&
+            xml.attributes().value("notr") == QStringLiteral("true"))
+            names << xml.attributes().value("name").toString();
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return names;
+}
+
+const QSet<QString> kProse = {"MessageSubject", "MessageText", "MessageStyledText", "SenderName"};
+
+TEST(DesignerPlugin, SpecifiesEveryTextSettingButProseNotTranslated) {
+    QDesignerCustomWidgetInterface* plugin = Plugin();
+    ASSERT_TRUE(plugin);
+    const QSet<QString> notr = NotTranslated(plugin->domXml());
+    for (const char* name : {"ServerName", "MessageFrom", "MessageTo", "CarbonCopies", "BlindCarbonCopies",
+                             "ReturnAddress", "ReplyTo", "UserName", "LocalHostName", "CertificateAuthority",
+                             "ExtraHeaders", "DkimDomain", "DkimSelector", "MailerName"})
+        EXPECT_TRUE(notr.contains(name)) << name;
+
+    // Every text property Designer shows is either prose or specified; nothing else is.
+    QWidget form;
+    std::unique_ptr<QWidget> control(plugin->createWidget(&form));
+    ASSERT_TRUE(control);
+    const QMetaObject* meta = control->metaObject();
+    QSet<QString> texts;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        if (meta->property(i).isDesignable() && meta->property(i).metaType() == QMetaType::fromType<QString>())
+            texts << QString::fromLatin1(meta->property(i).name());
+    EXPECT_EQ(notr + kProse, texts);
+    EXPECT_EQ(notr & kProse, QSet<QString>());
+}
+
+// tests/qt/configured_form.ui is what Designer saves with this plugin: each text setting on
+// it carries notr="true" exactly when the plugin specifies it so.
+TEST(DesignerPlugin, TheConfiguredFormIsStoredAsTheSpecificationsSay) {
+    QDesignerCustomWidgetInterface* plugin = Plugin();
+    ASSERT_TRUE(plugin);
+    const QSet<QString> notr = NotTranslated(plugin->domXml());
+    QFile file(QStringLiteral(TOLVANE_SOURCE_DIR "/tests/qt/configured_form.ui"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString widget, property;
+    int texts = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QStringLiteral("widget")) widget = xml.attributes().value("class").toString();
+        if (xml.name() == QStringLiteral("property")) property = xml.attributes().value("name").toString();
+        if (xml.name() != QStringLiteral("string") || widget != plugin->name()) continue;
+        ++texts;
+        EXPECT_EQ(xml.attributes().value("notr") == QStringLiteral("true"), notr.contains(property))
+            << property.toStdString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_GE(texts, 10);
 }
 
 // What Designer's Property Editor lists for a control the plugin made: every setting in the
@@ -179,6 +244,14 @@ TEST(DesignerPlugin, ItsControlsShowEverySettingAsAProperty) {
 
 using CanUnloadNow = bool (*)();
 
+// A translation into a made-up language: every text gets a prefix.
+struct PrefixTranslator : QTranslator {
+    QString translate(const char*, const char* text, const char*, int) const override {
+        return QStringLiteral("[xx] ") + QString::fromUtf8(text);
+    }
+    bool isEmpty() const override { return false; }
+};
+
 // The part of Designer's form editor a plugin meets: the extension manager.
 struct FormEditor : QDesignerFormEditorInterface {
     FormEditor() { setExtensionManager(new QExtensionManager(this)); }
@@ -220,9 +293,14 @@ TEST(DesignerPlugin, FactoryMakesRunTimeControlsUntilDesignerInitializesIt) {
     EXPECT_TRUE(control->isVisible());
     EXPECT_EQ(control->grab().toImage().pixel(0, 0), widgets::kLightGrey);
 
+    // Designer's own language applies to the menu entry.
+    PrefixTranslator translator;
+    QCoreApplication::installTranslator(&translator);
     auto* menu = qt_extension<QDesignerTaskMenuExtension*>(core.extensionManager(), control.get());
+    QCoreApplication::removeTranslator(&translator);
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->taskActions().size(), 1);
+    EXPECT_EQ(menu->preferredEditAction()->text().toStdString(), "[xx] About Tolvane SMTP Control...");
     EXPECT_EQ(menu->preferredEditAction(), menu->taskActions().first());
     menu->preferredEditAction()->trigger();
     QWidget* about = nullptr;
