@@ -56,7 +56,7 @@ struct Fibers::Fiber : Context {
     Fiber* raisedBy = nullptr;    // a handler's: the fiber waiting for it to return
     Context* returnTo = nullptr;  // where the chain goes when it suspends or ends
     int inControl = 0;            // the owner's calls running on this fiber
-    std::uint64_t ticket = 0;  // counts its suspensions: a resume is for one of them
+    std::uint64_t ticket = 0;     // counts its suspensions: a resume is for one of them
     bool handler = false;
     bool suspended = false;
     bool parked = false;
