@@ -1,55 +1,125 @@
 #include "dkim/Canonicalization.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 namespace tolvane {
 namespace {
 
 bool IsBlankOctet(char c) { return c == ' ' || c == '\t'; }
 
-bool HasBlank(std::string_view line) {
-    return std::memchr(line.data(), ' ', line.size()) || std::memchr(line.data(), '\t', line.size());
+// Whether an octet of the text is at most ' ': a blank, or a control octet that the exact
+// path then reads. Eight octets at a time (a byte below 0x21 sets its high bit in
+// `word - 0x21...` where it was clear in `word`).
+bool HasOctetUpToSpace(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+    const auto below = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        return ((word - 0x21 * kOnes) & ~word & kHighBits) != 0;
+    };
+    if (text.size() < sizeof(std::uint64_t))
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t))
+        if (below(at)) return true;
+    return below(text.size() - sizeof(std::uint64_t));
+}
+
+// A line's text (without its CR LF) that canonicalization keeps as it is: any but an empty
+// one (held), and in relaxed canonicalization one without blanks.
+bool KeptAsIs(std::string_view text, bool relaxed) { return !text.empty() && !(relaxed && HasOctetUpToSpace(text)); }
+
+// The length of the whole lines at the text's front that canonicalization keeps as they are.
+std::size_t KeptLines(std::string_view text, bool relaxed) {
+    std::size_t kept = 0;
+    for (;;) {
+        const std::size_t cr = text.find('\r', kept);
+        if (cr == std::string_view::npos || cr + 1 == text.size() || text[cr + 1] != '\n' ||
+            !KeptAsIs(text.substr(kept, cr - kept), relaxed))
+            return kept;
+        kept = cr + 2;
+    }
 }
 
 constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kRoomBytes = 64 * 1024;  // as much as MessageSink::Room lends
+constexpr std::size_t kHashDirectlyAt = 4 * 1024;
 
 }  // namespace
 
+CanonicalBody::CanonicalBody(Canonicalization mode, Digest& next)
+    : mode_(mode), next_(next), buffer_(kFlushAt + kRoomBytes, '\0') {}
+
+bool CanonicalBody::InRoom(std::string_view octets) const {
+    const char* const room = buffer_.data() + used_;
+    return !octets.empty() && std::less_equal<const char*>()(room, octets.data()) &&
+           std::less<const char*>()(octets.data(), buffer_.data() + buffer_.size());
+}
+
+std::span<char> CanonicalBody::Room(std::size_t bytes) {
+    if (bytes > buffer_.size() - used_) return {};
+    return {buffer_.data() + used_, bytes};
+}
+
+// Octets composed in the room are already in place; a long run is hashed where it lies.
 void CanonicalBody::Emit(std::string_view octets) {
-    out_ += octets;
-    if (out_.size() >= kFlushAt) Flush();
+    if (octets.empty()) return;
+    if (octets.data() != buffer_.data() + used_) {
+        if (octets.size() >= kHashDirectlyAt) {
+            Flush();
+            return Hash(octets);
+        }
+        std::memcpy(buffer_.data() + used_, octets.data(), octets.size());
+    }
+    used_ += octets.size();
+    if (used_ >= kFlushAt) Flush();
 }
 
 void CanonicalBody::Flush() {
-    if (out_.empty()) return;
-    hashed_ += out_.size();
-    next_.Update(out_);
-    out_.clear();
+    Hash({buffer_.data(), used_});
+    used_ = 0;
+}
+
+void CanonicalBody::Hash(std::string_view octets) {
+    if (octets.empty()) return;
+    hashed_ += octets.size();
+    next_.Update(octets);
 }
 
 void CanonicalBody::EmitHeldLines() {
     for (; heldEmptyLines_ > 0; --heldEmptyLines_) Emit("\r\n");
 }
 
+// An encoded line ends with its only CR LF (in relaxed canonicalization a CR or LF before it
+// would not pass KeptAsIs either).
+void CanonicalBody::UpdateLine(std::string_view line) {
+    if (Clean() && heldEmptyLines_ == 0 && line.ends_with("\r\n") &&
+        KeptAsIs(line.substr(0, line.size() - 2), mode_ == Canonicalization::Relaxed))
+        return Emit(line);
+    Update(line);
+}
+
 void CanonicalBody::Update(std::string_view octets) {
+    // What the room holds would be overwritten by what goes out before it.
+    if (InRoom(octets)) octets = spill_.assign(octets);
     const bool relaxed = mode_ == Canonicalization::Relaxed;
     std::size_t i = 0;
     while (i < octets.size()) {
-        // A whole line that canonicalization leaves as it is (an encoded line, most text) goes
-        // out at once.
-        if (!heldCr_ && !heldBlanks_ && !lineHasText_) {
+        // Whole lines that canonicalization leaves as they are (encoded lines, most text) go
+        // out at once; an empty line is held.
+        if (Clean()) {
             const std::string_view rest = octets.substr(i);
-            const std::size_t cr = rest.find('\r');
-            if (cr != std::string_view::npos && cr + 1 < rest.size() && rest[cr + 1] == '\n' &&
-                !(relaxed && HasBlank(rest.substr(0, cr)))) {
-                if (cr == 0) {
-                    ++heldEmptyLines_;
-                } else {
-                    EmitHeldLines();
-                    Emit(rest.substr(0, cr + 2));
-                }
-                i += cr + 2;
+            if (const std::size_t kept = KeptLines(rest, relaxed); kept > 0) {
+                EmitHeldLines();
+                Emit(rest.substr(0, kept));
+                i += kept;
+                continue;
+            }
+            if (rest.starts_with("\r\n")) {
+                ++heldEmptyLines_;
+                i += 2;
                 continue;
             }
         }
@@ -105,7 +175,7 @@ void CanonicalBody::Finish() {
     if (lineHasText_) Emit("\r\n");
     heldEmptyLines_ = 0;
     lineHasText_ = heldBlanks_ = false;
-    if (mode_ == Canonicalization::Simple && hashed_ == 0 && out_.empty()) Emit("\r\n");
+    if (mode_ == Canonicalization::Simple && hashed_ == 0 && used_ == 0) Emit("\r\n");
     Flush();
 }
 

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cstring>
 #include <fstream>
+#include <span>
 #include <variant>
 
 #include "ControlFixture.h"
@@ -94,6 +96,94 @@ TEST(BodyCanonicalizationStream, AttachmentLinesAfterHeldLines) {
         EXPECT_EQ(out.text, expected);
     }
 }
+
+// The signing chain's way in: text, and encoded lines composed in the room the sink lends
+// (as the attachment encoders do), which join the hash where they lie when nothing changes
+// them. Each body gives what the octets give one at a time.
+struct Piece {
+    MessageSink::Kind kind;
+    std::string octets;
+};
+
+Piece Text(std::string octets) { return {MessageSink::Kind::Text, std::move(octets)}; }
+Piece Line(std::string octets) { return {MessageSink::Kind::EncodedLine, std::move(octets)}; }
+
+std::string ThroughTheSink(Canonicalization mode, const std::vector<Piece>& pieces) {
+    Collected out;
+    CanonicalBody body(mode, out);
+    BodyDigest digest(body);
+    digest.BodyBegins();
+    for (const Piece& piece : pieces) {
+        if (piece.kind == MessageSink::Kind::Text) {
+            digest.Write(piece.octets, piece.kind);
+            continue;
+        }
+        const std::span<char> room = digest.Room(piece.octets.size());
+        std::memcpy(room.data(), piece.octets.data(), piece.octets.size());
+        digest.Write({room.data(), room.size()}, piece.kind);
+    }
+    body.Finish();
+    return out.text;
+}
+
+std::string OctetByOctet(Canonicalization mode, const std::vector<Piece>& pieces) {
+    Collected out;
+    CanonicalBody body(mode, out);
+    for (const Piece& piece : pieces)
+        for (const char& octet : piece.octets) body.Update({&octet, 1});
+    body.Finish();
+    return out.text;
+}
+
+struct SinkCase {
+    const char* name;
+    std::vector<Piece> pieces;
+};
+
+std::vector<Piece> Repeated(std::size_t times, const Piece& piece) { return std::vector<Piece>(times, piece); }
+
+std::vector<Piece> Joined(std::initializer_list<std::vector<Piece>> parts) {
+    std::vector<Piece> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class BodyThroughTheSink : public ::testing::TestWithParam<SinkCase> {};
+
+TEST_P(BodyThroughTheSink, AsOctetByOctet) {
+    for (const Canonicalization mode : {Canonicalization::Simple, Canonicalization::Relaxed}) {
+        SCOPED_TRACE(mode == Canonicalization::Simple ? "simple" : "relaxed");
+        EXPECT_EQ(ThroughTheSink(mode, GetParam().pieces), OctetByOctet(mode, GetParam().pieces));
+    }
+}
+
+const std::string kBase64Line = std::string(76, 'Q') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodedLinesAndText, BodyThroughTheSink,
+    ::testing::Values(
+        // Past several buffer flushes, after the part header's blank line.
+        SinkCase{"Base64AfterPartHeader", Joined({{Text("Content-Transfer-Encoding: base64\r\n\r\n")},
+                                                  Repeated(3000, Line(kBase64Line)),
+                                                  {Line("QUI=\r\n"), Text("\r\n--b--\r\n")}})},
+        // A zero sextet is a space: runs of them inside, at the end, alone.
+        SinkCase{"UuencodeBlanks",
+                 {Text("x\r\n\r\n"), Line("M  !\"  \r\n"), Line("M !\r\n"), Line("M\t!\r\n"), Line("MABC \r\n"),
+                  Line("  \r\n"), Line("M!\r\n"), Line(" \r\n"), Text(" \r\nend\r\n\r\n")}},
+        SinkCase{"EmptyLinesAtTheEnd", {Line(kBase64Line), Line(kBase64Line), Text("\r\n\r\n\r\n")}},
+        SinkCase{"LinesSplitAcrossWrites",
+                 {Text("ab"), Text("c \t d\r"), Text("\nline\r"), Text("\n"), Line(kBase64Line), Text("tail  ")}},
+        SinkCase{"BareCrBeforeALine", {Text("x\r"), Line(kBase64Line), Text("y\r"), Line("M  !\r\n")}},
+        // Long runs go to the hash from the caller's text, after what waits in the buffer.
+        SinkCase{"LongTextRuns", Joined({{Line(kBase64Line), Text("\r\n\r\n")},
+                                         {Text([] {
+                                             std::string run;
+                                             for (int i = 0; i < 2000; ++i) run += "word" + std::to_string(i) + "\r\n";
+                                             return run;
+                                         }())},
+                                         Repeated(900, Line(kBase64Line)),
+                                         {Text(std::string(9000, 'z') + "  \r\n\r\n"), Line(kBase64Line)}})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HeaderCase {
     const char* name;

@@ -323,7 +323,8 @@ TEST_F(Message, ASendAfterOneThatUsedTheDefaultsGivesTheSameBytes) {
 }
 
 // A digest of the body takes exactly the octets after the header section, in CR LF lines and
-// without the transparency dots, the attachments' encoded lines included.
+// without the transparency dots, the attachments' encoded lines included; the header section
+// is kept as sent.
 TEST(MessageWriter, BodyDigestTakesTheBodyAsStored) {
     std::filesystem::current_path(TestFolder());
     std::ofstream("a.bin", std::ios::binary) << std::string(300, '\xAB');
@@ -361,6 +362,7 @@ TEST(MessageWriter, BodyDigestTakesTheBodyAsStored) {
         start = end;
     }
     EXPECT_EQ(digest.body, unstuffed);
+    EXPECT_EQ(bodyDigest.HeaderSection(), wire.octets.substr(0, wire.octets.size() - body.size()));
     EXPECT_NE(digest.body.find("\r\n.dot\r\nline\r\n..two\r\n"), std::string::npos) << QuoteText(digest.body);
     EXPECT_NE(digest.body.find("q6urq6urq6ur"), std::string::npos);  // the attachment's base64
 }
