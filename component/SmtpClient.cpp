@@ -147,8 +147,8 @@ void SmtpClient::closeConnection() {
 
 void SmtpClient::send() { Send(&Smtp::SendMessage); }
 
-// A list the control refuses leaves it with none: the request goes ahead all the same, so
-// that it ends with its outcome.
+// A list the control refuses raises its error (failed); the request goes ahead all the
+// same, so that it ends with its outcome.
 void SmtpClient::sendWithFiles(const QStringList& paths) {
     if (!OnOwnThread()) return;
     if (!paths.isEmpty()) attachFiles(paths);
