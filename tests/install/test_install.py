@@ -216,6 +216,12 @@ class Installed(WithServer):
             self.assertNotIn("tolvane::SmtpControl::", local)
             self.assertNotIn("tolvane::SmtpClient::", local)
             self.assertIn("libtolvane-smtp-qt.so.3", needed(os.path.join(self.libdir, "libtolvane-smtp-widget.so")))
+            # SmtpClient and its QML module serve QGuiApplication programs: no QtWidgets, no QtGui.
+            faces = [os.path.join(self.libdir, "libtolvane-smtp-qt.so")]
+            if QML_DIR:
+                faces.append(os.path.join(self.prefix, QML_DIR, "libtolvane_smtp_qml.so"))
+            for face in faces:
+                self.assertEqual([n for n in needed(face) if re.match(r"libQt6(Widgets|Gui)\.", n)], [], face)
 
     def test_manual_page_has_its_sections_and_every_option(self):
         with gzip.open(os.path.join(self.prefix, "share", "man", "man1", "smtpsend.1.gz"), "rt") as page:
