@@ -8,7 +8,7 @@
 namespace tolvane::widgets {
 
 AboutPage::AboutPage(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor(kLightGrey));
     colours.setColor(QPalette::WindowText, Qt::black);
@@ -21,7 +21,7 @@ AboutPage::AboutPage(QWidget* parent) : QDialog(parent) {
     picture->setPixmap(ControlPicture());
     picture->setGeometry(kPictureGeometry);
 
-    auto* title = new QLabel(QStringLiteral("Tolvane SMTP Control v3.0"), this);
+    auto* title = new QLabel(tr("Tolvane SMTP Control v%1").arg(QStringLiteral("3.0")), this);
     title->setObjectName(QStringLiteral("title"));
     title->setTextInteractionFlags(Qt::NoTextInteraction);
     title->setGeometry(kTitleGeometry);

@@ -1,10 +1,12 @@
-# Writes the widget's part of the settings at configure time, from the list that
-# control/SettingCode.cmake read: the widget's header from component/SmtpWidget.h.in (its
-# properties, getters, WRITE accessors, slots and kept values, where moc sees them) and
-# the slots' definitions, a fragment under SMTP_GENERATED_DIR that SmtpWidget.cpp includes.
+# Writes the Qt faces of the settings at configure time, from the list that
+# control/SettingCode.cmake read: SmtpClient's header from component/SmtpClient.h.in (its
+# camelCase properties with their NOTIFY signals, getters, setters and kept values) and the
+# widget's from component/SmtpWidget.h.in (its PascalCase properties, getters, WRITE
+# accessors and slots, over the client), each with a fragment of definitions under
+# SMTP_GENERATED_DIR that its .cpp includes.
 
-# Sets qt_type (the property's type), qt_parameter (the slot's parameter type) and qt_store
-# (the helper by which the slot keeps it) for a setting type and its enum.
+# Sets qt_type (the property's type), qt_parameter (the setter's parameter type) and qt_store
+# (the client's helper by which the setter keeps it) for a setting type and its enum.
 function(smtp_qt_types type enum)
   if(type STREQUAL "flag")
     set(qt bool)
@@ -28,45 +30,84 @@ function(smtp_qt_types type enum)
   set(qt_store ${store} PARENT_SCOPE)
 endfunction()
 
-# The widget's header (COMPONENT), with WIDGET_<BLOCK> filled in, and the slots' fragment.
-function(smtp_write_property_code component)
+# Sets BLOCK_<NAME> (without its last line end) for each block named.
+macro(smtp_fill_blocks prefix)
+  foreach(block ${ARGN})
+    string(TOUPPER ${block} BLOCK)
+    string(REGEX REPLACE "\n$" "" ${prefix}_${BLOCK} "${${block}}")
+  endforeach()
+endmacro()
+
+# SmtpClient's header (COMPONENT), with CLIENT_<BLOCK> filled in, and its setters' fragment.
+# A secret has a READ that gives nothing back (moc makes a property without READ invalid,
+# which QML could not write either) and no NOTIFY, since what it reads never changes.
+function(smtp_write_client_code component)
+  set(properties "")
+  set(getters "")
+  set(setters "")
+  set(notifiers "")
+  set(kept "")
+  set(definitions "// Made by CMake from control/SettingList.cmake (component/PropertyCode.cmake).\n")
+  get_property(names GLOBAL PROPERTY SMTP_SETTINGS)
+  foreach(name ${names})
+    smtp_setting_columns(${name})
+    smtp_qt_types(${type} "${enum}")
+    smtp_camel_case(${name} getter)
+    set(property "    Q_PROPERTY(${qt_type} ${getter} READ ${getter} WRITE set${name}")
+    smtp_append_line(setters "    void set${name}(${qt_parameter} value);")
+    smtp_append_line(definitions "void SmtpClient::set${name}(${qt_parameter} value) {")
+    if(secret)
+      smtp_append_line(properties "${property})")
+      smtp_append_line(getters "    ${qt_type} ${getter}() const { return {}; }  // never read back")
+      smtp_append_line(definitions "    if (OnOwnThread()) Hand(value, &Smtp::${name});")
+    else()
+      smtp_append_line(properties "${property} NOTIFY ${getter}Changed)")
+      smtp_append_line(getters "    ${qt_type} ${getter}() const { return kept_.${getter}; }")
+      smtp_append_line(notifiers "    void ${getter}Changed();")
+      smtp_append_line(kept "        ${qt_type} ${getter}{};")
+      set(rule_argument "")
+      if(type STREQUAL "number")
+        set(rule_argument " rules::${rule},")
+      endif()
+      smtp_append_line(definitions
+        "    if (OnOwnThread() && ${qt_store}(kept_.${getter}, value,${rule_argument} &Smtp::${name})) Q_EMIT ${getter}Changed();")
+    endif()
+    smtp_append_line(definitions "}")
+  endforeach()
+  smtp_fill_blocks(CLIENT properties getters setters notifiers kept)
+  smtp_write_generated(${SMTP_GENERATED_DIR}/component/SmtpClientSetters.cpp.inc "${definitions}")
+  smtp_generated_header(${component} ${CMAKE_CURRENT_SOURCE_DIR}/SmtpClient.h.in)
+endfunction()
+
+# The widget's header (COMPONENT), with WIDGET_<BLOCK> filled in, and the slots' fragment:
+# each slot sets the client's property, each getter reads it.
+function(smtp_write_widget_code component)
   set(properties "")
   set(getters "")
   set(writers "")
-  set(kept "")
   set(slots "// Made by CMake from control/SettingList.cmake (component/PropertyCode.cmake).\n")
   get_property(names GLOBAL PROPERTY SMTP_SETTINGS)
   foreach(name ${names})
     smtp_setting_columns(${name})
     smtp_qt_types(${type} "${enum}")
-    string(SUBSTRING ${name} 0 1 first)
-    string(SUBSTRING ${name} 1 -1 rest)
-    string(TOLOWER ${first} first)
-    set(getter ${first}${rest})
+    smtp_camel_case(${name} getter)
     set(property "    Q_PROPERTY(${qt_type} ${name} READ ${getter} WRITE set${name}")
     if(secret)
       smtp_append_line(properties "${property} DESIGNABLE false STORED false)")
       smtp_append_line(getters "    ${qt_type} ${getter}() const { return {}; }  // never read back")
-      set(call "Hand(${parameter}")
     else()
       smtp_append_line(properties "${property})")
-      smtp_append_line(getters "    ${qt_type} ${getter}() const { return kept_.${getter}; }")
-      smtp_append_line(kept "        ${qt_type} ${getter}{};")
-      set(call "${qt_store}(kept_.${getter}, ${parameter}")
-      if(type STREQUAL "number")
-        string(APPEND call ", tolvane::rules::${rule}")
+      set(read "client_->${getter}()")
+      if(enum)
+        set(read "static_cast<${enum}>(${read})")
       endif()
+      smtp_append_line(getters "    ${qt_type} ${getter}() const { return ${read}; }")
     endif()
     smtp_append_line(writers "    void set${name}(${qt_parameter} value) { ${name}(value); }")
     smtp_append_line(slots_${group} "    void ${name}(${qt_parameter} ${parameter});")
-    smtp_append_line(slots "void TolvaneSmtp::${name}(${qt_parameter} ${parameter}) {")
-    smtp_append_line(slots "    ${call}, &tolvane::Smtp::${name});")
-    smtp_append_line(slots "}")
+    smtp_append_line(slots "void TolvaneSmtp::${name}(${qt_parameter} ${parameter}) { client_->set${name}(${parameter}); }")
   endforeach()
-  foreach(block properties getters writers kept)
-    string(TOUPPER ${block} BLOCK)
-    string(REGEX REPLACE "\n$" "" WIDGET_${BLOCK} "${${block}}")
-  endforeach()
+  smtp_fill_blocks(WIDGET properties getters writers)
   get_property(groups GLOBAL PROPERTY SMTP_SETTING_GROUPS)
   foreach(part ${groups})
     string(TOUPPER ${part} PART)
@@ -74,4 +115,12 @@ function(smtp_write_property_code component)
   endforeach()
   smtp_write_generated(${SMTP_GENERATED_DIR}/component/SmtpWidgetSlots.cpp.inc "${slots}")
   smtp_generated_header(${component} ${CMAKE_CURRENT_SOURCE_DIR}/SmtpWidget.h.in)
+endfunction()
+
+# NAME with its first letter in lower case, into OUT.
+function(smtp_camel_case name out)
+  string(SUBSTRING ${name} 0 1 first)
+  string(SUBSTRING ${name} 1 -1 rest)
+  string(TOLOWER ${first} first)
+  set(${out} ${first}${rest} PARENT_SCOPE)
 endfunction()

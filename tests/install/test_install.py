@@ -2,9 +2,10 @@
 
 Installed: cmake --install into a temporary prefix; the consumers in consumer/ built outside
 the source tree with find_package and with pkg-config and plain g++, each linked shared and
-static (the Qt widget too, when Qt was built) and run against a local aiosmtpd without
-LD_LIBRARY_PATH (the libraries find each other through RUNPATH $ORIGIN); the shared targets
-and the shared pkg-config file used without OpenSSL's development files; the shared
+static (the Qt widget too, when Qt was built, and a QML program through the installed module
+Tolvane.Smtp, when Qt Qml was found) and run against a local aiosmtpd without
+LD_LIBRARY_PATH (the libraries find each other through RUNPATH $ORIGIN); the shared
+targets and the shared pkg-config file used without OpenSSL's development files; the shared
 libraries' exported symbols; the manual page.
 
 DebianPackages: one cpack -G DEB run; each package's files, Depends, stripped binaries
@@ -47,8 +48,10 @@ def _cpack_setting(name):
 
 
 def _cache_setting(name):
+    """The value of a cache entry, or None when there is none."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
-        return re.search(rf"^{name}:\w+=(.*)$", cache.read(), re.M).group(1)
+        found = re.search(rf"^{name}:\w+=(.*)$", cache.read(), re.M)
+    return found.group(1) if found else None
 
 
 QT = "qt_runtime" in _cpack_setting("CPACK_COMPONENTS_ALL").split(";")
@@ -56,6 +59,11 @@ MULTIARCH = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
 LIBDIR = _cache_setting("CMAKE_INSTALL_LIBDIR")  # lib/<multiarch> unless chosen otherwise
 # As a user's shell has it: no LD_LIBRARY_PATH, so programs find the libraries by themselves.
 QT_ENV = {k: v for k, v in dict(os.environ, QT_QPA_PLATFORM="offscreen").items() if k != "LD_LIBRARY_PATH"}
+# The QML module's folder, relative to the prefix (lib/<multiarch>/qt6/qml/Tolvane/Smtp), when
+# Qt Qml was found; the import path is the folder above Tolvane/Smtp.
+QML_DIR = _cache_setting("SMTP_QML_DIR") if QT else None
+QML_IMPORTS = os.path.dirname(os.path.dirname(QML_DIR)) if QML_DIR else None
+QML_FILES = ["libtolvane_smtp_qml.so", "qmldir", "tolvane_smtp_qml.qmltypes"]
 
 
 def needed(binary):
@@ -100,7 +108,8 @@ class WithServer(unittest.TestCase):
         """Configures consumer/ against prefix in a folder of its own; returns the result."""
         build = self.path(name)
         return build, run(["cmake", "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}",
-                           f"-DCONSUMER_QT={'ON' if QT else 'OFF'}", *options], check=False)
+                           f"-DCONSUMER_QT={'ON' if QT else 'OFF'}",
+                           f"-DCONSUMER_QML={'ON' if QML_DIR else 'OFF'}", *options], check=False)
 
     def build_and_send(self, name, prefix, libdir, *options, static=True):
         """Builds the consumers against prefix and has each send a message without
@@ -114,10 +123,15 @@ class WithServer(unittest.TestCase):
             programs.append(("qt_consumer_shared", "libtolvane-smtp-widget.so.3"))
         if static:
             programs += [(program.replace("shared", "static"), None) for program, _ in programs]
+        env = dict(QT_ENV)
+        if QML_DIR:
+            # The QML program loads the module's plugin, which links libtolvane-smtp-qt.so.3.
+            programs.append(("qml_consumer", None))
+            env["QML_IMPORT_PATH"] = os.path.join(prefix, QML_IMPORTS)
         for program, library in programs:
             with self.subTest(program=program):
                 self.delivered([os.path.join(build, program), str(self.port), f"{name} {program}"],
-                               f"{name} {program}", QT_ENV)
+                               f"{name} {program}", env)
                 self.assert_loaded_from(os.path.join(build, program), libdir, library)
 
     def assert_loaded_from(self, program, libdir, library):
@@ -150,8 +164,11 @@ class Installed(WithServer):
                     "pkgconfig/tolvane-smtp.pc"]
         if QT:
             expected.append("qt6/plugins/designer/libtolvane_smtp_designer.so")
+        expected = [os.path.join(self.libdir, path) for path in expected]
+        if QML_DIR:
+            expected += [os.path.join(self.prefix, QML_DIR, name) for name in QML_FILES]
         for path in expected:
-            self.assertTrue(os.path.isfile(os.path.join(self.libdir, path)), path)
+            self.assertTrue(os.path.isfile(path), path)
 
     def test_find_package_consumers_link_shared_and_static(self):
         self.build_and_send("cmake", self.prefix, self.libdir)
@@ -185,7 +202,7 @@ class Installed(WithServer):
                 others = [f for f in flags if f not in ours]
                 # The shared ones as README says: the program's own RUNPATH names the folder.
                 link = ["-Wl,-Bstatic", *ours, "-Wl,-Bdynamic", *others] if static else [*flags, f"-Wl,-rpath,{self.libdir}"]
-                run(["g++", "-std=c++20", os.path.join(CONSUMER, source), "-o", program, *link])
+                run(["g++", "-std=c++20", "-DQT_NO_KEYWORDS", os.path.join(CONSUMER, source), "-o", program, *link])
                 self.delivered([program, str(self.port), f"pkg-config {module} {static}"],
                                f"pkg-config {module} {static}", QT_ENV)
                 library = None if static else {"tolvane-smtp-asio": "libtolvane-smtp-asio.so.3",
@@ -211,13 +228,25 @@ class Installed(WithServer):
         for name, listing in (("libtolvane-smtp.so", control), ("libtolvane-smtp-asio.so", asio)):
             self.assertEqual([l for l in listing.splitlines() if not ours.match(l)], [], name)
         if QT:
-            self.assertIn("tolvane::QtSocket::SendData(", symbols("libtolvane-smtp-qt.so"))
+            qt = symbols("libtolvane-smtp-qt.so")
+            for symbol in ("tolvane::QtSocket::SendData(", "tolvane::SmtpClient::send()",
+                           "tolvane::SmtpClient::staticMetaObject"):
+                self.assertIn(symbol, qt)
             widget = symbols("libtolvane-smtp-widget.so")
             for symbol in ("Smtp::SendMessage()", "Smtp::staticMetaObject", "Smtp::Outcome("):
                 self.assertIn(symbol, widget)
-            # The widget uses the control in libtolvane-smtp.so.3; it holds no copy of it.
-            self.assertNotIn("tolvane::SmtpControl::", symbols("libtolvane-smtp-widget.so", dynamic=False))
-            self.assertIn("libtolvane-smtp.so.3", needed(os.path.join(self.libdir, "libtolvane-smtp-widget.so")))
+            # The widget uses SmtpClient in libtolvane-smtp-qt.so.3; it holds no copy of it, nor
+            # of the control.
+            local = symbols("libtolvane-smtp-widget.so", dynamic=False)
+            self.assertNotIn("tolvane::SmtpControl::", local)
+            self.assertNotIn("tolvane::SmtpClient::", local)
+            self.assertIn("libtolvane-smtp-qt.so.3", needed(os.path.join(self.libdir, "libtolvane-smtp-widget.so")))
+            # SmtpClient and its QML module serve QGuiApplication programs: no QtWidgets, no QtGui.
+            faces = [os.path.join(self.libdir, "libtolvane-smtp-qt.so")]
+            if QML_DIR:
+                faces.append(os.path.join(self.prefix, QML_DIR, "libtolvane_smtp_qml.so"))
+            for face in faces:
+                self.assertEqual([n for n in needed(face) if re.match(r"libQt6(Widgets|Gui)\.", n)], [], face)
 
     def test_shared_libraries_find_each_other_in_their_folder(self):
         # Each one's RUNPATH is its own folder, where all it needs of the project's is; smtpsend
@@ -278,14 +307,15 @@ CONTENTS = {
 if QT:
     CONTENTS.update({
         "libtolvane-smtp-qt3": (
-            [LIB + "libtolvane-smtp-qt.so.3.0.0", LIB + "libtolvane-smtp-widget.so.3.0.0"],
+            [LIB + "libtolvane-smtp-qt.so.3.0.0", LIB + "libtolvane-smtp-widget.so.3.0.0"]
+            + [f"./usr/{QML_DIR}/{name}" for name in (QML_FILES if QML_DIR else [])],
             [rf"^{re.escape(LIB)}[^/]*\.so$", r"\.a$", "/include/", r"libtolvane-smtp(-asio)?\.so", "/designer/"]),
         # Only Designer needs the plugin (and Qt's libqt6designer6); applications do not.
         "libtolvane-smtp-qt-designer": (
             [LIB + "qt6/plugins/designer/libtolvane_smtp_designer.so"],
             [rf"^{re.escape(LIB)}[^/]*$", r"\.a$", "/include/", "/bin/"]),
         "libtolvane-smtp-qt-dev": (
-            [INC + "QtHost.h", INC + "QtSocket.h", INC + "SmtpWidget.h", INC + "SmtpConstants.h",
+            [INC + "QtHost.h", INC + "QtSocket.h", INC + "SmtpClient.h", INC + "SmtpWidget.h", INC + "SmtpConstants.h",
              LIB + "libtolvane-smtp-qt.so", LIB + "libtolvane-smtp-widget.so", LIB + "libtolvane-smtp-qt.a",
              LIB + "libtolvane-smtp-widget.a", CMAKE + "TolvaneSmtpQtTargets.cmake",
              CMAKE + "TolvaneSmtpQtStaticTargets.cmake", LIB + "pkgconfig/tolvane-smtp-qt.pc"],
@@ -297,8 +327,8 @@ DEPENDS = {
     "libtolvane-smtp3": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6"]),
     "libtolvane-smtp-dev": ({"libtolvane-smtp3", "libasio-dev", "libssl-dev", "libidn2-dev"}, [r"^libqt6", r"^qt6"]),
     "smtpsend": ({"libc6", "libstdc++6", "libssl3"}, [r"-dev$", r"^libqt6", r"^qt6", r"^libtolvane"]),
-    "libtolvane-smtp-qt3": ({"libtolvane-smtp3", "libqt6core6", "libqt6network6", "libqt6widgets6"},
-                            [r"-dev$", r"^libqt6designer"]),
+    "libtolvane-smtp-qt3": ({"libtolvane-smtp3", "libqt6core6", "libqt6network6", "libqt6widgets6"}
+                            | ({"libqt6qml6"} if QML_DIR else set()), [r"-dev$", r"^libqt6designer"]),
     "libtolvane-smtp-qt-designer": ({"libtolvane-smtp-qt3", "libqt6designer6", "libqt6widgets6"}, [r"-dev$"]),
     "libtolvane-smtp-qt-dev": ({"libtolvane-smtp-qt3", "libtolvane-smtp-dev", "qt6-base-dev"}, []),
 }
@@ -385,8 +415,9 @@ class DebianPackages(WithServer):
     def test_binaries_are_stripped_and_their_debug_symbols_in_dbgsym(self):
         elves = [p for p in _files(self.root) if not os.path.islink(p) and is_elf(p)]
         archives = [p for p in _files(self.root) if p.endswith(".a")]
-        # The two libraries and smtpsend; with Qt its two libraries and the Designer plugin.
-        self.assertEqual(len(elves), 3 + (3 if QT else 0))
+        # The two libraries and smtpsend; with Qt its two libraries, the Designer plugin and the
+        # QML module's plugin.
+        self.assertEqual(len(elves), 3 + (3 if QT else 0) + (1 if QML_DIR else 0))
         for path in elves + archives:
             with self.subTest(file=os.path.relpath(path, self.root)):
                 self.assertNotIn(".debug_info", run(["readelf", "-S", "-W", path]).stdout)

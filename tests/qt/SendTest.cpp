@@ -301,22 +301,34 @@ TEST_F(WidgetSend, ChangeSignalsFireOnlyOnChange) {
     smtp.SendMessageWithFiles();
     ASSERT_TRUE(RunUntil([&] { return !finished.empty(); }, 30s));
 
-    // The changes of a sequence, starting from the value the widget starts with.
-    const auto changes = [](const std::vector<int>& events, int start) {
+    // The changes of a sequence, starting from the value the widget starts with; progress
+    // takes only the rises, so the control's return to 0 at the end never shows.
+    const auto changes = [](const std::vector<int>& events, int start, bool risesOnly) {
         std::vector<int> kept;
-        for (int v : events)
-            if (v != (kept.empty() ? start : kept.back())) kept.push_back(v);
+        for (int v : events) {
+            const int last = kept.empty() ? start : kept.back();
+            if (risesOnly ? v > last : v != last) kept.push_back(v);
+        }
         return kept;
     };
-    EXPECT_EQ(controlChanged, changes(control, ControlOffline));
-    EXPECT_EQ(socketChanged, changes(socket, sckClosed));
-    EXPECT_EQ(progress, changes(percent, 0));
+    EXPECT_EQ(controlChanged, changes(control, ControlOffline, false));
+    EXPECT_EQ(socketChanged, changes(socket, sckClosed, false));
+    EXPECT_EQ(progress, changes(percent, 0, true));
     EXPECT_GT(control.size(), controlChanged.size() * 10) << "a 3 MB attachment raises its state per line";
-    EXPECT_NE(std::find(progress.begin(), progress.end(), 100), progress.end());
-    EXPECT_LE(progress.size(), 103u) << "0, each percent once, and the 0 of the end";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100) << "a bar set from progress is full when finished comes";
+    EXPECT_LE(progress.size(), 100u) << "each percent once";
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished, outcomes);
     EXPECT_EQ(finished.front().at(0).toInt(), OutcomeAccepted);
+
+    progress.clear();
+    finished.clear();
+    smtp.SendMessage();
+    ASSERT_TRUE(RunUntil([&] { return !finished.empty(); }, 30s));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0) << "the next send starts again from 0";
+    EXPECT_EQ(progress.back(), 100);
 }
 
 // KeepConnection in the Qt runtime: the second message goes over the first's connection

@@ -1,7 +1,7 @@
 // The widget on its own: what its meta-object shows (signals, slots, the read-only
 // WinsockState, the four constant sets against control/Constants.h), its fixed size, its
 // visibility at run time and in design mode, the creation event, the live count, the
-// Latin-1 texts and the About page.
+// Latin-1 texts and the About page; and SmtpClient's settings beside the widget's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,12 +10,15 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include <tolvane/smtp/SmtpClient.h>
 #include <tolvane/smtp/SmtpConstants.h>
 #include <tolvane/smtp/SmtpWidget.h>
 #include "component/AboutPage.h"
@@ -141,17 +144,17 @@ TEST(WidgetMetaObject, WinsockStateIsReadOnlyAndStoredNowhere) {
     EXPECT_EQ(control.property("WinsockState"), QVariant::fromValue<qint16>(0));
 }
 
-// Every setting is a property that Designer shows and stores and uic and QUiLoader write
-// (through setProperty, as QUiLoader does); each reads back what was set, the numbers as
-// the control takes them. The password is written only: never shown, stored or read.
-TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
-    struct Row {
-        const char* name;
-        QVariant value;
-        QVariant reads;  // what the property then reads
-    };
+// Each setting (the widget's property names), a value to set, and what it then reads: the
+// numbers as the control takes them, nothing for the secrets.
+struct SettingRow {
+    const char* name;
+    QVariant value;
+    QVariant reads;
+};
+
+std::vector<SettingRow> SettingRows() {
     const QString text = QStringLiteral("Gr\u00FC\u00DFe \u20ACuro");
-    const std::vector<Row> rows = {
+    return {
         {"TextContentType", "text/plain", "text/plain"},
         {"StyledTextContentType", "text/html", "text/html"},
         {"TextCharSet", "utf-8", "utf-8"},
@@ -217,16 +220,23 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         {"KeepConnection", 30, 30},
         {"KeepConnection", -1, 30},  // below 0: unchanged
     };
+}
+
+bool IsSecret(std::string_view name) { return name == "Password" || name == "AccessToken" || name == "DkimKey"; }
+
+// Every setting is a property that Designer shows and stores and uic and QUiLoader write
+// (through setProperty, as QUiLoader does); each reads back what was set, the numbers as
+// the control takes them. The password is written only: never shown, stored or read.
+TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
     const QMetaObject& meta = Smtp::staticMetaObject;
     Smtp control;
     std::set<QString> covered;
-    for (const Row& row : rows) {
+    for (const SettingRow& row : SettingRows()) {
         SCOPED_TRACE(std::string(row.name) + " = " + row.value.toString().toStdString());
         const QMetaProperty property = meta.property(meta.indexOfProperty(row.name));
         ASSERT_TRUE(property.isValid());
         EXPECT_TRUE(property.isReadable() && property.isWritable());
-        const bool secret = std::string_view(row.name) == "Password" || std::string_view(row.name) == "AccessToken" ||
-                            std::string_view(row.name) == "DkimKey";
+        const bool secret = IsSecret(row.name);
         EXPECT_EQ(property.isDesignable(), !secret);
         EXPECT_EQ(property.isStored(), !secret);
         EXPECT_TRUE(control.setProperty(row.name, row.value));
@@ -244,6 +254,43 @@ TEST(WidgetProperties, EverySettingReadsBackWhatWasSet) {
         EXPECT_TRUE(name == "WinsockState" || covered.contains(name)) << name.toStdString();
     }
     EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), static_cast<int>(covered.size()) + 1);
+}
+
+// SmtpClient has the same settings in camelCase: each reads back as the widget's does, and
+// its NOTIFY signal fires exactly when the value read changes (a value the control ignores,
+// or the same one again, says nothing); the secrets have no NOTIFY and read back empty.
+TEST(ClientProperties, EverySettingReadsBackAndNotifiesOnlyOnChange) {
+    const QMetaObject& meta = SmtpClient::staticMetaObject;
+    SmtpClient client;
+    std::set<QString> covered;
+    for (const SettingRow& row : SettingRows()) {
+        QByteArray name(row.name);
+        name[0] = static_cast<char>(QChar::toLower(name[0]));
+        SCOPED_TRACE(name.toStdString() + " = " + row.value.toString().toStdString());
+        const QMetaProperty property = meta.property(meta.indexOfProperty(name));
+        ASSERT_TRUE(property.isValid());
+        EXPECT_TRUE(property.isReadable() && property.isWritable());
+        ASSERT_EQ(property.hasNotifySignal(), !IsSecret(row.name));
+        const QVariant before = client.property(name);
+        for (int time = 0; time < 2; ++time) {
+            std::optional<QSignalSpy> changed;
+            if (property.hasNotifySignal()) changed.emplace(&client, property.notifySignal());
+            EXPECT_TRUE(client.setProperty(name, row.value));
+            const QVariant read = client.property(name);
+            EXPECT_EQ(property.isEnumType() ? QVariant(read.toInt()) : read, row.reads);
+            if (changed) {
+                EXPECT_EQ(changed->count(), time == 0 && read != before ? 1 : 0);
+            }
+        }
+        covered.insert(QString::fromLatin1(name));
+    }
+    const std::set<QString> readOnly = {"controlState", "socketState", "percentage"};
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QString name = QString::fromLatin1(meta.property(i).name());
+        EXPECT_TRUE(readOnly.contains(name) ? !meta.property(i).isWritable() : covered.contains(name))
+            << name.toStdString();
+    }
+    EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), static_cast<int>(covered.size() + readOnly.size()));
 }
 
 // Designer offers the enum-valued settings by their names.

@@ -1,6 +1,10 @@
 // A Qt program outside the project that uses the installed widget: sends one message to
 // 127.0.0.1:PORT through tolvane::widgets::Smtp (on the Qt runtime) and exits 0 when the
-// server accepted it.
+// server accepted it. It includes every public Qt header and is compiled with QT_NO_KEYWORDS.
+#include <tolvane/smtp/QtHost.h>
+#include <tolvane/smtp/QtSocket.h>
+#include <tolvane/smtp/SmtpClient.h>
+#include <tolvane/smtp/SmtpConstants.h>
 #include <tolvane/smtp/SmtpWidget.h>
 
 #include <QApplication>

@@ -1,20 +1,21 @@
 #pragma once
-// The control's event sink for the widget: each event becomes the widget's signal of the
-// same name. The creation event is held until Created() has been called and the event loop
-// runs (or until the next event), since nothing can be connected while the control is made.
-// It also raises the widget's change-only signals, from the states and percentage it last saw.
+// The control's event sink for SmtpClient: each event becomes the client's signal of the
+// same meaning. The creation event is held until Created() has been called and the event
+// loop runs (or until the next event), since nothing can be connected while the control is
+// made. It also raises the client's change-only signals, from the states it last saw and
+// the request's percentage.
 #include <optional>
 
 #include <tolvane/smtp/Constants.h>
 #include <tolvane/smtp/SmtpEvents.h>
 
-class TolvaneSmtp;
+namespace tolvane {
 
-namespace tolvane::widgets {
+class SmtpClient;
 
-class EventSignals : public SmtpEvents {
+class ClientEvents : public SmtpEvents {
 public:
-    explicit EventSignals(TolvaneSmtp& widget) : widget_(widget) {}
+    explicit ClientEvents(SmtpClient& client) : client_(client) {}
 
     // The control exists: arranges delivery of the held creation event.
     void Created();
@@ -32,15 +33,14 @@ public:
 private:
     void EmitHeld();
     void EmitControlState(std::int16_t state);
-    template <typename T>
-    void EmitWithChange(T& last, T value, void (TolvaneSmtp::*event)(T), void (TolvaneSmtp::*changed)(int));
+    // The event's signal, then CHANGED when the value is one that LAST should take.
+    void EmitWithChange(int& last, int value, bool takes, void (SmtpClient::*event)(int),
+                        void (SmtpClient::*changed)(int));
 
-    TolvaneSmtp& widget_;
+    SmtpClient& client_;
     bool created_ = false;
     std::optional<std::int16_t> held_;
-    std::int16_t controlState_ = ControlOffline;
-    std::int16_t socketState_ = sckClosed;
-    std::int32_t percent_ = 0;
+    int socketState_ = sckClosed;
 };
 
-}  // namespace tolvane::widgets
+}  // namespace tolvane
