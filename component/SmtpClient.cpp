@@ -156,8 +156,9 @@ void SmtpClient::sendWithFiles(const QStringList& paths) {
 }
 
 // While a request is under way the application's events pass here, so that a quit (the
-// Quit event that QCoreApplication::quit sends) cancels it: the send runs inside this call,
-// and exec() can only return once it has ended. The watch ends with the request's outcome.
+// Quit event that QCoreApplication::quit sends) cancels it: the loop that would resume the
+// send is ending, and the request ends as cancelled before exec() returns rather than stay
+// suspended. The watch ends with the request's outcome.
 void SmtpClient::Send(void (Smtp::*send)()) {
     if (!OnOwnThread()) return;
     if (!watchingQuit_ && QCoreApplication::instance() != nullptr) {

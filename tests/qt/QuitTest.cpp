@@ -1,7 +1,7 @@
-// A quit of the application during a send: the send runs inside the slot that started it,
-// so exec() could only return once it ended; the widget cancels it instead. The figure (quit
-// to the return of exec) is printed; the test asserts only that exec() returned with the
-// request cancelled, before the 40 MB attachment was through.
+// A quit of the application during a send: the widget cancels the send, so that exec()
+// returns at once with the request's outcome known, rather than leave it suspended. The
+// figure (quit to the return of exec) is printed; the test asserts only that exec()
+// returned with the request cancelled, before the 40 MB attachment was through.
 #include <gtest/gtest.h>
 
 #include <QApplication>
