@@ -13,10 +13,10 @@ namespace tolvane::widgets {
 
 QString SmtpDesignerPlugin::name() const { return QString::fromLatin1(Smtp::staticMetaObject.className()); }
 QString SmtpDesignerPlugin::group() const { return QStringLiteral("Tolvane"); }
-QString SmtpDesignerPlugin::toolTip() const { return QStringLiteral("Tolvane SMTP Control"); }
+QString SmtpDesignerPlugin::toolTip() const { return tr("Tolvane SMTP Control"); }
 
 QString SmtpDesignerPlugin::whatsThis() const {
-    return QStringLiteral(
+    return tr(
         "Sends mail over SMTP without blocking the application: set the server, sender, "
         "recipients, texts and attachments, call SendMessage or SendMessageWithFiles, and "
         "follow the Status, PercentageSent, LastError and SendComplete signals. Invisible at "
