@@ -15,6 +15,7 @@
 #endif
 #endif
 #ifdef TOLVANE_FIBERS_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -107,6 +108,10 @@ Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work, Fibe
         fiber->stack = spareStacks_.back();
         spareStacks_.pop_back();
     }
+#ifdef TOLVANE_FIBERS_ASAN
+    // A stack used before (or mapped where one was) still has the old frames' red zones.
+    __asan_unpoison_memory_region(StackOf(fiber->stack), kStackBytes);
+#endif
     getcontext(&fiber->context);
     fiber->context.uc_stack.ss_sp = StackOf(fiber->stack);
     fiber->context.uc_stack.ss_size = kStackBytes;
