@@ -6,8 +6,6 @@
 #include <iostream>
 
 #include <QDialog>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <array>
 #include <chrono>
@@ -20,7 +18,7 @@
 #include <tolvane/smtp/QtSocket.h>
 #include <tolvane/smtp/Smtp.h>
 #include <tolvane/smtp/SmtpWidget.h>
-#include "MailServer.h"
+#include "SlowLink.h"
 #include "RunUntil.h"
 
 namespace tolvane::testing {
@@ -29,27 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using widgets::Smtp;
 
-constexpr int kLinkRate = 4096;  // KiB a second: the 8 MiB attachment takes about 2 s
-
 class SharedLoop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.Port()) << "mail_server.py did not start";
-        path_ = dir_.filePath("big.bin");
-        QFile file(path_);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8 * 1024 * 1024, 'z'));
-    }
-    void Prepare(Smtp& smtp) {
-        smtp.ServerName("127.0.0.1");
-        smtp.ServerPort(*server_.Port());
-        smtp.MessageFrom("sender@example.org");
-        smtp.MessageTo("rcpt@example.org");
-        ASSERT_TRUE(smtp.AttachFiles({path_}));
-    }
-    MailServer server_{kLinkRate};
-    QTemporaryDir dir_;
-    QString path_;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(link_.Start()); }
+    SlowLink link_;
 };
 
 // Two sends started 5 ms apart over links of the same speed: where the other one was when
@@ -76,7 +57,7 @@ TEST_F(SharedLoop, TwoWidgetsProgressTogether) {
     std::array<Smtp, 2> smtps;
     TwoSends sends;
     for (std::size_t i = 0; i < smtps.size(); ++i) {
-        Prepare(smtps[i]);
+        ASSERT_NO_FATAL_FAILURE(link_.Prepare(smtps[i]));
         QObject::connect(&smtps[i], &Smtp::progress, [&, i](int value) { sends.Progress(i, value); });
         QObject::connect(&smtps[i], &Smtp::finished,
                          [&, i](int kind, int, const QString&) { sends.outcome[i] = kind; });
@@ -107,10 +88,10 @@ TEST_F(SharedLoop, TwoControlsOnOneHostProgressTogether) {
         auto& control =
             *controls.emplace_back(std::make_unique<tolvane::Smtp>(recorder, host, std::make_unique<QtSocket>(host)));
         control.ServerName("127.0.0.1");
-        control.ServerPort(*server_.Port());
+        control.ServerPort(*link_.server.Port());
         control.MessageFrom("sender@example.org");
         control.MessageTo("rcpt@example.org");
-        ASSERT_TRUE(control.AttachFiles(TextArray::FromIndex1({path_.toStdString()})));
+        ASSERT_TRUE(control.AttachFiles(TextArray::FromIndex1({link_.path.toStdString()})));
     }
     controls[0]->SendMessageWithFiles();
     QTimer::singleShot(5, [&] { controls[1]->SendMessageWithFiles(); });
@@ -119,7 +100,7 @@ TEST_F(SharedLoop, TwoControlsOnOneHostProgressTogether) {
 
 TEST_F(SharedLoop, ModalDialogFromASignalDoesNotStopTheSend) {
     Smtp smtp;
-    Prepare(smtp);
+    ASSERT_NO_FATAL_FAILURE(link_.Prepare(smtp));
     int percent = 0;
     std::optional<int> percentInDialog, outcome;
     QObject::connect(&smtp, &Smtp::finished, [&](int kind, int, const QString&) { outcome = kind; });

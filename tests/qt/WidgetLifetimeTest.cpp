@@ -7,15 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QFile>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 
 #include <tolvane/smtp/SmtpWidget.h>
-#include "MailServer.h"
+#include "SlowLink.h"
 #include "RunUntil.h"
 
 namespace tolvane::testing {
@@ -23,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using widgets::Smtp;
-
-constexpr int kLinkRate = 4096;  // KiB a second: the 8 MiB attachment takes about 2 s
 
 // Where the widget is removed: at 20 % of the attachment (from progress, or from the next
 // ControlState after it), or once the request has ended.
@@ -39,16 +35,8 @@ struct DeleteWay {
 
 class WidgetDeletedMidSend : public ::testing::TestWithParam<DeleteWay> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.Port()) << "mail_server.py did not start";
-        path_ = dir_.filePath("big.bin");
-        QFile file(path_);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8 * 1024 * 1024, 'z'));
-    }
-    MailServer server_{kLinkRate};
-    QTemporaryDir dir_;
-    QString path_;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(link_.Start()); }
+    SlowLink link_;
 };
 
 TEST_P(WidgetDeletedMidSend, EndsTheSendSafely) {
@@ -70,11 +58,7 @@ TEST_P(WidgetDeletedMidSend, EndsTheSendSafely) {
         if (lastPercent >= 20) remove(When::ControlState);
     });
     QObject::connect(smtp, &Smtp::finished, [&] { remove(When::Finished); });
-    smtp->ServerName("127.0.0.1");
-    smtp->ServerPort(*server_.Port());
-    smtp->MessageFrom("sender@example.org");
-    smtp->MessageTo("rcpt@example.org");
-    ASSERT_TRUE(smtp->AttachFiles({path_}));
+    ASSERT_NO_FATAL_FAILURE(link_.Prepare(*smtp));
     smtp->SendMessageWithFiles();
     ASSERT_TRUE(RunUntil([&] { return smtp.isNull(); }, 20s)) << "the widget was never deleted";
     RunUntil([] { return false; }, 200ms);  // whatever the closed connection still sets going
