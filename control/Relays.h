@@ -18,29 +18,31 @@ public:
     EventRelay(SmtpEvents& sink, Host& host) : sink_(&sink), host_(host) {}
     void Cut() { sink_ = nullptr; }
 
-    void DataReturn(const std::string& data) override { Raise(&SmtpEvents::DataReturn, data); }
-    void PercentageSent(std::int32_t percent) override { Raise(&SmtpEvents::PercentageSent, percent); }
-    void Status(std::int32_t number, const std::string& text) override { Raise(&SmtpEvents::Status, number, text); }
+    void DataReturn(const std::string& data) override { Raise<&SmtpEvents::DataReturn>(data); }
+    void PercentageSent(std::int32_t percent) override { Raise<&SmtpEvents::PercentageSent>(percent); }
+    void Status(std::int32_t number, const std::string& text) override { Raise<&SmtpEvents::Status>(number, text); }
     void LastError(std::int32_t number, const std::string& text) override {
-        Raise(&SmtpEvents::LastError, number, text);
+        Raise<&SmtpEvents::LastError>(number, text);
     }
-    void SendComplete(bool delivered) override { Raise(&SmtpEvents::SendComplete, delivered); }
-    void SocketState(std::int16_t state) override { Raise(&SmtpEvents::SocketState, state); }
-    void ControlState(std::int16_t state) override { Raise(&SmtpEvents::ControlState, state); }
+    void SendComplete(bool delivered) override { Raise<&SmtpEvents::SendComplete>(delivered); }
+    void SocketState(std::int16_t state) override { Raise<&SmtpEvents::SocketState>(state); }
+    void ControlState(std::int16_t state) override { Raise<&SmtpEvents::ControlState>(state); }
     void Outcome(std::int32_t kind, std::int32_t number, const std::string& text) override {
-        Raise(&SmtpEvents::Outcome, kind, number, text);
+        Raise<&SmtpEvents::Outcome>(kind, number, text);
     }
     void RecipientRefused(const std::string& address, const std::string& reply) override {
-        Raise(&SmtpEvents::RecipientRefused, address, reply);
+        Raise<&SmtpEvents::RecipientRefused>(address, reply);
     }
 
 private:
-    template <class... Params, class... Args>
-    void Raise(void (SmtpEvents::*event)(Params...), const Args&... args) {
+    // The event's member as a template argument: a copy of a number and the sink fit in the
+    // call's own room, so the per-line events allocate nothing.
+    template <auto event, class... Args>
+    void Raise(const Args&... args) {
         SmtpEvents* const sink = sink_;
         if (!sink) return;
         if (!host_.RaisesApart()) return (sink->*event)(args...);
-        host_.Raise([sink, event, ... copies = args] { (sink->*event)(copies...); });
+        host_.Raise([sink, ... copies = args] { (sink->*event)(copies...); });
     }
 
     SmtpEvents* sink_;

@@ -1,7 +1,8 @@
 #include "runtime/qt/Fibers.h"
 
+#include "runtime/qt/StackSwitch.h"
+
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,7 +31,6 @@ constexpr std::size_t kStackBytes = 8u << 20;
 constexpr std::size_t kStackBytes = 1u << 20;
 #endif
 constexpr std::size_t kGuardBytes = 4096;  // below the stack, so an overflow faults
-constexpr std::size_t kSpareStacks = 4;
 
 void* MapStack() {
     void* base = mmap(nullptr, kGuardBytes + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -44,7 +44,7 @@ char* StackOf(void* base) { return static_cast<char*>(base) + kGuardBytes; }
 }  // namespace
 
 struct Fibers::Context {
-    ucontext_t context{};
+    StackContext context;
     const void* stackBottom = nullptr;  // for AddressSanitizer's view of the switches
     std::size_t stackSize = 0;
 };
@@ -62,14 +62,14 @@ struct Fibers::Fiber : Context {
     bool suspended = false;
     bool parked = false;
     bool resumeWanted = false;  // its turn came while a later call of its owner was running
+    bool inUse = false;         // from Start until its end
 };
 
 Fibers::Fibers(std::function<void(std::function<void()>)> post)
     : post_(std::move(post)), main_(std::make_unique<Context>()) {}
 
 Fibers::~Fibers() {
-    for (auto& [id, fiber] : live_) munmap(fiber->stack, kGuardBytes + kStackBytes);
-    for (void* stack : spareStacks_) munmap(stack, kGuardBytes + kStackBytes);
+    for (const auto& fiber : fibers_) munmap(fiber->stack, kGuardBytes + kStackBytes);
 }
 
 Fibers::Context& Fibers::Current() { return current_ ? *current_ : *main_; }
@@ -95,39 +95,36 @@ void Fibers::RunInline(Fiber& fiber, const std::function<void()>& call) {
 
 bool Fibers::InControl() const { return current_ && current_->inControl > 0; }
 
+// A fiber of the pool (each keeps its stack), or a new one when all are in use.
 Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work, Fiber* raisedBy) {
-    auto fiber = std::make_unique<Fiber>();
-    fiber->id = nextId_++;
-    fiber->owner = owner;
-    fiber->work = std::move(work);
-    fiber->raisedBy = raisedBy;
-    fiber->handler = raisedBy != nullptr;
-    if (spareStacks_.empty()) {
-        fiber->stack = MapStack();
-    } else {
-        fiber->stack = spareStacks_.back();
-        spareStacks_.pop_back();
+    if (idle_.empty()) {
+        fibers_.push_back(std::make_unique<Fiber>());
+        fibers_.back()->stack = MapStack();
+        idle_.push_back(fibers_.back().get());
     }
+    Fiber& fiber = *idle_.back();
+    idle_.pop_back();
+    void* const stack = fiber.stack;
+    fiber = Fiber();
+    fiber.id = nextId_++;
+    fiber.stack = stack;
+    fiber.work = std::move(work);
+    fiber.owner = owner;
+    fiber.raisedBy = raisedBy;
+    fiber.handler = raisedBy != nullptr;
+    fiber.inUse = true;
 #ifdef TOLVANE_FIBERS_ASAN
-    // A stack used before (or mapped where one was) still has the old frames' red zones.
-    __asan_unpoison_memory_region(StackOf(fiber->stack), kStackBytes);
+    // A stack used before still has the old frames' red zones.
+    __asan_unpoison_memory_region(StackOf(fiber.stack), kStackBytes);
 #endif
-    getcontext(&fiber->context);
-    fiber->context.uc_stack.ss_sp = StackOf(fiber->stack);
-    fiber->context.uc_stack.ss_size = kStackBytes;
-    fiber->context.uc_link = nullptr;
-    fiber->stackBottom = StackOf(fiber->stack);
-    fiber->stackSize = kStackBytes;
-    const auto self = reinterpret_cast<std::uintptr_t>(this);
-    makecontext(&fiber->context, reinterpret_cast<void (*)()>(&Fibers::Main), 2, static_cast<unsigned>(self >> 32),
-                static_cast<unsigned>(self & 0xffffffffu));
-    Fiber* const started = fiber.get();
-    live_.emplace(started->id, std::move(fiber));
-    return started;
+    PrepareStack(fiber.context, StackOf(fiber.stack), kStackBytes, &Fibers::Main, this);
+    fiber.stackBottom = StackOf(fiber.stack);
+    fiber.stackSize = kStackBytes;
+    return &fiber;
 }
 
-void Fibers::Main(unsigned high, unsigned low) {
-    auto* const self = reinterpret_cast<Fibers*>((std::uintptr_t{high} << 32) | low);
+void Fibers::Main(void* fibers) {
+    auto* const self = static_cast<Fibers*>(fibers);
 #ifdef TOLVANE_FIBERS_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &self->switchedFrom_->stackBottom, &self->switchedFrom_->stackSize);
 #endif
@@ -161,17 +158,14 @@ void Fibers::SwitchTo(Context& target) {
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(finished_ == &from ? nullptr : &fake, target.stackBottom, target.stackSize);
 #endif
-    swapcontext(&from.context, &target.context);
+    SwitchStack(from.context, target.context);
 #ifdef TOLVANE_FIBERS_ASAN
     __sanitizer_finish_switch_fiber(fake, &switchedFrom_->stackBottom, &switchedFrom_->stackSize);
 #endif
     if (finished_ && finished_ != current_) {
         Fiber* const done = std::exchange(finished_, nullptr);
-        if (spareStacks_.size() < kSpareStacks)
-            spareStacks_.push_back(done->stack);
-        else
-            munmap(done->stack, kGuardBytes + kStackBytes);
-        live_.erase(done->id);
+        done->inUse = false;
+        idle_.push_back(done);
     }
 }
 
@@ -194,7 +188,7 @@ void Fibers::Enter(const void* owner, std::function<void()> call) {
     SwitchTo(*fiber);
     // Once the call has ended, the owner's call it came during goes on now (as a nested call's
     // return would), not after the loop's next turn: the loop may be about to stop.
-    if (live_.count(id) > 0) return;
+    if (fiber->inUse && fiber->id == id) return;
     if (const auto found = owners_.find(owner); found != owners_.end()) {
         Fiber& below = *found->second.back();
         if (below.suspended && !below.parked) ResumeNow(below);
@@ -217,7 +211,7 @@ bool Fibers::Suspend(bool park) {
     fiber->parked = park;
     ++fiber->ticket;
     if (park)
-        parked_.push_back(fiber->id);
+        parked_.push_back({fiber, fiber->id});
     else
         PostResume(*fiber);
     SwitchTo(*Root(*fiber).returnTo);
@@ -226,25 +220,23 @@ bool Fibers::Suspend(bool park) {
 }
 
 void Fibers::ResumeParked() {
-    for (const std::uint64_t id : std::exchange(parked_, {})) {
-        const auto found = live_.find(id);
-        if (found == live_.end() || !found->second->parked) continue;
-        found->second->parked = false;
-        PostResume(*found->second);
+    for (const auto& [fiber, id] : std::exchange(parked_, {})) {
+        if (fiber->id != id || !fiber->parked) continue;
+        fiber->parked = false;
+        PostResume(*fiber);
     }
 }
 
 void Fibers::PostResume(Fiber& fiber) {
     if (closing_) return;
-    post_([weak = weak_from_this(), id = fiber.id, ticket = fiber.ticket] {
-        if (const auto self = weak.lock()) self->Resume(id, ticket);
+    post_([weak = weak_from_this(), fiber = &fiber, id = fiber.id, ticket = fiber.ticket] {
+        if (const auto self = weak.lock()) self->Resume(*fiber, id, ticket);
     });
 }
 
-void Fibers::Resume(std::uint64_t id, std::uint64_t ticket) {
-    const auto found = live_.find(id);
-    if (found == live_.end() || !found->second->suspended || found->second->ticket != ticket) return;
-    Fiber& fiber = *found->second;
+// Fibers stay in the pool as long as this object, so a queued resumption can name one.
+void Fibers::Resume(Fiber& fiber, std::uint64_t id, std::uint64_t ticket) {
+    if (fiber.id != id || !fiber.suspended || fiber.ticket != ticket) return;
     if (!IsTop(fiber)) {
         fiber.resumeWanted = true;
         return;
@@ -308,7 +300,7 @@ void Fibers::Close() {
     closing_ = true;
     for (bool ran = true; ran;) {
         ran = false;
-        for (auto& [id, fiber] : live_) {
+        for (const auto& fiber : fibers_) {
             if (!fiber->suspended || !IsTop(*fiber)) continue;
             ResumeNow(*fiber);
             ran = true;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -43,11 +44,11 @@ private:
     struct Fiber;
 
     Fiber* Start(const void* owner, std::function<void()> work, Fiber* raisedBy);
-    static void Main(unsigned high, unsigned low);
+    static void Main(void* fibers);
     void Run(Fiber& fiber);
     void Finish(Fiber& fiber);
     void SwitchTo(Context& target);
-    void Resume(std::uint64_t id, std::uint64_t ticket);
+    void Resume(Fiber& fiber, std::uint64_t id, std::uint64_t ticket);
     void ResumeNow(Fiber& fiber);
     void PostResume(Fiber& fiber);
     void PostProbe();
@@ -64,10 +65,10 @@ private:
     Fiber* current_ = nullptr;   // none: the loop's own stack
     Fiber* finished_ = nullptr;  // freed by whoever runs next
     Context* switchedFrom_ = nullptr;
-    std::map<std::uint64_t, std::unique_ptr<Fiber>> live_;
+    std::vector<std::unique_ptr<Fiber>> fibers_;  // the pool
+    std::vector<Fiber*> idle_;
     std::map<const void*, std::vector<Fiber*>> owners_;  // the fibers inside each owner's calls, in order
-    std::vector<std::uint64_t> parked_;
-    std::vector<void*> spareStacks_;
+    std::vector<std::pair<Fiber*, std::uint64_t>> parked_;
     std::uint64_t nextId_ = 1;
     int handlers_ = 0;  // handler fibers not yet ended
     bool probePosted_ = false;

@@ -24,17 +24,15 @@ QtHost::QtHost()
 
 QtHost::~QtHost() { std::shared_ptr<Fibers>(fibers_)->Close(); }
 
-// Every call into the fibers holds them: what runs there may destroy this host.
+// A call from the loop holds the fibers while they run: what runs there may destroy this
+// host. Raise and Suspend come from a fiber, whose chain leads back to such a call (or to
+// a queued resumption, which holds them too).
 void QtHost::Enter(const void* owner, std::function<void()> call) {
     const std::shared_ptr<Fibers> fibers = fibers_;
     fibers->Enter(owner, std::move(call));
-    ArmTopLevel();
 }
 
-void QtHost::Raise(std::function<void()> event) {
-    const std::shared_ptr<Fibers> fibers = fibers_;
-    fibers->Raise(std::move(event));
-}
+void QtHost::Raise(std::function<void()> event) { fibers_->Raise(std::move(event)); }
 
 bool QtHost::InYield() const { return fibers_->InControl(); }
 
@@ -47,11 +45,7 @@ void QtHost::YieldBetweenLines() {
     if (LinePollDue(linesSincePoll_, lastPoll_) || overHighWater_ > 0) Suspend();
 }
 
-void QtHost::Suspend() {
-    const std::shared_ptr<Fibers> fibers = fibers_;
-    ArmTopLevel();
-    fibers->Suspend(overHighWater_ > 0);
-}
+void QtHost::Suspend() { fibers_->Suspend(overHighWater_ > 0); }
 
 void QtHost::AtTopLevel(std::function<void()> work) {
     atTopLevel_.push_back(std::move(work));
