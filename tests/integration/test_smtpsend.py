@@ -343,6 +343,22 @@ class Retries(WithServer):
         self.assertTrue(self.recorder.wait(1))
         self.assertEqual(len(self.recorder.messages), 1)
 
+    def test_standard_output_and_error_in_one_pipe_keep_their_order(self):
+        # Standard output is buffered in a pipe; the retry line (standard error with
+        # --events) still comes after the failed attempt's events and before the next's.
+        base = ["--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org", "--to",
+                "bob@example.org", "--text", "x", "--events", "--retry", "1", "--retry-wait", "0.2"]
+        result = subprocess.run([SMTPSEND, *base], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(result.returncode, 0, lines)
+        retry = [i for i, line in enumerate(lines) if line.startswith("retrying in ")]
+        attempts = [i for i, line in enumerate(lines) if line == 'Status 12 "Attempting to connect to 127.0.0.1"']
+        refusal = [i for i, line in enumerate(lines) if line.startswith("LastError 451 ")]
+        self.assertEqual((len(retry), len(attempts), len(refusal)), (1, 2, 1), lines)
+        self.assertLess(refusal[0], retry[0], lines)
+        self.assertLess(retry[0], attempts[1], lines)
+        self.assertIn("SendComplete True", lines[attempts[1]:])
+
 
 class UsageErrors(unittest.TestCase):
     """What can be known wrong before connecting exits 2 and says what."""
