@@ -82,7 +82,7 @@ class Report:
 
     def __init__(self):
         self.markdown = []
-        print(f"  {'figure':<70} {'figure':>10} {'floor':>10} {'ratio':>7} {'[min–max]':>15} {'pairs':>5}")
+        print(f"  {'row':<70} {'figure':>10} {'floor':>10} {'ratio':>7} {'[min–max]':>15} {'pairs':>5}")
 
     def title(self, text):
         print(f"\n{text}")
@@ -155,14 +155,14 @@ def whole_send(build, report, folder, mb, pairs):
             cpu = {name: [u.user + u.system for u in usages] for name, usages in runs.items()}
             what = f"{mb} MB base64 to {sink_name}"
             report.row(f"{what}: client CPU", "s", cpu["smtpsend"], cpu["floor"], "floor_send",
-                       ("≤ 1.5× floor", lambda f, r: r <= 1.5))
+                       ("≤ 1.5× floor", lambda f, r: r <= 1.5), digits=3)
             report.row(f"{what}: smtpsend user against its system time", "s",
                        [u.user for u in runs["smtpsend"]], [u.system for u in runs["smtpsend"]], "its system time",
-                       ("user ≤ half the kernel's", lambda f, r: r <= 0.5))
+                       ("user ≤ half the kernel's", lambda f, r: r <= 0.5), digits=3)
             if "curl" in cpu:
-                report.row(f"{what}: client CPU against curl", "s", cpu["smtpsend"], cpu["curl"], "curl")
+                report.row(f"{what}: client CPU against curl", "s", cpu["smtpsend"], cpu["curl"], "curl", digits=3)
             report.row(f"{what}: wall", "s", [u.wall for u in runs["smtpsend"]], [u.wall for u in runs["floor"]],
-                       "floor_send")
+                       "floor_send", digits=3)
             report.row(f"{what}: peak RSS", "MB", [u.peak_mb for u in runs["smtpsend"]],
                        [u.peak_mb for u in runs["floor"]], "floor_send", ("≤ 8 MB", lambda f, r: f <= 8), digits=1)
         finally:
