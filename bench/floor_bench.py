@@ -25,8 +25,8 @@ bench_sink (4 needs STARTTLS).
 
 Usage: bench/floor_bench.py BUILD_DIR [--long] [--pairs N] [--mb N ...] [--controls N]
                                       [--processes N] [--kept N] [--only 1,2,3,4]
-Default: 400 MB, 10,000 controls, 3 pairs, 20 processes per client and round, 30 messages for
-the kept rows (a few minutes); --long: 400 MB and 1 GB, 5 pairs, 100 kept messages. Exits 1
+Default: 400 MB, 10,000 controls, 3 pairs, 20 processes per client and round, 100 messages for
+the kept rows, as latency_bench.py (about five minutes); --long: 400 MB and 1 GB, 5 pairs. Exits 1
 when a run fails (a target MISSED is a figure, not a failure).
 """
 import argparse
@@ -290,7 +290,7 @@ def main():
     args = parser.parse_args()
     pairs = args.pairs or (5 if args.long else 3)
     sizes = args.mb if args.mb else [400, 1000] if args.long else [400]
-    kept = args.kept or (100 if args.long else 30)
+    kept = args.kept or 100
     parts = set(args.only.split(","))
     load = os.getloadavg()
     header = (f"machine: {common.machine()}; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} at the start; "
