@@ -26,7 +26,7 @@ bench_sink (4 needs STARTTLS).
 Usage: bench/floor_bench.py BUILD_DIR [--long] [--pairs N] [--mb N ...] [--controls N]
                                       [--processes N] [--kept N] [--only 1,2,3,4]
 Default: 400 MB, 10,000 controls, 3 pairs, 20 processes per client and round, 100 messages for
-the kept rows, as latency_bench.py (about five minutes); --long: 400 MB and 1 GB, 5 pairs. Exits 1
+the kept rows, as latency_bench.py (two to three minutes); --long: 400 MB and 1 GB, 5 pairs. Exits 1
 when a run fails (a target MISSED is a figure, not a failure).
 """
 import argparse

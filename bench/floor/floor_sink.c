@@ -37,6 +37,7 @@ struct Connection {
     int endMatched;  // characters of kEnd matched at the end of the data so far
     bool capturing;
     bool watchingOut;
+    bool overflowed;
     size_t lineLength;
     char line[kLineMax];
     size_t replyLength;  // replies not yet written
@@ -89,12 +90,23 @@ static size_t ScanData(struct Connection* c, const char* data, size_t length, bo
     return length;
 }
 
+// Replies wait to go out in one write; when they fill the buffer, what the socket takes goes
+// now. A client that does not read them is closed rather than answered with replies missing.
 static void Reply(struct Connection* c, const char* text) {
     const size_t length = strlen(text);
-    if (c->replyLength + length <= sizeof c->reply) {
-        memcpy(c->reply + c->replyLength, text, length);
-        c->replyLength += length;
+    if (c->replyLength + length > sizeof c->reply) {
+        const ssize_t sent = send(c->fd, c->reply, c->replyLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            memmove(c->reply, c->reply + sent, c->replyLength - (size_t)sent);
+            c->replyLength -= (size_t)sent;
+        }
     }
+    if (c->replyLength + length > sizeof c->reply) {
+        c->overflowed = true;
+        return;
+    }
+    memcpy(c->reply + c->replyLength, text, length);
+    c->replyLength += length;
 }
 
 static bool Command(struct Connection* c, const char* line) {
@@ -215,7 +227,7 @@ static void Serve(struct Loop* loop, struct Connection* c, uint32_t events, char
     } else if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
         open = false;
     }
-    if (!Flush(loop, c) || !open) Close(loop, c);
+    if (c->overflowed || !Flush(loop, c) || !open) Close(loop, c);
 }
 
 static void* Run(void* argument) {
