@@ -93,14 +93,15 @@ class Report:
         figure, floor = common.median(figures), common.median(floors)
         ratios = [f / b for f, b in zip(figures, floors) if b]
         ratio = common.median(ratios) if ratios else float("nan")
+        ratio_text = f"{ratio:.2f}" if ratios else "–"  # a floor of 0 (too short to measure)
         spread = f"[{min(ratios):.2f}–{max(ratios):.2f}]" if ratios else "[–]"
-        print(f"  {name + ' (' + unit + ')':<70} {figure:10.{digits}f} {floor:10.{digits}f} {ratio:7.2f} {spread:>15} "
+        print(f"  {name + ' (' + unit + ')':<70} {figure:10.{digits}f} {floor:10.{digits}f} {ratio_text:>7} {spread:>15} "
               f"{len(figures):5d}   floor: {floor_name}")
         verdict = ""
         if target:
             verdict = f"{target[0]}: {'met' if target[1](figure, ratio) else '**MISSED**'}"
         self.markdown.append(f"| {name} | {figure:.{digits}f} {unit} | {floor:.{digits}f} ({floor_name}) | "
-                             f"{ratio:.2f} {spread} | {len(figures)} | {verdict} |")
+                             f"{ratio_text} {spread} | {len(figures)} | {verdict} |")
         common.flush()
 
     def single(self, name, figure, note, target=None):

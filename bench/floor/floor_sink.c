@@ -346,12 +346,13 @@ int main(int argc, char** argv) {
         if (pthread_create(&loops[i].thread, NULL, Run, &loops[i]) != 0) Fail("pthread_create");
         pthread_getcpuclockid(loops[i].thread, &clocks[i]);
     }
-    printf("sink listening 127.0.0.1:%d\n", PortOf(loops[0].listener));
-    fflush(stdout);
-
+    // The first reading before the port is known: a client that connects at once is counted.
     struct Reading start, interval, now;
     Read(&start, clocks, threads);
     interval = start;
+    printf("sink listening 127.0.0.1:%d\n", PortOf(loops[0].listener));
+    fflush(stdout);
+
     const struct timespec tick = {0, 10000000};
     while (Seconds(CLOCK_MONOTONIC) - start.wall < seconds) {
         const int got = sigtimedwait(&signals, NULL, &tick);

@@ -145,7 +145,9 @@ class Driver(unittest.TestCase):
                          r"2 × 2 KB, kept connection \(--each-to\) against fresh processes \|"):
             self.assertTrue(any(re.match(r"\| " + expected, row) for row in rows), (expected, rows))
         paired = [row for row in rows[1:] if "system calls" not in row and "write batches" not in row]
-        self.assertTrue(all(re.search(r"\| \d+\.\d+ \[\d+\.\d+–\d+\.\d+\] \| 2 \|", row) for row in paired), paired)
+        # A time too short to measure leaves a ratio of "–" (1 MB: system time 0 happens).
+        ratio = r"(\d+\.\d+ \[\d+\.\d+–\d+\.\d+\]|– \[–\])"
+        self.assertTrue(all(re.search(r"\| " + ratio + r" \| 2 \|", row) for row in paired), paired)
 
 
 if __name__ == "__main__":
