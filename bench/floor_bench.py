@@ -42,7 +42,7 @@ import latency_bench  # noqa: E402
 import send_bench  # noqa: E402
 
 SENDER, RECIPIENT = send_bench.SENDER, send_bench.RECIPIENT
-SINKS = (("bench_sink", []), ("floor_sink", []))
+SINKS = ("bench_sink", "floor_sink")
 
 
 class Failed(Exception):
@@ -141,8 +141,8 @@ def whole_send(build, report, folder, mb, pairs):
     smtpsend = [os.path.join(build, "smtpsend"), "--from", SENDER, "--to", RECIPIENT, "--attach", attachment,
                 "--timeout", "3600", "--server", "127.0.0.1", "--port"]
     message = capture(build, lambda port: [*smtpsend, str(port)], folder, f"attachment-{mb}MB.eml")
-    for sink_name, options in SINKS:
-        sink = common.Sink(build, 2, sink_name, options)
+    for sink_name in SINKS:
+        sink = common.Sink(build, 2, sink_name)
         try:
             port = str(sink.port)
             clients = {"smtpsend": lambda: check(common.measure_usage([*smtpsend, port]), "smtpsend"),
@@ -176,8 +176,8 @@ def many_controls(build, report, folder, controls, pairs):
     load_bench = [os.path.join(build, "load_bench"), "--controls", str(controls), "--kb", "64", "--port"]
     message = capture(build, lambda port: [os.path.join(build, "load_bench"), "--controls", "1", "--kb", "64", "--port",
                                            str(port)], folder, "load-64KB.eml")
-    for sink_name, options in SINKS:
-        sink = common.Sink(build, 4, sink_name, options)
+    for sink_name in SINKS:
+        sink = common.Sink(build, 4, sink_name)
         try:
             port = str(sink.port)
             floor = [os.path.join(build, "floor_load"), "--count", str(controls), "--message", message, "--port", port]
