@@ -1,6 +1,7 @@
 """What the benchmark scripts share: the project's sink (bench_sink) and the delaying proxy
 as child processes, GNU time measurements, the machine's description and the tables, where
 every row shows the control's figure beside the peer's and the ratio."""
+import collections
 import os
 import re
 import shutil
@@ -64,10 +65,11 @@ class LineProcess:
 
 
 class Sink(LineProcess):
-    """bench_sink on a free port; interval() gives the figures since the last call."""
+    """bench_sink (or floor_sink, which takes the same options and prints the same lines) on a
+    free port; interval() gives the figures since the last call."""
 
-    def __init__(self, build, threads=1):
-        super().__init__([os.path.join(build, "bench_sink"), "--threads", str(threads), "--seconds", "1800"],
+    def __init__(self, build, threads=1, program="bench_sink", options=()):
+        super().__init__([os.path.join(build, program), "--threads", str(threads), "--seconds", "1800", *options],
                          "sink listening")
         self.port = int(self.ready_line.rsplit(":", 1)[1])
         try:
@@ -100,27 +102,45 @@ class Proxy(LineProcess):
         self.stop()
 
 
-def measure(argv, env=None, stdin=None):
-    """Runs argv under GNU time; returns (exit code, wall s, CPU s (user + system), peak MB).
-    The peak is GNU time's (a child forked from this Python process would count its memory);
-    the CPU comes from wait4 on GNU time, which counts its child, in microseconds."""
+Usage = collections.namedtuple("Usage", "code wall user system peak_mb minor_faults")
+
+
+def measure_usage(argv, env=None, stdin=None, peak=True):
+    """Runs argv; returns its Usage: exit code, wall s, user and system CPU s, peak MB and
+    minor page faults. With peak (the default) argv runs under GNU time, which gives the peak
+    and the faults of argv alone (a child forked from this Python process would count its
+    memory); the CPU comes from wait4, in microseconds, and then counts GNU time's own too
+    (about half a millisecond). Without peak, argv is the child itself: its own CPU and
+    faults, no peak (None), for figures of a millisecond or two."""
+    prefix = ["/usr/bin/time", "-f", "%M %R"] if peak else []
     with open(stdin or os.devnull, "rb") as source:
         start = time.perf_counter()
         # A session of its own, so that a run over CLIENT_SECONDS ends with its client.
-        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", *argv], stdin=source, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
+        process = subprocess.Popen([*prefix, *argv], stdin=source, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE if peak else subprocess.DEVNULL, text=True, env=env,
+                                   start_new_session=True)
         limit = threading.Timer(CLIENT_SECONDS, os.killpg, (process.pid, signal.SIGKILL))
         limit.start()
-        errors = process.stderr.read()
+        errors = process.stderr.read() if peak else ""
         _, status, usage = os.wait4(process.pid, 0)
         limit.cancel()
         wall = time.perf_counter() - start
         process.returncode = os.waitstatus_to_exitcode(status)
-        process.stderr.close()
+        if peak:
+            process.stderr.close()
     if wall >= CLIENT_SECONDS:
         raise subprocess.TimeoutExpired(argv, CLIENT_SECONDS)
-    peak_kb = int(errors.strip().splitlines()[-1])
-    return process.returncode, wall, usage.ru_utime + usage.ru_stime, peak_kb / 1024
+    peak_mb, faults = None, usage.ru_minflt
+    if peak:
+        peak_kb, faults = (int(field) for field in errors.strip().splitlines()[-1].split())
+        peak_mb = peak_kb / 1024
+    return Usage(process.returncode, wall, usage.ru_utime, usage.ru_stime, peak_mb, faults)
+
+
+def measure(argv, env=None, stdin=None):
+    """Runs argv under GNU time; returns (exit code, wall s, CPU s (user + system), peak MB)."""
+    usage = measure_usage(argv, env, stdin)
+    return usage.code, usage.wall, usage.user + usage.system, usage.peak_mb
 
 
 def median(values):

@@ -16,8 +16,11 @@ b) 100 small messages (2 KB) over STARTTLS and AUTH PLAIN: one smtpsend process 
    after another; the control pipelines MAIL, RCPT and DATA); beside them Python smtplib and
    aiosmtplib (one connection reused, lock-step), curl and msmtp (one process per message).
    Messages/s and wall time per row, and how far the kept row is ahead of each. Targets: kept
-   at least 5x fresh connections; the kept row ahead of every peer. A peer that is not
+   at least 8x fresh connections; the kept row ahead of every peer. A peer that is not
    installed has a row saying so.
+
+c) 20 small messages over one STARTTLS + AUTH connection (smtpsend --each-to): the
+   client's write batches, its writes to the socket (counted with strace). Target: ≤ 26.
 
 Usage: bench/latency_bench.py BUILD_DIR [--delay-ms 10] [--long]
 The default run takes under a minute: (a) 3 runs each (median), (b) 100 messages for the
@@ -38,6 +41,7 @@ import bench_common as common  # noqa: E402
 SENDER = "bench@example.org"
 RECIPIENTS = [f"rcpt{i}@example.org" for i in range(5)]
 SMALL_BYTES = 2048
+WRITE_BATCH_MESSAGES, WRITE_BATCH_TARGET = 20, 26
 
 
 def raw_lock_step(port):
@@ -82,6 +86,72 @@ def part_a(build, sink, proxy, rtt, runs):
           f"target pipelined ≤ 5 round trips: {'met' if pipelined <= 5 else 'MISSED'} ({pipelined:.2f})")
 
 
+def socket_writes(argv, env):
+    """The writes argv makes to its TCP sockets (write, writev, sendto, sendmsg), counted by
+    strace; None when strace is missing or argv failed."""
+    if not common.installed("strace"):
+        return None
+    with tempfile.NamedTemporaryFile("r") as trace:
+        result = common.run(["strace", "-f", "-qq", "-e", "trace=socket,write,writev,sendto,sendmsg", "-o", trace.name,
+                             *argv], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if result.returncode != 0:
+            return None
+        sockets, opening, writes = set(), set(), 0
+        for line in trace:
+            pid, _, call = line.partition(" ")
+            call = call.strip()
+            if call.startswith(("socket(AF_INET,", "socket(AF_INET6,")):
+                if "<unfinished" in call:
+                    opening.add(pid)
+                elif " = " in call:
+                    sockets.add(call.rsplit(" = ", 1)[1].split()[0])
+            elif call.startswith("<... socket resumed>") and pid in opening:
+                opening.discard(pid)
+                sockets.add(call.rsplit(" = ", 1)[1].split()[0])
+            elif call.split("(", 1)[0] in ("write", "writev", "sendto", "sendmsg"):
+                writes += call.split("(", 1)[1].split(",", 1)[0] in sockets
+        return writes
+
+
+class SmallMessages:
+    """The 2 KB message of (b) and (c) in folder, and smtpsend's runs of it over STARTTLS and
+    AUTH PLAIN through the proxy: fresh (one process and connection per message) and kept
+    (--each-to, one connection)."""
+
+    def __init__(self, build, proxy, folder):
+        self.smtpsend, self.folder = os.path.join(build, "smtpsend"), folder
+        self.text = os.path.join(folder, "small.txt")
+        self.eml = os.path.join(folder, "small.eml")
+        body = ("x" * 62 + "\r\n") * (SMALL_BYTES // 64)
+        with open(self.text, "w") as f:
+            f.write(body)
+        with open(self.eml, "w") as f:
+            f.write(f"From: {SENDER}\r\nTo: {RECIPIENTS[0]}\r\nSubject: small\r\n\r\n" + body)
+        self.env = dict(os.environ, SMTPSEND_PASSWORD="p")
+        self.port = str(proxy.port)
+        self.tls = ["--server", "127.0.0.1", "--port", self.port, "--starttls", "--insecure", "--user", "u", "--from",
+                    SENDER, "--text-file", self.text]
+
+    def kept_argv(self, n):
+        subset = os.path.join(self.folder, f"addresses-{n}.txt")
+        with open(subset, "w") as f:
+            f.write("".join(f"rcpt{i}@example.org\n" for i in range(n)))
+        return [self.smtpsend, *self.tls, "--each-to", subset]
+
+    def fresh(self, n):
+        """Wall seconds of n messages, one process each; None if one failed."""
+        return per_process(lambda i: [self.smtpsend, *self.tls, "--to", f"rcpt{i}@example.org"], n, env=self.env)
+
+    def kept(self, n):
+        """Wall seconds of n messages over one kept connection; None if the run failed."""
+        start = time.monotonic()
+        code, *_ = common.measure(self.kept_argv(n), env=self.env)
+        return time.monotonic() - start if code == 0 else None
+
+    def write_batches(self, n):
+        return socket_writes(self.kept_argv(n), self.env)
+
+
 def per_process(argv_for, count, env=None, stdin=None):
     """Runs one process per message; returns the wall seconds of all, or None if one failed."""
     start = time.monotonic()
@@ -102,32 +172,8 @@ def python_client(client, port, count):
 
 
 def part_b(build, sink, proxy, folder, rtt, count, peer_count, repeat):
-    smtpsend = os.path.join(build, "smtpsend")
-    text = os.path.join(folder, "small.txt")
-    eml = os.path.join(folder, "small.eml")
-    addresses = os.path.join(folder, "addresses.txt")
-    body = ("x" * 62 + "\r\n") * (SMALL_BYTES // 64)
-    with open(text, "w") as f:
-        f.write(body)
-    with open(eml, "w") as f:
-        f.write(f"From: {SENDER}\r\nTo: {RECIPIENTS[0]}\r\nSubject: small\r\n\r\n" + body)
-    with open(addresses, "w") as f:
-        f.write("".join(f"rcpt{i}@example.org\n" for i in range(count)))
-    env = dict(os.environ, SMTPSEND_PASSWORD="p")
-    port = str(proxy.port)
-    tls = ["--server", "127.0.0.1", "--port", port, "--starttls", "--insecure", "--user", "u", "--from", SENDER,
-           "--text-file", text]
-
-    def smtpsend_fresh(n):
-        return per_process(lambda i: [smtpsend, *tls, "--to", f"rcpt{i}@example.org"], n, env=env)
-
-    def smtpsend_kept(n):
-        subset = os.path.join(folder, f"addresses-{n}.txt")
-        with open(subset, "w") as f:
-            f.write("".join(f"rcpt{i}@example.org\n" for i in range(n)))
-        start = time.monotonic()
-        code, *_ = common.measure([smtpsend, *tls, "--each-to", subset], env=env)
-        return time.monotonic() - start if code == 0 else None
+    small = SmallMessages(build, proxy, folder)
+    port, eml = small.port, small.eml
 
     def curl(n):
         return per_process(lambda i: ["curl", "-s", "--ssl-reqd", "-k", f"smtp://127.0.0.1:{port}", "--mail-from",
@@ -139,8 +185,8 @@ def part_b(build, sink, proxy, folder, rtt, count, peer_count, repeat):
                                       "--passwordeval=echo p", "--domain=localhost", f"--from={SENDER}",
                                       f"rcpt{i}@example.org"], n, stdin=eml)
 
-    rows = [("smtpsend --each-to: one kept connection", count, smtpsend_kept, None),
-            ("smtpsend: one process, fresh connection per message", count, smtpsend_fresh, None),
+    rows = [("smtpsend --each-to: one kept connection", count, small.kept, None),
+            ("smtpsend: one process, fresh connection per message", count, small.fresh, None),
             ("Python smtplib: one connection reused", count, lambda n: python_client("smtplib", port, n), None),
             ("aiosmtplib: one connection reused", count, lambda n: python_client("aiosmtplib", port, n),
              None if common.has_module("aiosmtplib") else "not installed"),
@@ -166,11 +212,21 @@ def part_b(build, sink, proxy, folder, rtt, count, peer_count, repeat):
         common.flush()
     kept, fresh = rates.get(rows[0][0]), rates.get(rows[1][0])
     if kept and fresh:
-        print(f"  target kept ≥ 5× fresh connections: {'met' if kept / fresh >= 5 else 'MISSED'} ({kept / fresh:.2f}×)")
+        print(f"  target kept ≥ 8× fresh connections: {'met' if kept / fresh >= 8 else 'MISSED'} ({kept / fresh:.2f}×)")
     peers = {name: rate for name, rate in rates.items() if name not in (rows[0][0], rows[1][0])}
     if kept and peers:
         behind = [name for name, rate in peers.items() if rate >= kept]
         print(f"  target kept ahead of every peer measured: {'met' if not behind else 'MISSED: ' + ', '.join(behind)}")
+
+
+def part_c(small, rtt, count):
+    batches = small.write_batches(count)
+    print(f"\nc) {count} × 2 KB over one STARTTLS + AUTH PLAIN connection (--each-to), RTT {rtt * 1000:.0f} ms")
+    if batches is None:
+        print("  client write batches: not counted (strace missing, or the run failed)")
+        return
+    print(f"  client write batches: {batches}; target ≤ {WRITE_BATCH_TARGET}: "
+          f"{'met' if batches <= WRITE_BATCH_TARGET else 'MISSED'}")
 
 
 def main():
@@ -191,6 +247,7 @@ def main():
         part_a(args.build, sink, proxy, rtt, 10 if args.long else 3)
         with tempfile.TemporaryDirectory() as folder:
             part_b(args.build, sink, proxy, folder, rtt, 100, 100 if args.long else 30, 3 if args.long else 1)
+            part_c(SmallMessages(args.build, proxy, folder), rtt, WRITE_BATCH_MESSAGES)
     finally:
         proxy.close()
         sink.close()

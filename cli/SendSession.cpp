@@ -11,6 +11,7 @@
 
 #include <tolvane/smtp/SendAndWait.h>
 #include <tolvane/smtp/Smtp.h>
+#include "cli/Output.h"
 #include "cli/PersonView.h"
 #include "cli/TlsHint.h"
 #include "modules/FileName.h"
@@ -135,23 +136,20 @@ ExitStatus Worse(ExitStatus a, ExitStatus b) {
 ExitStatus RunSendSession(const Options& options) {
     bool barShown = false;
     const auto print = [&](const std::string& text) {
-        if (barShown) std::fputs("\r\x1b[K", stderr);
+        if (barShown) PrintError("\r\x1b[K");
         barShown = false;
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        PrintLine(text);
     };
     const auto bar = [&](int percent) {
         const int filled = percent * 30 / 100;
-        std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                     std::string(30 - filled, ' ').c_str(), percent);
-        std::fflush(stderr);
+        char text[48];
+        std::snprintf(text, sizeof text, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                      std::string(30 - filled, ' ').c_str(), percent);
+        PrintError(text);
         barShown = true;
     };
     PersonView person(print, isatty(STDERR_FILENO) ? std::function<void(int)>(bar) : nullptr);
-    EventLog eventLines([](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
+    EventLog eventLines(PrintLine);
 
     SendOptions send;
     send.timeout = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(options.timeoutSeconds));
@@ -168,12 +166,13 @@ ExitStatus RunSendSession(const Options& options) {
                       options.retries + 1);
         const std::string line = head + Reason(failed);
         if (options.events)
-            std::fprintf(stderr, "%s\n", line.c_str());
+            PrintError(line + "\n");
         else
             print(line);
+        FlushLines();
     };
     const auto outcomeLine = [&](const std::string& message, const SendResult& result) {
-        if (options.events) return;
+        if (options.events) return FlushLines();
         const std::string server = person.Server().empty() ? options.server : person.Server();
         if (result.Accepted()) {
             print(message + " accepted by " + server + ".");
@@ -188,6 +187,7 @@ ExitStatus RunSendSession(const Options& options) {
             print(message + " not sent" + (result.firstError.empty() ? std::string(".") : ": " + Reason(result)));
         }
         if (const auto hint = TlsHint(result.number, result.text)) print(*hint);
+        FlushLines();
     };
 
     if (options.eachTo.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/Options.h"
+#include "cli/Output.h"
 
 #include "cli/SendSession.h"
 
@@ -12,10 +13,11 @@ int main(int argc, char** argv) {
     // The process holds a password or token: no core dump, no ptrace or /proc/PID/mem by
     // other processes of the same user.
     prctl(PR_SET_DUMPABLE, 0);
+    SetUpStandardOutput();
     UsageError error;
     const auto options = ParseOptions(argc, argv, error);
     if (!options) {
-        std::fprintf(stderr, "smtpsend: %s\n%s", error.message.c_str(), UsageText());
+        PrintError("smtpsend: " + error.message + "\n" + UsageText());
         return kUsage;
     }
     if (options->help) {

@@ -134,11 +134,12 @@ int main(int argc, char** argv) {
         pthread_getcpuclockid(threads.back().native_handle(), &clock);
         clocks.push_back(clock);
     }
+    // The first reading before the port is known: a client that connects at once is counted.
+    const Reading start = Read(tally, clocks);
+    Reading interval = start;
     std::printf("sink listening 127.0.0.1:%d\n", loops[0]->Port());
     std::fflush(stdout);
 
-    const Reading start = Read(tally, clocks);
-    Reading interval = start;
     const auto deadline = start.at + std::chrono::duration<double>(options.seconds);
     const timespec tick{0, 10'000'000};
     while (Clock::now() < deadline && (options.messages == 0 || tally.messages.load() < options.messages)) {

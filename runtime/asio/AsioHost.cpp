@@ -1,6 +1,5 @@
 #include <tolvane/smtp/AsioHost.h>
 
-#include <idn2.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "runtime/asio/AsioLoop.h"
+#include "runtime/asio/LazyIdn2.h"
 
 namespace tolvane {
 
@@ -51,13 +51,7 @@ AsioHost::~AsioHost() {
 
 std::optional<std::string> AsioHost::FullyQualifiedName() { return fullName_ ? fullName_->name : std::nullopt; }
 
-std::optional<std::string> AsioHost::AsciiDomain(const std::string& domain) {
-    char* ascii = nullptr;
-    if (idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) return std::nullopt;
-    std::string result(ascii);
-    idn2_free(ascii);
-    return result;
-}
+std::optional<std::string> AsioHost::AsciiDomain(const std::string& domain) { return Idn2ToAscii(domain); }
 
 void AsioHost::Yield() { loop_->Yield(); }
 void AsioHost::YieldBetweenLines() { loop_->YieldBetweenLines(); }

@@ -40,7 +40,7 @@ public:
     void YieldBetweenLines() override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     std::optional<std::string> FullyQualifiedName() override;
-    // Through libidn2 (IDNA 2008, non-transitional).
+    // Through libidn2 (IDNA 2008, non-transitional), loaded on the first call.
     std::optional<std::string> AsciiDomain(const std::string& domain) override;
     LocalDateTime Now() override;
     std::uint32_t Seed() override;

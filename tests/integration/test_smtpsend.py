@@ -8,7 +8,9 @@ import email
 import email.policy
 import email.utils
 import os
+import pty
 import random
+import select
 import socket
 import subprocess
 import tempfile
@@ -343,6 +345,22 @@ class Retries(WithServer):
         self.assertTrue(self.recorder.wait(1))
         self.assertEqual(len(self.recorder.messages), 1)
 
+    def test_standard_output_and_error_in_one_pipe_keep_their_order(self):
+        # Standard output is buffered in a pipe; the retry line (standard error with
+        # --events) still comes after the failed attempt's events and before the next's.
+        base = ["--server", "127.0.0.1", "--port", str(self.port), "--from", "alice@example.org", "--to",
+                "bob@example.org", "--text", "x", "--events", "--retry", "1", "--retry-wait", "0.2"]
+        result = subprocess.run([SMTPSEND, *base], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(result.returncode, 0, lines)
+        retry = [i for i, line in enumerate(lines) if line.startswith("retrying in ")]
+        attempts = [i for i, line in enumerate(lines) if line == 'Status 12 "Attempting to connect to 127.0.0.1"']
+        refusal = [i for i, line in enumerate(lines) if line.startswith("LastError 451 ")]
+        self.assertEqual((len(retry), len(attempts), len(refusal)), (1, 2, 1), lines)
+        self.assertLess(refusal[0], retry[0], lines)
+        self.assertLess(retry[0], attempts[1], lines)
+        self.assertIn("SendComplete True", lines[attempts[1]:])
+
 
 class UsageErrors(unittest.TestCase):
     """What can be known wrong before connecting exits 2 and says what."""
@@ -565,6 +583,32 @@ class ExitStatus(unittest.TestCase):
         self.assertEqual(result.returncode, 3)
         for connection in accepted:
             connection.close()
+
+
+class TerminalOutput(unittest.TestCase):
+    def test_on_a_terminal_each_line_is_written_as_it_comes(self):
+        # The server says nothing until the test has seen the first status lines: written
+        # only at the end (as into a pipe), they would never come.
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        listener.settimeout(20)
+        master, terminal = pty.openpty()
+        self.addCleanup(os.close, master)
+        process = subprocess.Popen([SMTPSEND, "--server", "127.0.0.1", "--port", str(listener.getsockname()[1]),
+                                    "--from", "a@b", "--to", "c@d", "--reply-timeout", "60", "--timeout", "60"],
+                                   stdin=subprocess.DEVNULL,
+                                   stdout=terminal, stderr=subprocess.DEVNULL)
+        os.close(terminal)
+        self.addCleanup(process.wait, 30)
+        self.addCleanup(process.kill)
+        connection, _ = listener.accept()
+        self.addCleanup(connection.close)
+        shown, deadline = b"", time.monotonic() + 20
+        while b"Connected to 127.0.0.1" not in shown and time.monotonic() < deadline:
+            if select.select([master], [], [], 1)[0]:
+                shown += os.read(master, 4096)
+        self.assertIn(b"  Attempting to connect to 127.0.0.1\r\n  Connected to 127.0.0.1", shown)
+        self.assertIsNone(process.poll(), "the lines came while the greeting was still awaited")
 
 
 class Secrets(unittest.TestCase):
