@@ -15,7 +15,7 @@ namespace tolvane {
 
 class EventRelay final : public SmtpEvents {
 public:
-    EventRelay(SmtpEvents& sink, Host& host) : sink_(&sink), host_(host) {}
+    explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
     void Cut() { sink_ = nullptr; }
 
     void DataReturn(const std::string& data) override { Raise<&SmtpEvents::DataReturn>(data); }
@@ -35,18 +35,12 @@ public:
     }
 
 private:
-    // The event's member as a template argument: a copy of a number and the sink fit in the
-    // call's own room, so the per-line events allocate nothing.
     template <auto event, class... Args>
     void Raise(const Args&... args) {
-        SmtpEvents* const sink = sink_;
-        if (!sink) return;
-        if (!host_.RaisesApart()) return (sink->*event)(args...);
-        host_.Raise([sink, ... copies = args] { (sink->*event)(copies...); });
+        if (SmtpEvents* const sink = sink_) (sink->*event)(args...);
     }
 
     SmtpEvents* sink_;
-    Host& host_;
 };
 
 class HostRelay final : public Host {
@@ -77,13 +71,6 @@ public:
             host_->Enter(owner, std::move(call));
         else
             call();
-    }
-    bool RaisesApart() const override { return host_ && host_->RaisesApart(); }
-    void Raise(std::function<void()> event) override {
-        if (host_)
-            host_->Raise(std::move(event));
-        else
-            event();
     }
 
 private:

@@ -23,7 +23,8 @@
 namespace tolvane {
 namespace {
 
-// Room for a handler's modal dialog (painting, text shaping) besides the control's calls;
+// Room for the control's calls and the handlers of their events (a modal dialog: painting,
+// text shaping);
 // the kernel commits only the pages a fiber touches.
 #ifdef TOLVANE_FIBERS_ASAN
 constexpr std::size_t kStackBytes = 8u << 20;
@@ -54,11 +55,9 @@ struct Fibers::Fiber : Context {
     void* stack = nullptr;
     std::function<void()> work;
     const void* owner = nullptr;
-    Fiber* raisedBy = nullptr;    // a handler's: the fiber waiting for it to return
     Context* returnTo = nullptr;  // where the chain goes when it suspends or ends
     int inControl = 0;            // the owner's calls running on this fiber
     std::uint64_t ticket = 0;     // counts its suspensions: a resume is for one of them
-    bool handler = false;
     bool suspended = false;
     bool parked = false;
     bool resumeWanted = false;  // its turn came while a later call of its owner was running
@@ -73,12 +72,6 @@ Fibers::~Fibers() {
 }
 
 Fibers::Context& Fibers::Current() { return current_ ? *current_ : *main_; }
-
-Fibers::Fiber& Fibers::Root(Fiber& fiber) {
-    Fiber* root = &fiber;
-    while (root->raisedBy) root = root->raisedBy;
-    return *root;
-}
 
 bool Fibers::IsTopOf(const void* owner, const Fiber& fiber) const {
     const auto found = owners_.find(owner);
@@ -96,7 +89,7 @@ void Fibers::RunInline(Fiber& fiber, const std::function<void()>& call) {
 bool Fibers::InControl() const { return current_ && current_->inControl > 0; }
 
 // A fiber of the pool (each keeps its stack), or a new one when all are in use.
-Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work, Fiber* raisedBy) {
+Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work) {
     if (idle_.empty()) {
         fibers_.push_back(std::make_unique<Fiber>());
         fibers_.back()->stack = MapStack();
@@ -110,8 +103,6 @@ Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work, Fibe
     fiber.stack = stack;
     fiber.work = std::move(work);
     fiber.owner = owner;
-    fiber.raisedBy = raisedBy;
-    fiber.handler = raisedBy != nullptr;
     fiber.inUse = true;
 #ifdef TOLVANE_FIBERS_ASAN
     // A stack used before still has the old frames' red zones.
@@ -139,13 +130,10 @@ void Fibers::Run(Fiber& fiber) {
     Finish(fiber);
 }
 
-// The fiber's last switch: to the fiber waiting for its handler, or where its chain goes.
+// The fiber's last switch: to where it came from.
 void Fibers::Finish(Fiber& fiber) {
-    if (fiber.handler)
-        --handlers_;
-    else
-        Leave(fiber.owner, fiber);
-    Context& target = fiber.raisedBy ? *fiber.raisedBy : *fiber.returnTo;
+    Leave(fiber.owner, fiber);
+    Context& target = *fiber.returnTo;
     finished_ = &fiber;
     SwitchTo(target);
 }
@@ -172,15 +160,8 @@ void Fibers::SwitchTo(Context& target) {
 void Fibers::Enter(const void* owner, std::function<void()> call) {
     Fiber* const current = current_;
     if (current && IsTopOf(owner, *current)) return RunInline(*current, call);
-    if (current && current->handler && current->owner == owner) {
-        // A handler calling back into the control whose event it handles.
-        owners_[owner].push_back(current);
-        RunInline(*current, call);
-        Leave(owner, *current);
-        return;
-    }
     if (closing_) return call();
-    Fiber* const fiber = Start(owner, std::move(call), nullptr);
+    Fiber* const fiber = Start(owner, std::move(call));
     owners_[owner].push_back(fiber);
     fiber->inControl = 1;
     fiber->returnTo = &Current();
@@ -195,15 +176,6 @@ void Fibers::Enter(const void* owner, std::function<void()> call) {
     }
 }
 
-void Fibers::Raise(std::function<void()> event) {
-    Fiber* const current = current_;
-    if (!current || closing_) return event();
-    Fiber* const handler = Start(current->owner, std::move(event), current);
-    ++handlers_;
-    PostProbe();
-    SwitchTo(*handler);
-}
-
 bool Fibers::Suspend(bool park) {
     Fiber* const fiber = current_;
     if (!fiber || closing_ || fiber->inControl == 0) return false;
@@ -214,7 +186,7 @@ bool Fibers::Suspend(bool park) {
         parked_.push_back({fiber, fiber->id});
     else
         PostResume(*fiber);
-    SwitchTo(*Root(*fiber).returnTo);
+    SwitchTo(*fiber->returnTo);
     fiber->suspended = fiber->parked = false;
     return true;
 }
@@ -247,7 +219,7 @@ void Fibers::Resume(Fiber& fiber, std::uint64_t id, std::uint64_t ticket) {
 void Fibers::ResumeNow(Fiber& fiber) {
     fiber.resumeWanted = false;
     ++fiber.ticket;
-    Root(fiber).returnTo = &Current();
+    fiber.returnTo = &Current();
     SwitchTo(fiber);
 }
 
@@ -267,32 +239,6 @@ void Fibers::Leave(const void* owner, Fiber& fiber) {
         top.resumeWanted = false;
         PostResume(top);
     }
-    PostProbe();
-}
-
-void Fibers::PostProbe() {
-    if (probePosted_ || closing_ || handlers_ == 0) return;
-    probePosted_ = true;
-    post_([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->Probe();
-    });
-}
-
-// Runs from whatever loop is turning. When that is a handler's own loop, the fiber waiting
-// for the handler goes on as if it had returned; the handler's chain then ends where the
-// waiting one would have gone.
-void Fibers::Probe() {
-    probePosted_ = false;
-    Fiber* const handler = current_;
-    if (!handler || !handler->handler || handler->inControl > 0) return;
-    Fiber* const waiting = handler->raisedBy;
-    if (!waiting || !IsTop(*waiting)) return;
-    Fiber& root = Root(*waiting);
-    handler->raisedBy = nullptr;
-    handler->returnTo = root.returnTo;
-    root.returnTo = handler;
-    SwitchTo(*waiting);
-    PostProbe();
 }
 
 // Every suspended fiber runs on, newest of its owner first; its yields now return at once.

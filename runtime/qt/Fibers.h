@@ -7,9 +7,6 @@
 //   from that control's own call; it returns to its caller when it ends or first yields.
 // - A control's calls keep the order nesting gave them: a fiber resumes only when every
 //   call entered after it (a socket event during its yield) has ended.
-// - An event handler runs on a fiber of its own while its control's fiber waits for it.
-//   When the handler runs an event loop of its own (a modal dialog), that loop lets the
-//   control go on as if the handler had returned.
 // - Closing finishes every suspended fiber at once: its yields then return at once.
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +27,11 @@ public:
     Fibers& operator=(const Fibers&) = delete;
 
     void Enter(const void* owner, std::function<void()> call);
-    void Raise(std::function<void()> event);
     // Suspends the running fiber until the loop resumes it: at its next turn, or when parked,
     // once ResumeParked is called. False when nothing runs on a fiber (or after Close).
     bool Suspend(bool park);
     void ResumeParked();
-    // A control's call is running (not the loop, nor a handler's own loop).
+    // A control's call is running (not the loop itself).
     bool InControl() const;
     void Close();
 
@@ -43,7 +39,7 @@ private:
     struct Context;
     struct Fiber;
 
-    Fiber* Start(const void* owner, std::function<void()> work, Fiber* raisedBy);
+    Fiber* Start(const void* owner, std::function<void()> work);
     static void Main(void* fibers);
     void Run(Fiber& fiber);
     void Finish(Fiber& fiber);
@@ -51,14 +47,11 @@ private:
     void Resume(Fiber& fiber, std::uint64_t id, std::uint64_t ticket);
     void ResumeNow(Fiber& fiber);
     void PostResume(Fiber& fiber);
-    void PostProbe();
-    void Probe();
     void Leave(const void* owner, Fiber& fiber);
     static void RunInline(Fiber& fiber, const std::function<void()>& call);
     bool IsTopOf(const void* owner, const Fiber& fiber) const;
     bool IsTop(const Fiber& fiber) const;
     Context& Current();
-    static Fiber& Root(Fiber& fiber);
 
     std::function<void(std::function<void()>)> post_;
     std::unique_ptr<Context> main_;
@@ -70,8 +63,6 @@ private:
     std::map<const void*, std::vector<Fiber*>> owners_;  // the fibers inside each owner's calls, in order
     std::vector<std::pair<Fiber*, std::uint64_t>> parked_;
     std::uint64_t nextId_ = 1;
-    int handlers_ = 0;  // handler fibers not yet ended
-    bool probePosted_ = false;
     bool closing_ = false;
 };
 

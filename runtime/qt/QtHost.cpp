@@ -25,14 +25,12 @@ QtHost::QtHost()
 QtHost::~QtHost() { std::shared_ptr<Fibers>(fibers_)->Close(); }
 
 // A call from the loop holds the fibers while they run: what runs there may destroy this
-// host. Raise and Suspend come from a fiber, whose chain leads back to such a call (or to
-// a queued resumption, which holds them too).
+// host. Suspend comes from a fiber, whose chain leads back to such a call (or to a queued
+// resumption, which holds them too).
 void QtHost::Enter(const void* owner, std::function<void()> call) {
     const std::shared_ptr<Fibers> fibers = fibers_;
     fibers->Enter(owner, std::move(call));
 }
-
-void QtHost::Raise(std::function<void()> event) { fibers_->Raise(std::move(event)); }
 
 bool QtHost::InYield() const { return fibers_->InControl(); }
 

@@ -1,6 +1,6 @@
 // The Qt host's fibers with a queue of their own for the loop: the order of one control's
-// calls across yields, two controls' calls side by side, a handler's own loop letting its
-// control go on, and closing with calls still suspended.
+// calls across yields, two controls' calls side by side, and closing with calls still
+// suspended.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -55,26 +55,6 @@ TEST_F(FibersTest, TwoOwnersCallsGoOnSideBySide) {
     }
     for (int i = 0; i < 4; ++i) Turn();
     EXPECT_EQ(log_, "a1 b1 a2 b2 a3 b3");
-}
-
-// The handler turns the loop until the control's call has gone on to its end, as a modal
-// dialog's loop would; without that the handler's loop would wait for ever.
-TEST_F(FibersTest, AHandlersOwnLoopLetsItsControlGoOn) {
-    bool ended = false;
-    fibers_->Enter(&owner_, [&] {
-        Log("c1");
-        fibers_->Raise([&] {
-            Log("h1");
-            for (int turns = 0; !ended && turns < 100; ++turns) Turn();
-            Log("h2");
-        });
-        Log("c2");
-        fibers_->Suspend(false);
-        Log("c3");
-        ended = true;
-    });
-    for (int i = 0; i < 4; ++i) Turn();
-    EXPECT_EQ(log_, "c1 h1 c2 c3 h2");
 }
 
 TEST_F(FibersTest, ClosingRunsSuspendedCallsToTheirEnd) {
