@@ -61,6 +61,7 @@ std::optional<std::string> AsioHost::AsciiDomain(const std::string& domain) {
 
 void AsioHost::Yield() { loop_->Yield(); }
 void AsioHost::YieldBetweenLines() { loop_->YieldBetweenLines(); }
+bool AsioHost::NextLineYieldIsIdle() const { return loop_->NextLineYieldIsIdle(); }
 bool AsioHost::InYield() const { return loop_->InYield(); }
 std::size_t AsioHost::DeepestYield() const { return loop_->DeepestYield(); }
 

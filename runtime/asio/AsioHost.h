@@ -38,6 +38,7 @@ public:
 
     void Yield() override;
     void YieldBetweenLines() override;
+    bool NextLineYieldIsIdle() const override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     std::optional<std::string> FullyQualifiedName() override;
     // Through libidn2 (IDNA 2008, non-transitional).
