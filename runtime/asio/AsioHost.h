@@ -19,6 +19,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <tolvane/smtp/Export.h>
 #include <tolvane/smtp/Host.h>
@@ -59,6 +61,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::shared_ptr<AsioHostNameLookup> fullName_;  // the lookup and, once it ended, its answer
     std::unique_ptr<AsioLoop> loop_;
+    std::optional<std::string> computerName_;
 };
 
 }  // namespace tolvane
