@@ -63,12 +63,15 @@ void AttachmentWriter::ReportPercentage(std::int32_t percent) {
     events_.PercentageSent(transfer_.currentPercentage);
 }
 
-// A line composed in the batch's room waits there only while nothing can see the sink
-// before the next line: the host's next line yield runs nothing, and no cancel came (the
-// line after a cancel goes on, and fails, as any line would).
+// A line composed in the batch waits there only while nothing can see the sink before the
+// next line: the host's next line yield runs nothing, and no cancel came. The first line
+// after a yield that ran something goes on at once, so that a sink that has ended
+// meanwhile (the connection closed, a chunk refused) fails it as it failed every line.
 void AttachmentWriter::LineComposed(std::size_t bytes) {
     lines_.Add(bytes);
-    if (transfer_.cancel || !host_.NextLineYieldIsIdle()) lines_.Flush();
+    const bool yieldRanNothing = nextYieldIdle_;
+    nextYieldIdle_ = host_.NextLineYieldIsIdle();
+    if (transfer_.cancel || !nextYieldIdle_ || !yieldRanNothing) lines_.Flush();
 }
 
 void AttachmentWriter::WritePartHeaders(const AttachmentSource& source) {
@@ -82,8 +85,10 @@ void AttachmentWriter::WritePartHeaders(const AttachmentSource& source) {
 // was cancelled meanwhile.
 void AttachmentWriter::OpenContent(const AttachmentSource& source) {
     // A reader that has nothing yet may keep the host waiting: the lines before go first.
+    nextYieldIdle_ = false;
     transfer_.content.Open(source, [this] {
         lines_.Flush();
+        nextYieldIdle_ = false;
         host_.Yield();
         return !transfer_.cancel;
     });

@@ -60,7 +60,8 @@ private:
     Transfer& transfer_;
     bool uuencode_;
     bool eightBit_;
-    LineBatch lines_;  // the encoded lines not yet written to the sink
+    LineBatch lines_;             // the encoded lines not yet written to the sink
+    bool nextYieldIdle_ = false;  // what the host said of the line yield that follows the last line
 };
 
 }  // namespace tolvane

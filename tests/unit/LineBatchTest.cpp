@@ -1,6 +1,6 @@
 // Attachment lines gathered while the host's next line yield runs nothing: the same bytes
-// reach the sink as when every line goes on its own, and at every event and every yield
-// that runs anything the sink holds exactly what it held then.
+// reach the sink as when every line goes on its own, and at every percentage, every yield
+// that runs anything and every event after it the sink holds exactly what it held then.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,7 +25,9 @@ struct Recording : MessageSink {
 using Observations = std::vector<std::pair<std::string, std::size_t>>;
 
 struct Watching : SmtpEvents {
-    void ControlState(std::int16_t state) override { seen->emplace_back("state " + std::to_string(state), 0); }
+    void ControlState(std::int16_t state) override {
+        seen->emplace_back("state " + std::to_string(state), sink->bytes.size());
+    }
     void PercentageSent(std::int32_t percent) override {
         seen->emplace_back("percent " + std::to_string(percent), sink->bytes.size());
     }
@@ -93,14 +95,19 @@ TEST_P(LineBatches, KeepTheBytesAndWhatEachEventSees) {
         const Sent batched = Send(content, GetParam().uuencode, busyEvery);
         EXPECT_EQ(batched.bytes, oneByOne.bytes) << busyEvery;
         ASSERT_EQ(batched.seen.size(), oneByOne.seen.size()) << busyEvery;
+        // Lines may wait in the batch from an idle yield on, until the next busy one; a
+        // yield that ran something may have ended the sink, and the next line shows it.
+        bool sinceBusyYield = true;
         for (std::size_t i = 0; i < batched.seen.size(); ++i) {
             const auto& [what, held] = batched.seen[i];
             const auto& [whatThen, heldThen] = oneByOne.seen[i];
-            if (what == "idle yield") {  // the lines may wait in the batch meanwhile
+            if (what.ends_with("yield")) sinceBusyYield = what == "busy yield";
+            if (what == "idle yield") {
                 EXPECT_EQ(whatThen, "busy yield") << i;
                 continue;
             }
             EXPECT_EQ(what, whatThen) << i;
+            if (what.starts_with("state") && !sinceBusyYield) continue;
             EXPECT_EQ(held, heldThen) << what << " " << i << " of " << busyEvery;
         }
         if (busyEvery > 3 && content.size() > 10'000) {
