@@ -31,6 +31,7 @@ AttachmentSource FileSource(const std::string& path) {
 std::int16_t AttachmentWriter::FailTransfer(const RuntimeFailure& failure) {
     // A cancel while a reader waited for its content ends the part as any cancel does.
     if (failure.Number() == SendCanceled && transfer_.cancel) return CancelTransfer();
+    lines_.FlushIfPossible();
     transfer_.content.Close();
     transfer_.pendingFailure = failure;
     const std::int32_t number = failure.Number();
@@ -47,15 +48,30 @@ std::int16_t AttachmentWriter::FinishTransfer() {
 }
 
 std::int16_t AttachmentWriter::CancelTransfer() {
+    lines_.FlushIfPossible();
     FinishTransfer();  // the content closed and the percentage back at 0, as after a whole part
     events_.LastError(SendCanceled, std::string(catalogue::ErrorText(SendCanceled)));
     return kTransferCanceled;
 }
 
+// The lines before an event have reached the sink, as they had when each went on its own.
 void AttachmentWriter::ReportPercentage(std::int32_t percent) {
     transfer_.previousPercentage = transfer_.currentPercentage;
     transfer_.currentPercentage = percent;
-    if (transfer_.currentPercentage > transfer_.previousPercentage) events_.PercentageSent(transfer_.currentPercentage);
+    if (transfer_.currentPercentage <= transfer_.previousPercentage) return;
+    lines_.Flush();
+    events_.PercentageSent(transfer_.currentPercentage);
+}
+
+// A line composed in the batch waits there only while nothing can see the sink before the
+// next line: the host's next line yield runs nothing, and no cancel came. The first line
+// after a yield that ran something goes on at once, so that a sink that has ended
+// meanwhile (the connection closed, a chunk refused) fails it as it failed every line.
+void AttachmentWriter::LineComposed(std::size_t bytes) {
+    lines_.Add(bytes);
+    const bool yieldRanNothing = nextYieldIdle_;
+    nextYieldIdle_ = host_.NextLineYieldIsIdle();
+    if (transfer_.cancel || !nextYieldIdle_ || !yieldRanNothing) lines_.Flush();
 }
 
 void AttachmentWriter::WritePartHeaders(const AttachmentSource& source) {
@@ -68,7 +84,11 @@ void AttachmentWriter::WritePartHeaders(const AttachmentSource& source) {
 // A reader with nothing yet: the host runs, and the reader is asked again unless the send
 // was cancelled meanwhile.
 void AttachmentWriter::OpenContent(const AttachmentSource& source) {
+    // A reader that has nothing yet may keep the host waiting: the lines before go first.
+    nextYieldIdle_ = false;
     transfer_.content.Open(source, [this] {
+        lines_.Flush();
+        nextYieldIdle_ = false;
         host_.Yield();
         return !transfer_.cancel;
     });

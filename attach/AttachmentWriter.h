@@ -14,6 +14,7 @@
 #include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/SmtpEvents.h>
 #include "attach/AttachmentSource.h"
+#include "attach/LineBatch.h"
 #include "attach/Transfer.h"
 #include "codec/MessageSink.h"
 
@@ -24,7 +25,13 @@ public:
     // `eightBit`: the message is declared 8-bit (8BITMIME), so a begin line may carry 8-bit bytes.
     AttachmentWriter(MessageSink& sink, SmtpEvents& events, Host& host, Transfer& transfer, bool uuencode,
                      bool eightBit)
-        : sink_(sink), events_(events), host_(host), transfer_(transfer), uuencode_(uuencode), eightBit_(eightBit) {}
+        : sink_(sink),
+          events_(events),
+          host_(host),
+          transfer_(transfer),
+          uuencode_(uuencode),
+          eightBit_(eightBit),
+          lines_(sink) {}
 
     // `list` is read as it stands at each file: the host may replace it during a yield. The
     // added `sources` follow the files.
@@ -45,6 +52,7 @@ private:
     std::int16_t CancelTransfer();
     std::int16_t FailTransfer(const RuntimeFailure& failure);
     void ReportPercentage(std::int32_t percent);
+    void LineComposed(std::size_t bytes);
 
     MessageSink& sink_;
     SmtpEvents& events_;
@@ -52,6 +60,8 @@ private:
     Transfer& transfer_;
     bool uuencode_;
     bool eightBit_;
+    LineBatch lines_;             // the encoded lines not yet written to the sink
+    bool nextYieldIdle_ = false;  // what the host said of the line yield that follows the last line
 };
 
 }  // namespace tolvane

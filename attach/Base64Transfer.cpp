@@ -39,7 +39,7 @@ std::int16_t AttachmentWriter::SendBase64(const AttachmentSource& source) {
             if (percent.Reached(byteCounter)) ReportPercentage(percent.Percent());
         };
         // A line is read whole, then waits, unencoded, for the next line's first group to
-        // be counted: it is encoded straight into the room the sink lends as it is sent.
+        // be counted: it is encoded into the batch of lines as it is sent.
         unsigned char blocks[2][kGroupsPerLine * 3];
         int fill = 0;  // the block the next line is read into; the waiting line has the other
         struct {
@@ -48,12 +48,12 @@ std::int16_t AttachmentWriter::SendBase64(const AttachmentSource& source) {
         } waiting;
         const auto send = [&] {
             const std::size_t characters = 4 * waiting.groups + (waiting.tail > 0 ? 4 : 0);
-            const std::span<char> room = sink_.Room(characters + 2);
-            char* end = EncodeBase64Groups(waiting.bytes, waiting.groups, room.data());
+            char* const room = lines_.Room(characters + 2);
+            char* end = EncodeBase64Groups(waiting.bytes, waiting.groups, room);
             if (waiting.tail > 0) end = EncodeBase64Tail(waiting.bytes + 3 * waiting.groups, waiting.tail, end);
             std::memcpy(end, "\r\n", 2);
             waiting.groups = waiting.tail = 0;
-            sink_.Write(std::string_view(room.data(), characters + 2), MessageSink::Kind::EncodedLine);
+            LineComposed(characters + 2);
         };
         const auto flushFullLine = [&] {
             if (waiting.groups < kGroupsPerLine) return;
@@ -105,6 +105,7 @@ std::int16_t AttachmentWriter::SendBase64(const AttachmentSource& source) {
             send();
             ReportPercentage(100);
         }
+        lines_.Flush();
         sink_.Write(crlf);
         return FinishTransfer();
     } catch (...) {

@@ -39,10 +39,6 @@ void PartContent::Open(const AttachmentSource& source, std::function<bool()> wai
     open_ = true;
 }
 
-std::size_t PartContent::Remaining() const {
-    return static_cast<std::size_t>(std::max<std::int64_t>(*length_ - consumed_, 0));
-}
-
 bool PartContent::FillFromReader() {
     if (readerEnded_) return false;
     if (position_ > 0) {
@@ -83,22 +79,18 @@ bool PartContent::FillFromReader() {
     }
 }
 
-bool PartContent::Holds(std::size_t count) {
+bool PartContent::HoldsFromReader(std::size_t count) {
     if (!open_) FailRead();
-    if (!reader_) return Remaining() >= count;
     while (filled_ - position_ < count)
         if (!FillFromReader()) return false;
     return true;
 }
 
-std::size_t PartContent::ReadUpTo(unsigned char* out, std::size_t count) {
+std::size_t PartContent::ReadOther(unsigned char* out, std::size_t count) {
     if (!open_) FailRead();
-    if (!reader_) {
+    if (bytes_) {
         const std::size_t take = std::min(count, Remaining());
-        if (bytes_)
-            std::memcpy(out, bytes_->data() + consumed_, take);
-        else
-            file_.Read(out, take);
+        std::memcpy(out, bytes_->data() + consumed_, take);
         consumed_ += static_cast<std::int64_t>(take);
         return take;
     }

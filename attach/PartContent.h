@@ -3,6 +3,7 @@
 // AttachmentFile's buffer), bytes in memory, or the host's reader (through a buffer of its
 // own, filled a chunk at a time, so that nothing holds the whole content). Throws
 // RuntimeFailure on failure; a content with a length is read for exactly that many bytes.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,14 +25,23 @@ public:
     // Nothing for a reader without a size.
     std::optional<std::int64_t> Length() const { return length_; }
     // At least `count` more bytes are there (a reader is asked for them if need be).
-    bool Holds(std::size_t count);
-    // `count` bytes, fewer only where the content ends.
-    std::size_t ReadUpTo(unsigned char* out, std::size_t count);
+    bool Holds(std::size_t count) { return open_ && !reader_ ? Remaining() >= count : HoldsFromReader(count); }
+    // `count` bytes, fewer only where the content ends. A file's line is read here, inline.
+    std::size_t ReadUpTo(unsigned char* out, std::size_t count) {
+        if (!open_ || reader_ || bytes_) return ReadOther(out, count);
+        const std::size_t take = std::min(count, Remaining());
+        file_.Read(out, take);
+        consumed_ += static_cast<std::int64_t>(take);
+        return take;
+    }
     void Close() noexcept;
 
 private:
-    std::size_t Remaining() const;  // of a content with a length
-    bool FillFromReader();          // false once the reader has ended
+    // Of a content with a length.
+    std::size_t Remaining() const { return static_cast<std::size_t>(std::max<std::int64_t>(*length_ - consumed_, 0)); }
+    bool HoldsFromReader(std::size_t count);                       // or fails on a closed content
+    std::size_t ReadOther(unsigned char* out, std::size_t count);  // bytes, a reader, or fails on a closed content
+    bool FillFromReader();                                         // false once the reader has ended
 
     bool open_ = false;
     std::optional<std::int64_t> length_;

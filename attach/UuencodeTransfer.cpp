@@ -38,17 +38,18 @@ std::int16_t AttachmentWriter::SendUuencoded(const AttachmentSource& source) {
             if (percent.Reached(lineNumber)) ReportPercentage(percent.Percent());
             if (transfer_.cancel) return CancelTransfer();  // the percentage event may have cancelled
             content.ReadUpTo(block, 45);
-            // Encoded straight into the room the sink lends: 'M' (45 bytes), 60 characters, CR LF.
-            const std::span<char> line = sink_.Room(1 + 60 + 2);
+            // 'M' (45 bytes), 60 characters, CR LF.
+            char* const line = lines_.Room(1 + 60 + 2);
             line[0] = 'M';
-            std::memcpy(EncodeUuGroups(block, 15, line.data() + 1), "\r\n", 2);
-            sink_.Write(std::string_view(line.data(), line.size()), MessageSink::Kind::EncodedLine);
+            std::memcpy(EncodeUuGroups(block, 15, line + 1), "\r\n", 2);
+            LineComposed(1 + 60 + 2);
         }
         // The last, shorter line, then the zero-length line (a single space) before "end":
         // GNU uudecode reads "end" as data unless a zero-length line comes first. The empty
         // line after "end" keeps its line end inside the part (the line end before a
         // boundary belongs to the boundary), as the decoders want it.
         if (transfer_.cancel) return CancelTransfer();
+        lines_.Flush();
         if (const std::size_t rest = content.ReadUpTo(block, 44); rest > 0) {
             std::string last(1, static_cast<char>(32 + rest));
             AppendUuencodeLine(last, block, rest);

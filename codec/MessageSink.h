@@ -12,8 +12,9 @@ namespace tolvane {
 
 class MessageSink {
 public:
-    // An encoded line (an attachment's base64 or full x-uuencode line) holds no line break
-    // but its CR LF and does not begin with "."; no sink needs to look into it.
+    // Encoded lines (an attachment's base64 or full x-uuencode lines, one or many): each
+    // holds no line break but its CR LF and does not begin with "."; no sink needs to look
+    // into them.
     enum class Kind { Text, EncodedLine };
 
     virtual ~MessageSink() = default;

@@ -35,6 +35,10 @@ public:
     // may run its event processing less often here, as long as it still runs it within a
     // fraction of a millisecond.
     virtual void YieldBetweenLines() { Yield(); }
+    // Whether the next YieldBetweenLines runs nothing at all (no event processing, no
+    // handler): until it does, the control may keep the lines it composes and hand them to
+    // the socket together.
+    virtual bool NextLineYieldIsIdle() const { return false; }
     // The computer name as the system reports it into a buffer of the given size,
     // or nothing when it cannot be read.
     virtual std::optional<std::string> ComputerName(std::size_t bufferSize) = 0;

@@ -54,6 +54,7 @@ public:
     void YieldBetweenLines() override {
         if (host_) host_->YieldBetweenLines();
     }
+    bool NextLineYieldIsIdle() const override { return host_ && host_->NextLineYieldIsIdle(); }
     std::optional<std::string> ComputerName(std::size_t bufferSize) override {
         return host_ ? host_->ComputerName(bufferSize) : std::nullopt;
     }

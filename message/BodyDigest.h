@@ -16,7 +16,7 @@ class Digest {
 public:
     virtual ~Digest() = default;
     virtual void Update(std::string_view octets) = 0;
-    // One whole encoded line (MessageSink::Kind::EncodedLine).
+    // Whole encoded lines (MessageSink::Kind::EncodedLine).
     virtual void UpdateLine(std::string_view line) { Update(line); }
     // Room to compose the next octets in, as MessageSink::Room lends it; empty when the
     // digest has none to lend.

@@ -1,5 +1,6 @@
 #include "modules/Percent.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tolvane {
@@ -36,17 +37,14 @@ bool PercentSteps::Advance(std::int64_t count) {
         next_ = INT64_MAX;
         return rose;
     }
-    // The first count above `count` that gives more than percent_: PercentOf rounds, so it
-    // lies at most two past (percent_ + 1) × total ÷ 100.
-    std::int64_t low = count + 1, high = (percent_ + 1) * (total_ / 100) + ((percent_ + 1) * (total_ % 100)) / 100 + 2;
-    while (low < high) {
-        const std::int64_t middle = low + (high - low) / 2;
-        if (CappedPercent(middle, total_) > percent_)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    next_ = low;
+    // PercentOf gives percent_ + 1 or more from the count where count x 200 reaches
+    // (2 x percent_ + 1) x total; at equality the half rounds to the even one of the two.
+    const std::int32_t wanted = percent_ + 1;
+    const std::int64_t halves = 2 * wanted - 1;
+    const std::int64_t whole = total_ / 200 * halves, part = total_ % 200 * halves;  // exact, without overflow
+    std::int64_t first = whole + part / 200 + (part % 200 != 0 ? 1 : 0);
+    if (part % 200 == 0 && wanted % 2 != 0) ++first;
+    next_ = std::max(first, count + 1);
     return rose;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <random>
 
@@ -55,6 +56,7 @@ std::optional<std::string> AsioHost::AsciiDomain(const std::string& domain) { re
 
 void AsioHost::Yield() { loop_->Yield(); }
 void AsioHost::YieldBetweenLines() { loop_->YieldBetweenLines(); }
+bool AsioHost::NextLineYieldIsIdle() const { return loop_->NextLineYieldIsIdle(); }
 bool AsioHost::InYield() const { return loop_->InYield(); }
 std::size_t AsioHost::DeepestYield() const { return loop_->DeepestYield(); }
 
@@ -79,10 +81,17 @@ private:
 
 std::unique_ptr<Timer> AsioHost::CreateTimer() { return std::make_unique<AsioTimer>(io_); }
 
+// Read from the system once per host; a buffer too small for the name gives nothing, as
+// gethostname does.
 std::optional<std::string> AsioHost::ComputerName(std::size_t bufferSize) {
+    if (!computerName_) {
+        char name[HOST_NAME_MAX + 1] = {};
+        if (gethostname(name, sizeof name) != 0) return std::nullopt;
+        computerName_ = name;
+    }
+    if (computerName_->size() + 1 > bufferSize) return std::nullopt;
     std::string buffer(bufferSize, '\0');
-    if (gethostname(buffer.data(), buffer.size()) != 0) return std::nullopt;
-    buffer.back() = '\0';
+    computerName_->copy(buffer.data(), computerName_->size());
     return buffer;
 }
 

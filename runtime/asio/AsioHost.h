@@ -19,6 +19,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <tolvane/smtp/Export.h>
 #include <tolvane/smtp/Host.h>
@@ -38,6 +40,7 @@ public:
 
     void Yield() override;
     void YieldBetweenLines() override;
+    bool NextLineYieldIsIdle() const override;
     std::optional<std::string> ComputerName(std::size_t bufferSize) override;
     std::optional<std::string> FullyQualifiedName() override;
     // Through libidn2 (IDNA 2008, non-transitional), loaded on the first call.
@@ -58,6 +61,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::shared_ptr<AsioHostNameLookup> fullName_;  // the lookup and, once it ended, its answer
     std::unique_ptr<AsioLoop> loop_;
+    std::optional<std::string> computerName_;
 };
 
 }  // namespace tolvane

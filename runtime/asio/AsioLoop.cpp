@@ -14,7 +14,16 @@ void AsioLoop::Yield() {
     RunPending(true);
 }
 
-void AsioLoop::YieldBetweenLines() { RunPending(LinePollDue(linesSincePoll_, lastPoll_)); }
+// A line yield that would run nothing counts only toward the nesting: outside a yield,
+// work left waiting has had its run posted already.
+void AsioLoop::YieldBetweenLines() {
+    const bool poll = LinePollDue(linesSincePoll_, lastPoll_);
+    if (!poll && overHighWater_ == 0 && !OverHostMark()) {
+        deepestYield_ = std::max(deepestYield_, yieldOwners_.size() + 1);
+        return;
+    }
+    RunPending(poll);
+}
 
 void AsioLoop::RunPending(bool poll) {
     yieldOwners_.push_back(delivering_);

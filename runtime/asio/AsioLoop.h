@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/LinePoll.h"
 #include "runtime/SocketLoop.h"
 
 namespace tolvane {
@@ -16,6 +17,10 @@ public:
 
     void Yield();
     void YieldBetweenLines();
+    // No poll is due at the next line's yield, and no socket's writes are to be waited for.
+    bool NextLineYieldIsIdle() const {
+        return linesSincePoll_ + 1 < kLinesPerClockRead && overHighWater_ == 0 && !OverHostMark();
+    }
     bool InYield() const override { return !yieldOwners_.empty(); }
     std::size_t DeepestYield() const { return deepestYield_; }
 

@@ -113,15 +113,15 @@ TEST(Modules, PercentRoundsHalvesToEven) {
 // The steps give exactly the rising percentages that computing every count gives.
 TEST(Modules, PercentStepsRiseExactlyAsEveryCountWould) {
     for (const std::int64_t total :
-         {1LL, 2LL, 3LL, 7LL, 10LL, 99LL, 100LL, 101LL, 135LL, 1000LL, 4099LL, 25'000'000LL}) {
+         {1LL, 2LL, 3LL, 7LL, 10LL, 99LL, 100LL, 101LL, 135LL, 200LL, 600LL, 1000LL, 4099LL, 25'000'000LL}) {
         for (const std::int64_t step : {1LL, 3LL, 57LL}) {
-            std::vector<std::int32_t> expected, got;
+            std::vector<std::pair<std::int64_t, std::int32_t>> expected, got;  // where each percentage came
             std::int32_t last = 0;
             PercentSteps steps(total);
             for (std::int64_t count = 1; count <= total + 2 * step; count += step) {
                 const std::int32_t percent = std::min(100, PercentOf(count, total));
-                if (percent > last) expected.push_back(last = percent);
-                if (steps.Reached(count)) got.push_back(steps.Percent());
+                if (percent > last) expected.emplace_back(count, last = percent);
+                if (steps.Reached(count)) got.emplace_back(count, steps.Percent());
             }
             EXPECT_EQ(got, expected) << total << " by " << step;
         }
