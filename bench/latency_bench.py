@@ -16,8 +16,11 @@ b) 100 small messages (2 KB) over STARTTLS and AUTH PLAIN: one smtpsend process 
    after another; the control pipelines MAIL, RCPT and DATA); beside them Python smtplib and
    aiosmtplib (one connection reused, lock-step), curl and msmtp (one process per message).
    Messages/s and wall time per row, and how far the kept row is ahead of each. Targets: kept
-   at least 5x fresh connections; the kept row ahead of every peer. A peer that is not
+   at least 8x fresh connections; the kept row ahead of every peer. A peer that is not
    installed has a row saying so.
+c) The client's write batches (what it sends before the server's next bytes reach it, as the
+   proxy counts them) for 20 small messages over one kept STARTTLS + AUTH PLAIN connection
+   (smtpsend --each-to). Target: at most 26. It runs between (a) and (b).
 
 Usage: bench/latency_bench.py BUILD_DIR [--delay-ms 10] [--long]
 The default run takes under a minute: (a) 3 runs each (median), (b) 100 messages for the
@@ -101,32 +104,55 @@ def python_client(client, port, count):
     return float(result.stdout.split("wall=")[1])
 
 
+def small_text(folder):
+    text = os.path.join(folder, "small.txt")
+    with open(text, "w") as f:
+        f.write(("x" * 62 + "\r\n") * (SMALL_BYTES // 64))
+    return text
+
+
+def starttls_options(port, text):
+    return ["--server", "127.0.0.1", "--port", str(port), "--starttls", "--insecure", "--user", "u", "--from",
+            SENDER, "--text-file", text]
+
+
+def addresses_file(folder, count):
+    path = os.path.join(folder, f"addresses-{count}.txt")
+    with open(path, "w") as f:
+        f.write("".join(f"rcpt{i}@example.org\n" for i in range(count)))
+    return path
+
+
+def part_c(build, proxy, folder, count=20, target=26):
+    smtpsend = os.path.join(build, "smtpsend")
+    argv = [smtpsend, *starttls_options(proxy.port, small_text(folder)), "--each-to", addresses_file(folder, count)]
+    code, *_ = common.measure(argv, env=dict(os.environ, SMTPSEND_PASSWORD="p"))
+    print(f"\nc) client write batches, {count} messages over one kept STARTTLS + AUTH PLAIN connection")
+    if code != 0:
+        print("  smtpsend --each-to failed")
+        return
+    batches = int(proxy.connection()["batches"])
+    print(f"  smtpsend --each-to: {batches} write batches; target ≤ {target}: {'met' if batches <= target else 'MISSED'}")
+
+
 def part_b(build, sink, proxy, folder, rtt, count, peer_count, repeat):
     smtpsend = os.path.join(build, "smtpsend")
-    text = os.path.join(folder, "small.txt")
+    text = small_text(folder)
     eml = os.path.join(folder, "small.eml")
-    addresses = os.path.join(folder, "addresses.txt")
-    body = ("x" * 62 + "\r\n") * (SMALL_BYTES // 64)
-    with open(text, "w") as f:
-        f.write(body)
+    with open(text) as f:
+        body = f.read()
     with open(eml, "w") as f:
         f.write(f"From: {SENDER}\r\nTo: {RECIPIENTS[0]}\r\nSubject: small\r\n\r\n" + body)
-    with open(addresses, "w") as f:
-        f.write("".join(f"rcpt{i}@example.org\n" for i in range(count)))
     env = dict(os.environ, SMTPSEND_PASSWORD="p")
     port = str(proxy.port)
-    tls = ["--server", "127.0.0.1", "--port", port, "--starttls", "--insecure", "--user", "u", "--from", SENDER,
-           "--text-file", text]
+    tls = starttls_options(port, text)
 
     def smtpsend_fresh(n):
         return per_process(lambda i: [smtpsend, *tls, "--to", f"rcpt{i}@example.org"], n, env=env)
 
     def smtpsend_kept(n):
-        subset = os.path.join(folder, f"addresses-{n}.txt")
-        with open(subset, "w") as f:
-            f.write("".join(f"rcpt{i}@example.org\n" for i in range(n)))
         start = time.monotonic()
-        code, *_ = common.measure([smtpsend, *tls, "--each-to", subset], env=env)
+        code, *_ = common.measure([smtpsend, *tls, "--each-to", addresses_file(folder, n)], env=env)
         return time.monotonic() - start if code == 0 else None
 
     def curl(n):
@@ -166,7 +192,7 @@ def part_b(build, sink, proxy, folder, rtt, count, peer_count, repeat):
         common.flush()
     kept, fresh = rates.get(rows[0][0]), rates.get(rows[1][0])
     if kept and fresh:
-        print(f"  target kept ≥ 5× fresh connections: {'met' if kept / fresh >= 5 else 'MISSED'} ({kept / fresh:.2f}×)")
+        print(f"  target kept ≥ 8× fresh connections: {'met' if kept / fresh >= 8 else 'MISSED'} ({kept / fresh:.2f}×)")
     peers = {name: rate for name, rate in rates.items() if name not in (rows[0][0], rows[1][0])}
     if kept and peers:
         behind = [name for name, rate in peers.items() if rate >= kept]
@@ -190,6 +216,7 @@ def main():
     try:
         part_a(args.build, sink, proxy, rtt, 10 if args.long else 3)
         with tempfile.TemporaryDirectory() as folder:
+            part_c(args.build, proxy, folder)
             part_b(args.build, sink, proxy, folder, rtt, 100, 100 if args.long else 30, 3 if args.long else 1)
     finally:
         proxy.close()
