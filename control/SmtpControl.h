@@ -120,6 +120,7 @@ private:
 
     // Send requests.
     void StartSend(bool withFiles);
+    void StartRequest(bool withFiles, bool busy);
     std::int32_t TakeServers();
     void ApplyPriorityMapping();
     void EmptyAttachmentList();

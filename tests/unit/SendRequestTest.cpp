@@ -1,4 +1,5 @@
 // SendMessage, SendMessageWithFiles and CancelSend: checks, completions and event orders.
+#include <algorithm>
 #include <fstream>
 
 #include "ControlFixture.h"
@@ -276,6 +277,54 @@ TEST_F(WithFiles, ConnectFailureOrderDiffersByMethod) {
     EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 40020 \"Invalid operation at current state\"",
                                     "Outcome 2 40020 \"Invalid operation at current state\""}));
 }
+
+// A request made while another is on the connection is refused where it would connect, with
+// the events it always had; the one under way keeps its state and ends with its own outcome.
+struct BusyCase {
+    const char* name;
+    int keepSeconds;
+    const char* trigger;      // the event from which the second request is made
+    Lines afterMessageReply;  // what the server sends after the message's 250
+};
+
+class OneRequestAtATime : public SendRequest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(OneRequestAtATime, TheSecondIsRefusedAndTheFirstEndsAsItWould) {
+    const BusyCase& c = GetParam();
+    ValidSettings();
+    smtp->KeepConnection(c.keepSeconds);
+    smtp->MessageText(std::string("Hi"));
+    Lines refused;
+    bool made = false, making = false;
+    onEvent = [&](const std::string& event) {
+        if (making) refused.push_back(event);
+        if (event != c.trigger || made) return;
+        made = making = true;
+        smtp->SendMessage();
+        making = false;
+    };
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+                              "250 queued as 1\r\n"})
+        socket->DeliverData(reply);
+    for (const std::string& line : c.afterMessageReply) socket->DeliverData(line);
+    if (c.keepSeconds == 0) socket->DeliverClose();
+    const Lines all = Take();
+    const std::string busy = "LastError 40020 \"Invalid operation at current state\"";
+    EXPECT_EQ(refused, Then(kStart, {busy, "ControlState 0"})) << "the second request";
+    EXPECT_EQ(std::count(all.begin(), all.end(), Refused(busy).back()), 1) << "and its Outcome, once the call ends";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Outcome 0 250 \"250 queued as 1\\r\\n\""), 1) << "the first";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "SendComplete True"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Busy, OneRequestAtATime,
+    ::testing::Values(
+        BusyCase{"KeptDuringTheMessage", 30, "Status 6 \"Sending Message\"", {}},
+        BusyCase{"FreshAfterSendCompleteBeforeTheClose", 0, "SendComplete True", {"221 bye\r\n"}},
+        BusyCase{"FreshWhileTheRecipientIsAwaited", 0, "Status 4 \"RCPT TO: <bob@example.org>\"", {"221 bye\r\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane
