@@ -3,10 +3,12 @@
 // destroys while one of its own calls is still running (from an event handler or during a
 // yield) cuts both links first: the calls still unwinding then raise no event and call
 // nothing of a host that may be gone.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/SmtpEvents.h>
@@ -15,8 +17,16 @@ namespace tolvane {
 
 class EventRelay final : public SmtpEvents {
 public:
+    using Held = std::vector<std::function<void()>>;
+
     EventRelay(SmtpEvents& sink, Host& host) : sink_(&sink), host_(host) {}
     void Cut() { sink_ = nullptr; }
+    // Keeps the events raised from now on, to be raised later (Replay) or dropped.
+    void Hold() { held_.emplace(); }
+    Held TakeHeld() { return std::exchange(held_, std::nullopt).value_or(Held()); }
+    void Replay(const Held& events) {
+        for (const auto& event : events) event();
+    }
 
     void DataReturn(const std::string& data) override { Raise(&SmtpEvents::DataReturn, data); }
     void PercentageSent(std::int32_t percent) override { Raise(&SmtpEvents::PercentageSent, percent); }
@@ -37,6 +47,10 @@ public:
 private:
     template <class... Params, class... Args>
     void Raise(void (SmtpEvents::*event)(Params...), const Args&... args) {
+        if (held_) {
+            held_->push_back([this, event, ... copies = args] { Raise(event, copies...); });
+            return;
+        }
         SmtpEvents* const sink = sink_;
         if (!sink) return;
         if (!host_.RaisesApart()) return (sink->*event)(args...);
@@ -45,6 +59,7 @@ private:
 
     SmtpEvents* sink_;
     Host& host_;
+    std::optional<Held> held_;
 };
 
 class HostRelay final : public Host {

@@ -91,8 +91,18 @@ void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
             ReportReplyFailure(CurrentFailure());
             return;
         }
-        while (const auto reply = connection_.replies.Next()) HandleReply(*reply);
+        HandleReplies();
     });
+}
+
+// The complete replies in turn; a prepared request takes those after its predecessor's once
+// that one's Outcome is raised (session/RequestAhead.cpp).
+void SmtpControl::HandleReplies() {
+    while (!AwaitsRelease()) {
+        const auto reply = connection_.replies.Next();
+        if (!reply) return;
+        HandleReply(*reply);
+    }
 }
 
 void SmtpControl::HandleReply(const Reply& reply) {

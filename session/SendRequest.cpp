@@ -77,11 +77,14 @@ std::int32_t SmtpControl::TakeServers() {
     return 0;
 }
 
-// A request made while another is on the connection is checked as any other, but on a
-// state of its own, and refused where it would connect (LastError 40020): the one under
-// way keeps its recipients, its transfer and its outcome.
+// A request made while another is on the connection is made ahead on a kept connection
+// (session/RequestAhead.cpp); else it is checked as any other, but on a state of its own,
+// and refused where it would connect (LastError 40020): the one under way keeps its
+// recipients, its transfer and its outcome.
 void SmtpControl::StartSend(bool withFiles) {
-    if (Dialogue() == DialogueState::None || Dialogue() == DialogueState::Idle) return StartRequest(withFiles, false);
+    if ((Dialogue() == DialogueState::None || Dialogue() == DialogueState::Idle) && !prepared_)
+        return StartOnConnection(withFiles);
+    if (TakeAhead(withFiles)) return;
     RequestState& request = send_;
     RequestState running = std::exchange(request, RequestState());
     const std::int32_t current = send_.transfer.currentPercentage, previous = send_.transfer.previousPercentage;
@@ -91,6 +94,14 @@ void SmtpControl::StartSend(bool withFiles) {
     request = std::move(running);
     send_.transfer.currentPercentage = current;
     send_.transfer.previousPercentage = previous;
+}
+
+// A request that goes on a kept connection keeps its settings aside, for the setters may
+// write the next request's while it runs (session/RequestAhead.cpp).
+void SmtpControl::StartOnConnection(bool withFiles) {
+    StartRequest(withFiles, false);
+    requestSettings_.reset();
+    if (Dialogue() != DialogueState::None && settings_.keepConnection > 0) requestSettings_ = settings_;
 }
 
 // A request that does not connect ends here, with its outcome; one that connects ends with

@@ -278,13 +278,11 @@ TEST_F(WithFiles, ConnectFailureOrderDiffersByMethod) {
                                     "Outcome 2 40020 \"Invalid operation at current state\""}));
 }
 
-// A request made while another is on the connection is refused where it would connect, with
-// the events it always had; the one under way keeps its state and ends with its own outcome.
+// A request made while another is on a connection that is not kept is refused where it would
+// connect, with the events it always had; the one under way keeps its state and its outcome.
 struct BusyCase {
     const char* name;
-    int keepSeconds;
-    const char* trigger;      // the event from which the second request is made
-    Lines afterMessageReply;  // what the server sends after the message's 250
+    const char* trigger;  // the event from which the second request is made
 };
 
 class OneRequestAtATime : public SendRequest, public ::testing::WithParamInterface<BusyCase> {};
@@ -292,7 +290,6 @@ class OneRequestAtATime : public SendRequest, public ::testing::WithParamInterfa
 TEST_P(OneRequestAtATime, TheSecondIsRefusedAndTheFirstEndsAsItWould) {
     const BusyCase& c = GetParam();
     ValidSettings();
-    smtp->KeepConnection(c.keepSeconds);
     smtp->MessageText(std::string("Hi"));
     Lines refused;
     bool made = false, making = false;
@@ -308,8 +305,8 @@ TEST_P(OneRequestAtATime, TheSecondIsRefusedAndTheFirstEndsAsItWould) {
     for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
                               "250 queued as 1\r\n"})
         socket->DeliverData(reply);
-    for (const std::string& line : c.afterMessageReply) socket->DeliverData(line);
-    if (c.keepSeconds == 0) socket->DeliverClose();
+    socket->DeliverData("221 bye\r\n");
+    socket->DeliverClose();
     const Lines all = Take();
     const std::string busy = "LastError 40020 \"Invalid operation at current state\"";
     EXPECT_EQ(refused, Then(kStart, {busy, "ControlState 0"})) << "the second request";
@@ -318,13 +315,11 @@ TEST_P(OneRequestAtATime, TheSecondIsRefusedAndTheFirstEndsAsItWould) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "SendComplete True"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Busy, OneRequestAtATime,
-    ::testing::Values(
-        BusyCase{"KeptDuringTheMessage", 30, "Status 6 \"Sending Message\"", {}},
-        BusyCase{"FreshAfterSendCompleteBeforeTheClose", 0, "SendComplete True", {"221 bye\r\n"}},
-        BusyCase{"FreshWhileTheRecipientIsAwaited", 0, "Status 4 \"RCPT TO: <bob@example.org>\"", {"221 bye\r\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Busy, OneRequestAtATime,
+                         ::testing::Values(BusyCase{"AfterSendCompleteBeforeTheClose", "SendComplete True"},
+                                           BusyCase{"WhileTheRecipientIsAwaited",
+                                                    "Status 4 \"RCPT TO: <bob@example.org>\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane
