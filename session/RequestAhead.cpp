@@ -13,8 +13,10 @@
 namespace tolvane {
 
 bool SmtpControl::TakeAhead(bool withFiles) {
-    if (withFiles || !requestSettings_ || connection_.closeAtEnd) return false;
-    ahead_.push_back({std::exchange(settings_, *requestSettings_), std::exchange(added_, AddedParts())});
+    if (withFiles || connection_.closeAtEnd || (!requestSettings_ && ahead_.empty())) return false;
+    AheadRequest request{settings_, std::exchange(added_, AddedParts())};
+    if (requestSettings_) settings_ = *requestSettings_;
+    ahead_.push_back(std::move(request));
     return true;
 }
 

@@ -82,7 +82,7 @@ std::int32_t SmtpControl::TakeServers() {
 // and refused where it would connect (LastError 40020): the one under way keeps its
 // recipients, its transfer and its outcome.
 void SmtpControl::StartSend(bool withFiles) {
-    if ((Dialogue() == DialogueState::None || Dialogue() == DialogueState::Idle) && !prepared_)
+    if ((Dialogue() == DialogueState::None || Dialogue() == DialogueState::Idle) && !prepared_ && ahead_.empty())
         return StartOnConnection(withFiles);
     if (TakeAhead(withFiles)) return;
     RequestState& request = send_;

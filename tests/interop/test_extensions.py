@@ -198,9 +198,10 @@ class EhloCases(servers.ServerCases):
             self.check_content(c, raw, where)
 
     def test_kept_connection_carries_each_message(self):
-        """--each-to over one kept connection: each message's MAIL, RCPT and DATA in one batch;
-        a refused recipient fails its own message only (RSET, then the next message), and every
-        other message is stored once, for its recipient, all over the one connection."""
+        """--each-to over one kept connection: each message's MAIL, RCPT and DATA in one batch,
+        in the write of the previous message's end of data; a refused recipient fails its own
+        message only (RSET, then the next message), and every other message is stored once, for
+        its recipient, all over the one connection, with no synchronization complaint."""
         srv = self.server
         # Postfix counts the connection's commands on its disconnect line; Exim marks each
         # message's <= line with L when its MAIL, RCPT and DATA came pipelined.
