@@ -12,9 +12,9 @@ a) One message with 5 recipients: smtpsend without --ehlo (HELO, always lock-ste
    needs 10 (HELO, MAIL, 5 RCPT, DATA, the data, QUIT), the pipelined one 4 (EHLO; MAIL, the
    RCPTs and DATA in one batch; the data; QUIT). Target: pipelined at most 5.
 b) 100 small messages (2 KB) over STARTTLS and AUTH PLAIN: one smtpsend process and a fresh
-   connection per message, against smtpsend --each-to (one connection kept, one message
-   after another; each message's MAIL, RCPT and DATA go with the previous one's end of data); beside them Python smtplib and
-   aiosmtplib (one connection reused, lock-step), curl and msmtp (one process per message).
+   connection per message, against smtpsend --each-to (one connection kept, each message's
+   MAIL, RCPT and DATA sent with the previous one's end of data); beside them Python smtplib
+   and aiosmtplib (one connection reused, lock-step), curl and msmtp (one process per message).
    Messages/s and wall time per row, and how far the kept row is ahead of each. Targets: kept
    at least 8x fresh connections; the kept row ahead of every peer. A peer that is not
    installed has a row saying so.

@@ -12,6 +12,8 @@
 
 namespace tolvane {
 
+// Keeps a request made while another is on a kept connection (or behind one made ahead);
+// false: it is refused as any request made meanwhile.
 bool SmtpControl::TakeAhead(bool withFiles) {
     if (withFiles || connection_.closeAtEnd || (!requestSettings_ && ahead_.empty())) return false;
     AheadRequest request{settings_, std::exchange(added_, AddedParts())};
