@@ -1,7 +1,9 @@
 // A request made ahead on a kept connection: its MAIL FROM, RCPT TO and DATA in the same
 // write as the previous message's end of data when the server offered PIPELINING, its events
 // after the previous Outcome as in lock-step; the previous message's failure, the next one's
-// refusals and a close in between; a server without PIPELINING takes it after the Outcome.
+// refusals, a close or a cancel in between; without PIPELINING it follows the Outcome.
+#include <algorithm>
+
 #include "Transcript.h"
 
 namespace tolvane {
@@ -147,11 +149,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "ControlState 0", "Connect mx.example.org:25", "ControlState 1",
                    "Status 12 \"Attempting to connect to mx.example.org\""},
                   kThirdAhead},
+        // A cancel ends the first message; the second then starts afresh.
+        AheadCase{
+            "CancelledBetween", true, "<cancel>",
+            Join({{"Close", "Status 0 \"SMTP session closed\"", "Outcome 3 4 \"Send Canceled\""}, kConnectsAfresh}),
+            kThirdAhead},
         // Without PIPELINING the second request takes the connection up after the Outcome.
         AheadCase{"LockStep", false, kQueued1,
                   Join({kFirstAccepted, kSecondTakesUp, {"Send \"MAIL FROM:<alice@example.org>\\r\\n\""}}),
                   kThirdAhead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// CloseConnection once the second request's commands have gone: the second goes on over the
+// connection (a QUIT now would be read as its message data), and QUIT follows it.
+TEST_F(RequestAhead, CloseConnectionQuitsAfterTheRequestAlreadySent) {
+    FirstWithSecondAhead(true);
+    socket->DeliverData("354 go\r\n");
+    smtp->CloseConnection();
+    Take();
+    const std::string quit = "Send \"QUIT\\r\\n\"";
+    socket->DeliverData(kQueued1 + "250 sender ok\r\n250 rcpt ok\r\n354 go\r\n");
+    Lines lines = Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), quit), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Status 6 \"Sending Message\""), 1) << "the second message";
+    socket->DeliverData("250 queued as 2\r\n");
+    lines = Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), quit), 1);
+}
 
 }  // namespace
 }  // namespace tolvane
