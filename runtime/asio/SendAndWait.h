@@ -79,7 +79,8 @@ struct SendOptions {
     // one before it is under way (the second at once, each further one at the Outcome of the
     // one two before it), so that over a kept connection to a server offering PIPELINING its
     // MAIL FROM, RCPT TOs and DATA go with the previous message's end of data. `start` must
-    // then make a request (SendMessage, without files) for every index below `count`.
+    // then make a request (SendMessage, without files, KeepConnection set: else a request made
+    // while another is under way is refused with 40020) for every index below `count`.
     bool ahead = false;
 };
 
