@@ -88,15 +88,20 @@ class Sink(LineProcess):
 
 
 class Proxy(LineProcess):
-    """delay_proxy.py in front of a port; connection_seconds() reads the next connection's time."""
+    """delay_proxy.py in front of a port; connection() reads the next connection's figures
+    (seconds, batches), connection_seconds() its time alone."""
 
     def __init__(self, target, delay_ms):
         super().__init__([PYTHON, os.path.join(HERE, "delay_proxy.py"), "--target", str(target),
                           "--delay-ms", str(delay_ms), "--seconds", "1800"], "proxy listening")
         self.port = int(self.ready_line.split()[2])
 
+    def connection(self):
+        line = self.next_line("proxy connection")
+        return {key: float(value) for key, value in re.findall(r"(\w+)=([\d.]+)", line)}
+
     def connection_seconds(self):
-        return float(self.next_line("proxy connection").split("=")[1])
+        return self.connection()["seconds"]
 
     def close(self):
         self.stop()

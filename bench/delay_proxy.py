@@ -8,7 +8,9 @@ delay after the client's connect (the SYN's way there), so with the greeting's w
 client sees the greeting one RTT after it connected, as over a real path.
 
 Prints "proxy listening PORT" when ready and, for each connection the client closes,
-"proxy connection seconds=S" (from the client's connect to its close).
+"proxy connection seconds=S batches=N": the time from the client's connect to its close, and
+the client's write batches (a batch: what the client sent before any more of the server's
+bytes reached it; TCP's cutting of one batch into segments does not count).
 
   delay_proxy.py --target PORT [--port 0] [--delay-ms 10] [--seconds 600]
 """
@@ -17,14 +19,32 @@ import asyncio
 import sys
 
 
-async def pump(reader, writer, delay):
+class Turns:
+    """Counts the client's batches: a client chunk after server bytes were delivered to it."""
+
+    def __init__(self):
+        self.batches = 0
+        self.answered = True
+
+    def client_sent(self):
+        if self.answered:
+            self.batches += 1
+        self.answered = False
+
+    def server_delivered(self):
+        self.answered = True
+
+
+async def pump(reader, writer, delay, received=None, delivered=None):
     """Copies reader to writer, each chunk delay seconds after it arrived; then half-closes.
-    Returns when the reader's end came."""
+    Returns when the reader's end came. received and delivered are called per chunk."""
     loop = asyncio.get_running_loop()
     queue = asyncio.Queue()
 
     async def receive():
         while chunk := await reader.read(65536):
+            if received:
+                received()
             queue.put_nowait((loop.time(), chunk))
         queue.put_nowait((loop.time(), b""))
 
@@ -40,8 +60,13 @@ async def pump(reader, writer, delay):
                 break
             writer.write(chunk)
             await writer.drain()
+            if delivered:
+                delivered()
         if writer.can_write_eof():
-            writer.write_eof()
+            try:
+                writer.write_eof()
+            except OSError:  # the other side has closed already
+                pass
         return ended
     finally:
         receiving.cancel()
@@ -57,11 +82,12 @@ async def serve(client_reader, client_writer, target, delay):
         client_writer.close()
         return
     try:
-        upstream = pump(client_reader, server_writer, delay)
-        downstream = pump(server_reader, client_writer, delay)
+        turns = Turns()
+        upstream = pump(client_reader, server_writer, delay, received=turns.client_sent)
+        downstream = pump(server_reader, client_writer, delay, delivered=turns.server_delivered)
         ended, _ = await asyncio.wait_for(asyncio.gather(upstream, downstream, return_exceptions=True), timeout=60)
         if isinstance(ended, float):
-            print(f"proxy connection seconds={ended - connected:.6f}", flush=True)
+            print(f"proxy connection seconds={ended - connected:.6f} batches={turns.batches}", flush=True)
     except asyncio.TimeoutError:
         pass
     finally:

@@ -12,12 +12,15 @@ a) One message with 5 recipients: smtpsend without --ehlo (HELO, always lock-ste
    needs 10 (HELO, MAIL, 5 RCPT, DATA, the data, QUIT), the pipelined one 4 (EHLO; MAIL, the
    RCPTs and DATA in one batch; the data; QUIT). Target: pipelined at most 5.
 b) 100 small messages (2 KB) over STARTTLS and AUTH PLAIN: one smtpsend process and a fresh
-   connection per message, against smtpsend --each-to (one connection kept, one message
-   after another; the control pipelines MAIL, RCPT and DATA); beside them Python smtplib and
-   aiosmtplib (one connection reused, lock-step), curl and msmtp (one process per message).
+   connection per message, against smtpsend --each-to (one connection kept, each message's
+   MAIL, RCPT and DATA sent with the previous one's end of data); beside them Python smtplib
+   and aiosmtplib (one connection reused, lock-step), curl and msmtp (one process per message).
    Messages/s and wall time per row, and how far the kept row is ahead of each. Targets: kept
    at least 8x fresh connections; the kept row ahead of every peer. A peer that is not
    installed has a row saying so.
+c) The client's write batches (what it sends before the server's next bytes reach it, as the
+   proxy counts them) for 20 small messages over one kept STARTTLS + AUTH PLAIN connection
+   (smtpsend --each-to). Target: at most 26. It runs between (a) and (b).
 
 c) 20 small messages over one STARTTLS + AUTH connection (smtpsend --each-to): the
    client's write batches, its writes to the socket (counted with strace). Target: ≤ 26.
@@ -169,6 +172,25 @@ def python_client(client, port, count):
     if result.returncode != 0:
         return None
     return float(result.stdout.split("wall=")[1])
+
+
+def small_text(folder):
+    text = os.path.join(folder, "small.txt")
+    with open(text, "w") as f:
+        f.write(("x" * 62 + "\r\n") * (SMALL_BYTES // 64))
+    return text
+
+
+def starttls_options(port, text):
+    return ["--server", "127.0.0.1", "--port", str(port), "--starttls", "--insecure", "--user", "u", "--from",
+            SENDER, "--text-file", text]
+
+
+def addresses_file(folder, count):
+    path = os.path.join(folder, f"addresses-{count}.txt")
+    with open(path, "w") as f:
+        f.write("".join(f"rcpt{i}@example.org\n" for i in range(count)))
+    return path
 
 
 def part_b(build, sink, proxy, folder, rtt, count, peer_count, repeat):

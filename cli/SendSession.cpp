@@ -202,6 +202,9 @@ ExitStatus RunSendSession(const Options& options) {
     }
     ExitStatus status = kAccepted;
     send.count = options.eachTo.size();
+    // Each message is made while the one before it is under way, so that over PIPELINING its
+    // commands follow that message's end of data (requests with files are not made ahead).
+    send.ahead = options.attachments.empty() && !options.stdinAttachment;
     SendEachAndWait(
         // Every request sets every setting again: a send rewrites a few of them (the priority's
         // header text, the envelope recipient), and a retry must be the request it repeats.

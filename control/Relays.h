@@ -3,10 +3,12 @@
 // destroys while one of its own calls is still running (from an event handler or during a
 // yield) cuts both links first: the calls still unwinding then raise no event and call
 // nothing of a host that may be gone.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tolvane/smtp/Host.h>
 #include <tolvane/smtp/SmtpEvents.h>
@@ -15,8 +17,16 @@ namespace tolvane {
 
 class EventRelay final : public SmtpEvents {
 public:
+    using Held = std::vector<std::function<void()>>;
+
     explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
     void Cut() { sink_ = nullptr; }
+    // Keeps the events raised from now on, to be raised later (Replay) or dropped.
+    void Hold() { held_.emplace(); }
+    Held TakeHeld() { return std::exchange(held_, std::nullopt).value_or(Held()); }
+    void Replay(const Held& events) {
+        for (const auto& event : events) event();
+    }
 
     void DataReturn(const std::string& data) override { Raise<&SmtpEvents::DataReturn>(data); }
     void PercentageSent(std::int32_t percent) override { Raise<&SmtpEvents::PercentageSent>(percent); }
@@ -37,10 +47,15 @@ public:
 private:
     template <auto event, class... Args>
     void Raise(const Args&... args) {
+        if (held_) {
+            held_->push_back([this, ... copies = args] { Raise<event>(copies...); });
+            return;
+        }
         if (SmtpEvents* const sink = sink_) (sink->*event)(args...);
     }
 
     SmtpEvents* sink_;
+    std::optional<Held> held_;
 };
 
 class HostRelay final : public Host {

@@ -120,6 +120,8 @@ private:
 
     // Send requests.
     void StartSend(bool withFiles);
+    void StartRequest(bool withFiles, bool busy);
+    void StartOnConnection(bool withFiles);
     std::int32_t TakeServers();
     void ApplyPriorityMapping();
     void EmptyAttachmentList();
@@ -131,6 +133,7 @@ private:
     DialogueState Dialogue() const { return connection_.dialogue; }
     StateRule Rule() const { return RuleOf(connection_.dialogue); }
     void Enter(DialogueState state);
+    void HandleReplies();
     void HandleReply(const Reply& reply);
     void Dispatch(const Reply& reply);
     void ReportReplyFailure(const RuntimeFailure& failure);
@@ -188,16 +191,25 @@ private:
     void FinishTransaction();
     void KeepIdle();
     bool TakeUpKeptConnection();
+    bool ServesConnection() const;
     void QuitIdle();
     bool ReplaceDeadConnection();
     void Connect();
     void ConnectAgain();
+    // A request made ahead, while another is on a kept connection (session/RequestAhead.cpp).
+    bool TakeAhead(bool withFiles);
+    void SendAheadBatch();
+    bool StartNextRequest();
+    void ReleasePrepared();
+    void ForgetPrepared();
+    bool AwaitsRelease() const { return prepared_ && Dialogue() == DialogueState::Idle; }
     // Failover to the further servers of ServerName (session/Failover.cpp).
     void RefuseGreeting(const Reply& reply);
     bool FailOver(const std::string& why, bool quitFirst = false);
     // Pipelining (session/Pipelining.cpp): commands sent together await their replies in turn.
     bool Pipelines() const;
-    bool InBatch() const { return connection_.marks.Awaited() > 0; }
+    // Commands sent with the one answered still await replies (a prepared request's are its own).
+    bool InBatch() const { return connection_.marks.Awaited() > 0 && !prepared_; }
     void SendBatch(const std::string& mailFrom);
     void AnswerUnwinding(const Reply& reply);
     // A command of the transaction: sent now, or already sent with the batch.
@@ -259,6 +271,22 @@ private:
 
     Settings settings_;
     AddedParts added_;  // for the next request
+    // On a kept connection: the settings of the request on it (the setters may meanwhile be
+    // writing the next one's), a request made ahead, and one whose MAIL FROM, RCPT TOs and
+    // DATA already followed the message before it, with its events until it is taken up.
+    struct AheadRequest {
+        Settings settings;
+        AddedParts parts;
+    };
+    struct PreparedRequest {
+        AheadRequest ahead;  // as made, for a fresh start if the connection ends first
+        Settings settings;
+        RequestState request;
+        EventRelay::Held events;
+    };
+    std::optional<Settings> requestSettings_;
+    std::deque<AheadRequest> ahead_;
+    std::optional<PreparedRequest> prepared_;
     SendState send_;
     Connection connection_;  // replaced by a fresh one when a connection starts and when it ends
     std::unique_ptr<Socket> socket_;

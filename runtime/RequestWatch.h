@@ -3,6 +3,7 @@
 // for one request needs: whether its result is known (SendComplete or LastError seen: a
 // server that then never closes gets a grace period), the first LastError, and the Outcome
 // event that ends the request.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,7 @@ public:
         this->number = number;
         this->text = text;
         Saw().Outcome(kind, number, text);
+        if (ended_) ended_();
     }
 
     void RecipientRefused(const std::string& address, const std::string& reply) override {
@@ -44,6 +46,8 @@ public:
     }
 
     bool Known() const { return known || ended; }
+    // Called after each Outcome has been passed on (may be empty).
+    void OnEnded(std::function<void()> ended) { ended_ = std::move(ended); }
     // Forgets the last request, to watch the next one.
     void Restart() {
         any = known = ended = false;
@@ -69,6 +73,7 @@ private:
 
     SmtpEvents quiet_;
     SmtpEvents& watcher_;
+    std::function<void()> ended_;
 };
 
 }  // namespace tolvane

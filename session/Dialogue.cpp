@@ -26,7 +26,8 @@
 // AUTH (AuthToken for an access token), to MAIL FROM. After an EHLO reply offering
 // PIPELINING, MAIL FROM, the RCPT TOs and DATA go in one batch and their replies are taken
 // in order (session/Pipelining.cpp); after a failure inside it, Unwinding takes the rest of
-// the batch's replies.
+// the batch's replies. On a kept connection the batch of a request made ahead goes with the
+// previous message's end of data (session/RequestAhead.cpp).
 //
 // The first reply that began after the awaited command had left the socket answers it, and
 // it must be one the state's rule names: a line that is not a reply, or a positive code the
@@ -91,8 +92,18 @@ void SmtpControl::OnDataArrival(std::int32_t /*bytesTotal*/) {
             ReportReplyFailure(CurrentFailure());
             return;
         }
-        while (const auto reply = connection_.replies.Next()) HandleReply(*reply);
+        HandleReplies();
     });
+}
+
+// The complete replies in turn; a prepared request takes those after its predecessor's once
+// that one's Outcome is raised (session/RequestAhead.cpp).
+void SmtpControl::HandleReplies() {
+    while (!AwaitsRelease()) {
+        const auto reply = connection_.replies.Next();
+        if (!reply) return;
+        HandleReply(*reply);
+    }
 }
 
 void SmtpControl::HandleReply(const Reply& reply) {

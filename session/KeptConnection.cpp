@@ -18,7 +18,8 @@
 
 namespace tolvane {
 
-bool SmtpControl::Keeps() const { return settings_.keepConnection > 0 && !connection_.closeAtEnd; }
+// A prepared request's batch has gone: the connection stays for it, CloseConnection or not.
+bool SmtpControl::Keeps() const { return settings_.keepConnection > 0 && (!connection_.closeAtEnd || prepared_); }
 
 // The end of a transaction that leaves the server talking: QUIT, or kept.
 void SmtpControl::FinishTransaction() {
@@ -49,10 +50,7 @@ void SmtpControl::KeepIdle() {
 bool SmtpControl::TakeUpKeptConnection() {
     if (Dialogue() != DialogueState::Idle) return false;
     if (idleTimer_) idleTimer_->Stop();
-    const auto sameServer = [&](const ServerEntry& server) {
-        return settings_.ConnectionPurpose(server) == connection_.purpose;
-    };
-    if (std::none_of(send_.servers.begin(), send_.servers.end(), sameServer) || WinsockState() != sckConnected) {
+    if (!ServesConnection()) {
         ForgetConnection();
         return false;
     }
@@ -66,6 +64,14 @@ bool SmtpControl::TakeUpKeptConnection() {
     events_.ControlState(ControlNegotiating);
     SendCommand(DialogueState::Reset, std::string(catalogue::kReset));
     return true;
+}
+
+// The request's servers include the one this connection was made to, for the same purpose.
+bool SmtpControl::ServesConnection() const {
+    const auto sameServer = [&](const ServerEntry& server) {
+        return settings_.ConnectionPurpose(server) == connection_.purpose;
+    };
+    return std::any_of(send_.servers.begin(), send_.servers.end(), sameServer) && WinsockState() == sckConnected;
 }
 
 void SmtpControl::QuitIdle() {

@@ -61,6 +61,7 @@ void SmtpControl::ComposeMessage() {
     if (!WriteMessage(ThisMessage(), lines, events_, host_, send_.transfer)) return AbandonAttachments();
     send_.moment.reset();
     wire_.Send("\r\n.\r\n", 1);  // end of data: exempt from the transparency rule
+    SendAheadBatch();
     Enter(DialogueState::EndOfData);
 }
 

@@ -28,9 +28,14 @@ void SmtpControl::RaiseOutcome(const RequestOutcome& outcome) {
     outcomes_.push_back(outcome);
 }
 
-// An Outcome handler may start the next request, whose own outcome may then be due too.
+// An Outcome handler may start the next request, whose own outcome may then be due too; a
+// request made ahead starts once the outcomes before it are raised.
 void SmtpControl::RaiseOutcomes() {
-    while (!outcomes_.empty() && !destroyed_) {
+    while (!destroyed_) {
+        if (outcomes_.empty()) {
+            if (StartNextRequest()) continue;
+            return;
+        }
         const RequestOutcome outcome = std::move(outcomes_.front());
         outcomes_.pop_front();
         events_.Outcome(outcome.kind, outcome.number, outcome.text);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "control/ListBounds.h"
+#include "control/SocketFailures.h"
 #include "control/SmtpControl.h"
 #include "dkim/SigningSettings.h"
 #include "message/Addresses.h"
@@ -76,9 +77,36 @@ std::int32_t SmtpControl::TakeServers() {
     return 0;
 }
 
+// A request made while another is on the connection is made ahead on a kept connection
+// (session/RequestAhead.cpp); else it is checked as any other, but on a state of its own,
+// and refused where it would connect (LastError 40020): the one under way keeps its
+// recipients, its transfer and its outcome.
+void SmtpControl::StartSend(bool withFiles) {
+    if ((Dialogue() == DialogueState::None || Dialogue() == DialogueState::Idle) && !prepared_ && ahead_.empty())
+        return StartOnConnection(withFiles);
+    if (TakeAhead(withFiles)) return;
+    RequestState& request = send_;
+    RequestState running = std::exchange(request, RequestState());
+    const std::int32_t current = send_.transfer.currentPercentage, previous = send_.transfer.previousPercentage;
+    send_.attachmentList = running.attachmentList;
+    send_.filesAttached = running.filesAttached;
+    StartRequest(withFiles, true);
+    request = std::move(running);
+    send_.transfer.currentPercentage = current;
+    send_.transfer.previousPercentage = previous;
+}
+
+// A request that goes on a kept connection keeps its settings aside, for the setters may
+// write the next request's while it runs (session/RequestAhead.cpp).
+void SmtpControl::StartOnConnection(bool withFiles) {
+    StartRequest(withFiles, false);
+    requestSettings_.reset();
+    if (Dialogue() != DialogueState::None && settings_.keepConnection > 0) requestSettings_ = settings_;
+}
+
 // A request that does not connect ends here, with its outcome; one that connects ends with
 // its connection (session/SocketEvents.cpp).
-void SmtpControl::StartSend(bool withFiles) {
+void SmtpControl::StartRequest(bool withFiles, bool busy) {
     Settings& s = settings_;
     if (!withFiles) EmptyAttachmentList();
     try {
@@ -136,6 +164,7 @@ void SmtpControl::StartSend(bool withFiles) {
                                       std::string(catalogue::kDkimReader) + ": " + part.name);
         }
         if (send_.transfer.cancel) return cancelled();
+        if (busy) FailInvalidOperation();
 
         // A cancel during the yields ends the request: connecting after it would leave a
         // connection that nothing reads.

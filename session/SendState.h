@@ -23,7 +23,8 @@ struct RequestOutcome {
     std::string text;
 };
 
-struct SendState {
+// The request apart from its transfer: set aside while a request made meanwhile is checked.
+struct RequestState {
     std::vector<ServerEntry> servers;         // ServerName's entries, each with its port
     std::size_t server = 0;                   // the one being tried
     std::vector<std::string> recipientList;   // element 0 empty and never sent
@@ -35,16 +36,19 @@ struct SendState {
     bool transactionEnded = false;           // SendComplete raised
     std::int32_t accepted = 0, refused = 0;  // recipients, as their RCPT TOs were answered
     std::optional<RequestOutcome> outcome;   // the first thing known to end the request
-    Transfer transfer;
-    std::optional<MessageMoment> moment;  // of the message being counted or sent
-    std::optional<DkimSigning> dkim;      // what the request signs with, checked before connecting
-    std::string dkimSignature;            // the message's DKIM-Signature field, made before MAIL FROM
+    std::optional<MessageMoment> moment;     // of the message being counted or sent
+    std::optional<DkimSigning> dkim;         // what the request signs with, checked before connecting
+    std::string dkimSignature;               // the message's DKIM-Signature field, made before MAIL FROM
 
     // The recipient list's entries, after element 0.
     std::span<const std::string> Recipients() const {
         if (recipientList.empty()) return {};
         return std::span<const std::string>(recipientList).subspan(1);
     }
+};
+
+struct SendState : RequestState {
+    Transfer transfer;
 };
 
 }  // namespace tolvane

@@ -76,6 +76,7 @@ void SmtpControl::CloseHere() {
 // there was one, is due (raised after the call's other events); a connection that ended
 // with nothing known had been closed by the server.
 void SmtpControl::ForgetConnection() {
+    ForgetPrepared();
     StopReplyTimer();
     socket_->Close();
     if (idleTimer_) idleTimer_->Stop();

@@ -25,6 +25,16 @@ void CancelAfter(asio::steady_timer& timer, milliseconds after, Smtp& smtp) {
     });
 }
 
+SendResult ResultOf(const RequestWatch& watch) {
+    SendResult result;
+    result.outcome = watch.outcome;
+    result.number = watch.number;
+    result.text = watch.text;
+    result.firstError = watch.firstError;
+    for (auto& [address, reply] : watch.refused) result.refused.push_back({address, reply});
+    return result;
+}
+
 // Runs the loop until the request being watched ends; the deadline decides only while its
 // result is unknown, and after it is known a server that never closes is left after the
 // grace period.
@@ -48,13 +58,48 @@ SendResult Wait(asio::io_context& io, Smtp& smtp, RequestWatch& watch, const Sen
         }
         io.run_one();
     }
-    result.outcome = watch.outcome;
-    result.number = watch.number;
-    result.text = watch.text;
-    result.firstError = watch.firstError;
-    for (auto& [address, reply] : watch.refused) result.refused.push_back({address, reply});
-    result.timedOut = result.timedOut && watch.outcome == OutcomeCancelled;
+    const bool timedOut = result.timedOut;
+    result = ResultOf(watch);
+    result.timedOut = timedOut && watch.outcome == OutcomeCancelled;
     return result;
+}
+
+// A series made ahead (SendOptions::ahead): request 1 right after request 0, request k + 2 at
+// request k's Outcome, where request k's result is given. The timeout runs for the request on
+// the connection, from the end of the one before it.
+void SendAhead(asio::io_context& io, Smtp& smtp, RequestWatch& watch,
+               const std::function<void(Smtp&, std::size_t)>& start,
+               const std::function<void(std::size_t, const SendResult&)>& each, const SendOptions& options,
+               std::size_t& index) {
+    std::size_t made = 0;
+    const auto make = [&] {
+        if (made < options.count) start(smtp, made++);
+    };
+    asio::steady_timer timeout(io);
+    bool cancelled = false;  // by the timeout
+    const auto arm = [&] {
+        if (options.timeout.count() <= 0) return;
+        timeout.expires_after(options.timeout);
+        timeout.async_wait([&](const std::error_code& error) {
+            if (error) return;
+            cancelled = true;
+            smtp.CancelSend();
+        });
+    };
+    watch.OnEnded([&] {
+        SendResult result = ResultOf(watch);
+        result.timedOut = std::exchange(cancelled, false) && watch.outcome == OutcomeCancelled;
+        watch.Restart();
+        each(index++, result);
+        arm();
+        make();
+    });
+    watch.Restart();
+    arm();
+    make();
+    make();
+    while (index < made && io.run_one() > 0) {}
+    watch.OnEnded(nullptr);
 }
 
 // Runs the loop until `until`: the control's timers and the server's events go on meanwhile.
@@ -119,6 +164,11 @@ void SendEachAndWait(const std::function<void(Smtp&, std::size_t)>& start,
         RequestWatch watch(options.events);
         Smtp smtp(watch, host, std::make_unique<AsioSocket>(host));
         std::minstd_rand random(std::random_device{}());
+        if (options.ahead && options.count > 1 && options.retries == 0 && options.spacing.count() == 0) {
+            SendAhead(io, smtp, watch, start, each, options, index);
+            reported = true;
+            return Close(io, smtp, options);
+        }
         std::optional<Clock::time_point> lastStart;
         // Makes the request at `index`, once the spacing since the last start has passed;
         // false when `start` made none.

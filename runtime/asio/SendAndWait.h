@@ -75,6 +75,13 @@ struct SendOptions {
     // and the server's events are handled. The wait comes before `start` is called, so a
     // series without `count` ends with one.
     std::chrono::milliseconds spacing{0};
+    // With `count`, no retries and no spacing: each request of the series is made while the
+    // one before it is under way (the second at once, each further one at the Outcome of the
+    // one two before it), so that over a kept connection to a server offering PIPELINING its
+    // MAIL FROM, RCPT TOs and DATA go with the previous message's end of data. `start` must
+    // then make a request (SendMessage, without files, KeepConnection set: else a request made
+    // while another is under way is refused with 40020) for every index below `count`.
+    bool ahead = false;
 };
 
 // When `start` makes no send request, the result is failed with number 0 and the text

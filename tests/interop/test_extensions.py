@@ -197,6 +197,56 @@ class EhloCases(servers.ServerCases):
                              "SMTPUTF8 declared" + where)
             self.check_content(c, raw, where)
 
+    def test_kept_connection_carries_each_message(self):
+        """--each-to over one kept connection: each message's MAIL, RCPT and DATA in one batch,
+        in the write of the previous message's end of data; a refused recipient fails its own
+        message only (RSET, then the next message), and every other message is stored once, for
+        its recipient, all over the one connection, with no synchronization complaint."""
+        srv = self.server
+        # Postfix counts the connection's commands on its disconnect line; Exim marks each
+        # message's <= line with L when its MAIL, RCPT and DATA came pipelined.
+        runs = [("all_accepted", ["a", "b", "e"], 0, r" disconnect from .* mail=3 rcpt=3 data=3 quit=1 "),
+                ("middle_refused", ["a", REFUSED.split("@")[0], "e"], 1,
+                 r" disconnect from .* mail=3 rcpt=2/3 data=2/3 rset=1 quit=1 ")]
+        for name, locals_, exit_code, postfix_line in runs:
+            with self.subTest(name):
+                srv.clear_mail()
+                mark = srv.log_mark()
+                addresses = ["%s@%s" % (local, DOMAIN) for local in locals_]
+                listed = os.path.join(_workdir, "each-to-%s.txt" % name)
+                with open(listed, "w") as f:
+                    f.write("".join(a + "\n" for a in addresses))
+                argv = [self.smtpsend, "--server", "127.0.0.1", "--port", str(srv.port), "--ehlo", "--events",
+                        "--from", SENDER, "--each-to", listed, "--subject", "EHLO kept " + name, "--text", TEXT,
+                        "--text-charset", "utf-8", "--timeout", "60"]
+                r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   timeout=120)
+                out = r.stdout.decode("utf-8", "replace")
+                self.assertTrue(srv.wait_idle(30), "%s still holds queued mail" % srv.name)
+                lines = srv.log_since(mark)
+                context = "\n--- %s ---\n%s\n--- %s log ---\n%s" % (
+                    " ".join(argv[1:]), servers.tail(out, 80), srv.name, "\n".join(lines[-40:]))
+                self.assertEqual(r.returncode, exit_code, "exit status" + context)
+                self.assertEqual([line for line in lines if servers.PROTOCOL_COMPLAINT.search(line)], [],
+                                 "server log reports a protocol problem" + context)
+                kinds = [int(k) for k in re.findall(r"(?m)^Outcome (\d+) ", out)]
+                accepted = [a for a in addresses if a != REFUSED]
+                self.assertEqual(kinds, [1 if a == REFUSED else 0 for a in addresses], "Outcome kinds" + context)
+                self.assertEqual(len(re.findall(r"(?m)^Status 12 ", out)), 1, "connections made" + context)
+                if srv.name == "postfix-ehlo":
+                    self.assertTrue(any(re.search(postfix_line, line) for line in lines),
+                                    "no line matches %r" % postfix_line + context)
+                else:
+                    pipelined = [line for line in lines if re.search(r" <= %s .* L[.*]? " % re.escape(SENDER), line)]
+                    self.assertEqual(len(pipelined), len(accepted), "messages taken pipelined" + context)
+                stored = srv.deliveries()
+                self.assertEqual(sorted(stored), sorted(accepted), "mailboxes with mail" + context)
+                for mailbox, paths in stored.items():
+                    self.assertEqual(len(paths), 1, "copies for %s" % mailbox + context)
+                    with open(paths[0], "rb") as f:
+                        raw = f.read()
+                    self.assertEqual(header_values(raw, "To"), [mailbox.encode("utf-8")], "To header" + context)
+
     def check_content(self, c, raw, where):
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         body = msg.get_body(preferencelist=("plain",))

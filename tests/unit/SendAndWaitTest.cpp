@@ -145,6 +145,44 @@ TEST(SendAndWait, SeriesSharesOneKeptConnectionAndQuitsAfterTheLast) {
         << "closed after the last message";
 }
 
+// Made ahead, each request's result is given at its Outcome, before the next one's events,
+// which come as in a series made one after another; all over one connection.
+TEST(SendAndWait, SeriesMadeAheadGivesEachResultAtItsOutcome) {
+    LoopbackSmtpServer server(ServerPlan{});
+    std::vector<std::string> lines;
+    EventLog log([&](const std::string& line) {
+        if (line.starts_with("Outcome ") || line.starts_with("Status 3 ") || line.starts_with("Status 4 "))
+            lines.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));  // the first two words
+    });
+    SendOptions options;
+    options.timeout = 5s;
+    options.events = &log;
+    options.count = 3;
+    options.ahead = true;
+    SendEachAndWait(
+        [&](Smtp& smtp, std::size_t index) {
+            Send(server.Port(), false)(smtp);
+            smtp.KeepConnection(30);
+            smtp.MessageTo(std::string("r").append(std::to_string(index)).append("@example.org"));
+            smtp.SendMessage();
+        },
+        [&](std::size_t index, const SendResult& result) {
+            EXPECT_TRUE(result.Accepted()) << index << ": " << result.text;
+            lines.push_back("result " + std::to_string(index));
+        },
+        options);
+    const std::vector<std::string> each = {"Status 3", "Status 4", "Outcome 0"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        expected.insert(expected.end(), each.begin(), each.end());
+        expected.push_back("result " + std::to_string(i));
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(server.Messages(), 3);
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_TRUE(server.SawQuit());
+}
+
 ServerPlan Ends(ServerEnd first, std::vector<ServerEnd> then) {
     return ServerPlan{ServerTls::None, first, 100, {}, std::move(then)};
 }

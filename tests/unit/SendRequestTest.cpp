@@ -1,4 +1,5 @@
 // SendMessage, SendMessageWithFiles and CancelSend: checks, completions and event orders.
+#include <algorithm>
 #include <fstream>
 
 #include "ControlFixture.h"
@@ -276,6 +277,49 @@ TEST_F(WithFiles, ConnectFailureOrderDiffersByMethod) {
     EXPECT_EQ(Take(), Then(kStart, {"ControlState 0", "LastError 40020 \"Invalid operation at current state\"",
                                     "Outcome 2 40020 \"Invalid operation at current state\""}));
 }
+
+// A request made while another is on a connection that is not kept is refused where it would
+// connect, with the events it always had; the one under way keeps its state and its outcome.
+struct BusyCase {
+    const char* name;
+    const char* trigger;  // the event from which the second request is made
+};
+
+class OneRequestAtATime : public SendRequest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(OneRequestAtATime, TheSecondIsRefusedAndTheFirstEndsAsItWould) {
+    const BusyCase& c = GetParam();
+    ValidSettings();
+    smtp->MessageText(std::string("Hi"));
+    Lines refused;
+    bool made = false, making = false;
+    onEvent = [&](const std::string& event) {
+        if (making) refused.push_back(event);
+        if (event != c.trigger || made) return;
+        made = making = true;
+        smtp->SendMessage();
+        making = false;
+    };
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    for (const char* reply : {"220 mx ready\r\n", "250 hello\r\n", "250 sender ok\r\n", "250 rcpt ok\r\n", "354 go\r\n",
+                              "250 queued as 1\r\n"})
+        socket->DeliverData(reply);
+    socket->DeliverData("221 bye\r\n");
+    socket->DeliverClose();
+    const Lines all = Take();
+    const std::string busy = "LastError 40020 \"Invalid operation at current state\"";
+    EXPECT_EQ(refused, Then(kStart, {busy, "ControlState 0"})) << "the second request";
+    EXPECT_EQ(std::count(all.begin(), all.end(), Refused(busy).back()), 1) << "and its Outcome, once the call ends";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Outcome 0 250 \"250 queued as 1\\r\\n\""), 1) << "the first";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "SendComplete True"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, OneRequestAtATime,
+                         ::testing::Values(BusyCase{"AfterSendCompleteBeforeTheClose", "SendComplete True"},
+                                           BusyCase{"WhileTheRecipientIsAwaited",
+                                                    "Status 4 \"RCPT TO: <bob@example.org>\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane
