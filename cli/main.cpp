@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     UsageError error;
     const auto options = ParseOptions(argc, argv, error);
     if (!options) {
-        std::fprintf(stderr, "smtpsend: %s\n%s", error.message.c_str(), UsageText());
+        std::fputs(UsageErrorText(error).c_str(), stderr);
         return kUsage;
     }
     if (options->help) {
