@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "attach/PartRules.h"
+#include "cli/PersonView.h"
 #include "control/Catalogue.h"
 #include "control/SettingRules.h"
 #include "dkim/SigningSettings.h"
@@ -50,13 +51,9 @@ bool ParseNumber(const std::string& text, Number& out) {
     return ec == std::errc() && ptr == end;
 }
 
+// Seconds are at most a year: "inf", "nan" and larger values would not convert to a timer's
+// duration.
 constexpr double kYear = 365.0 * 24 * 60 * 60;
-
-// A finite number of seconds above 0 and at most a year; "inf", "nan" and larger values
-// would not convert to a timer's duration.
-bool ParseTimeout(const std::string& text, double& seconds) {
-    return ParseNumber(text, seconds) && seconds > 0 && seconds <= kYear;
-}
 
 // "N/second", "N/minute" or "N/hour", N from 1: the starts spread evenly over the unit.
 bool ParseRate(const std::string& text, std::chrono::milliseconds& spacing) {
@@ -208,7 +205,7 @@ bool CheckOptions(const Options& o, UsageError& error) {
 
 const char* UsageText() {
     return "usage: smtpsend --server HOST [--port N] --from ADDR --to LIST [options]\n"
-           "  --server HOST --port N (default 25)\n"
+           "  --server HOST --port N (default 25; 1 to 65535)\n"
            "                                           HOST may be a list HOST[:PORT],HOST[:PORT],... tried in turn\n"
            "  --from ADDR --return-address ADDR --sender-name NAME\n"
            "  --to LIST --cc LIST --bcc LIST           (lists separated by ';', each entry ADDR or\n"
@@ -222,7 +219,7 @@ const char* UsageText() {
            "  --text TEXT | --text-file FILE           (FILE '-' reads standard input)\n"
            "  --html TEXT | --html-file FILE\n"
            "  --text-type T --text-charset C --html-type T --html-charset C\n"
-           "  --priority N --receipt --uuencode\n"
+           "  --priority N --receipt --uuencode        priority 1 (highest) to 4 (lowest), 0 none\n"
            "  --mailer-name N --mailer-version V\n"
            "  --header LINE                            (repeatable)\n"
            "  --attach PATH                            (repeatable)\n"
@@ -231,8 +228,9 @@ const char* UsageText() {
            "  --ics FILE                               a calendar invitation (text/calendar; method=its METHOD)\n"
            "  --timeout SECONDS                        (default 60, at most a year; retries included)\n"
            "  --retry N --retry-wait SECONDS           try a transient failure (a failed connection, a 4xx reply)\n"
-           "                                           again up to N times (default 0), waiting SECONDS first\n"
-           "                                           (default 10), twice as long before each further try\n"
+           "                                           again up to N times (default 0, at most 1000), waiting\n"
+           "                                           SECONDS first (default 10), twice as long before each\n"
+           "                                           further try\n"
            "  --starttls | --tls                       STARTTLS required (port 587) | TLS from the start (465)\n"
            "  --user NAME --password-file FILE         AUTH; or the password in SMTPSEND_PASSWORD\n"
            "  --oauth2-token-file FILE                 an OAuth 2.0 access token (XOAUTH2, OAUTHBEARER) with --user;\n"
@@ -280,6 +278,10 @@ std::int32_t Options::ConnectTimeout() const {
     return static_cast<std::int32_t>(std::max(1.0, seconds));
 }
 
+std::string UsageErrorText(const UsageError& error) {
+    return "smtpsend: " + Printable(error.message) + "\nTry 'smtpsend --help'.\n";
+}
+
 std::string VersionText() {
     return "smtpsend (" + std::string(catalogue::kProductTitle) + ") " + std::string(catalogue::kProductVersion) + "\n";
 }
@@ -291,6 +293,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     }
     Options o;
     using Setter = std::function<bool(const std::string&)>;
+    std::string range;  // what a number out of its range should have been, for the message
+    // A number from `least` to `most`, checked here so that the control never sees one out
+    // of range.
+    const auto number = [&range](auto& field, auto least, auto most, const char* shown) {
+        return Setter([&field, least, most, shown, &range](const std::string& v) {
+            decltype(least) n{};
+            if (!ParseNumber(v, n) || !(n >= least && n <= most)) return range = shown, false;
+            field = n;
+            return true;
+        });
+    };
     const auto text = [](auto& field) {
         return Setter([&field](const std::string& v) {
             field = v;
@@ -328,11 +341,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
     };
     const std::map<std::string, Setter> valued{
         {"--server", text(o.server)},
-        {"--port",
-         [&](const std::string& v) {
-             std::int32_t n;
-             return ParseNumber(v, n) && (o.port = n, true);
-         }},
+        {"--port", number(o.port, std::int32_t{1}, std::int32_t{65535}, "a port from 1 to 65535")},
         {"--from", text(o.from)},
         {"--return-address", text(o.returnAddress)},
         {"--sender-name", text(o.senderName)},
@@ -356,11 +365,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--text-charset", text(o.textCharset)},
         {"--html-type", text(o.htmlType)},
         {"--html-charset", text(o.htmlCharset)},
-        {"--priority",
-         [&](const std::string& v) {
-             std::int32_t n;
-             return ParseNumber(v, n) && (o.priority = n, true);
-         }},
+        {"--priority", number(o.priority, std::int32_t{0}, std::int32_t{4}, "0 for none, 1 highest to 4 lowest")},
         {"--mailer-name", text(o.mailerName)},
         {"--mailer-version", text(o.mailerVersion)},
         {"--header", append(o.headers)},
@@ -373,13 +378,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
          }},
         {"--inline", append(o.inlines)},
         {"--ics", text(o.calendar)},
-        {"--timeout", [&](const std::string& v) { return ParseTimeout(v, o.timeoutSeconds); }},
-        {"--retry", [&](const std::string& v) { return ParseNumber(v, o.retries) && o.retries >= 0; }},
-        {"--retry-wait",
+        {"--timeout",
+         number(o.timeoutSeconds, std::nextafter(0.0, 1.0), kYear, "seconds above 0, at most a year: 31536000")},
+        {"--retry", number(o.retries, 0, 1000, "a whole number from 0 to 1000")},
+        {"--retry-wait", number(o.retryWaitSeconds, 0.0, kYear, "seconds from 0, at most a year: 31536000")},
+        {"--rate",
          [&](const std::string& v) {
-             return ParseNumber(v, o.retryWaitSeconds) && o.retryWaitSeconds >= 0 && o.retryWaitSeconds <= kYear;
+             return ParseRate(v, o.spacing) || (range = "N/second, N/minute or N/hour, N from 1", false);
          }},
-        {"--rate", [&](const std::string& v) { return ParseRate(v, o.spacing); }},
         {"--user", text(o.user)},
         {"--password-file", [&](const std::string& path) { return ReadSecret(path, o.password, error); }},
         {"--oauth2-token-file", [&](const std::string& path) { return ReadSecret(path, o.token, error); }},
@@ -399,13 +405,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
         {"--dkim-algorithm", ruled(rules::DkimAlgorithmName, o.dkimAlgorithm)},
         {"--dkim-headers", ruled(rules::DkimHeaderNames, o.dkimHeaders)},
         {"--dkim-canonicalization", ruled(rules::DkimCanonicalizationTag, o.dkimCanonicalization)},
-        {"--reply-timeout",
-         [&](const std::string& v) {
-             std::int32_t seconds = 0;
-             if (!ParseNumber(v, seconds) || seconds < 0 || seconds > kYear) return false;
-             o.replyTimeoutSeconds = seconds;
-             return true;
-         }},
+        {"--reply-timeout", number(o.replyTimeoutSeconds, std::int32_t{0}, static_cast<std::int32_t>(kYear),
+                                   "whole seconds, 0 for no limit, at most a year: 31536000")},
     };
     const std::map<std::string, bool*> flags{{"--receipt", &o.receipt},
                                              {"--uuencode", &o.uuencode},
@@ -448,7 +449,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error) {
             return std::nullopt;
         }
         if (!option->second(argv[++i])) {
-            if (error.message.empty()) error.message = "bad value for " + name + ": " + argv[i];
+            if (error.message.empty())
+                error.message = "bad value for " + name + ": " + argv[i] + (range.empty() ? "" : " (" + range + ")");
             return std::nullopt;
         }
     }

@@ -58,6 +58,9 @@ struct UsageError {
 // No arguments at all is a usage error: there is nothing to send.
 std::optional<Options> ParseOptions(int argc, char** argv, UsageError& error);
 const char* UsageText();
+// The two lines a usage error prints: what is wrong (control characters escaped, so that it
+// stays one line), and where the usage is.
+std::string UsageErrorText(const UsageError& error);
 std::string VersionText();  // "smtpsend (Tolvane SMTP Control) 3.0"
 
 }  // namespace tolvane::cli

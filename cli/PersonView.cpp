@@ -38,6 +38,8 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
+std::string PrintableLine(std::string_view text) { return Printable(Trim(SingleLine(text))); }
+
 void PersonView::Status(std::int32_t number, const std::string& text) {
     const std::string_view connected = catalogue::kConnectedTo;
     if (number == catalogue::StatusConnected && text.starts_with(connected)) server_ = text.substr(connected.size());
@@ -47,7 +49,7 @@ void PersonView::Status(std::int32_t number, const std::string& text) {
 // A refusal is followed by the reply that caused it, line by line.
 void PersonView::LastError(std::int32_t number, const std::string& text) {
     if (number == 0 && text.empty()) return;
-    line_("  error " + std::to_string(number) + ": " + Printable(SingleLine(text)));
+    line_("  error " + std::to_string(number) + ": " + PrintableLine(text));
     if (ReplyCode(lastReply_) < 400) return;
     for (std::size_t start = 0; start < lastReply_.size();) {
         auto end = lastReply_.find('\n', start);

@@ -14,6 +14,9 @@ namespace tolvane::cli {
 // The text with every control character (bytes below 32, 127, and the C1 controls of
 // UTF-8) and every byte of invalid UTF-8 written \xHH.
 std::string Printable(std::string_view text);
+// A server's text as one printed line: without its final line end, every inner line break
+// one blank, then Printable.
+std::string PrintableLine(std::string_view text);
 
 class PersonView : public SmtpEvents {
 public:

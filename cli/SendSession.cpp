@@ -15,7 +15,6 @@
 #include "cli/PersonView.h"
 #include "cli/TlsHint.h"
 #include "modules/FileName.h"
-#include "modules/Text.h"
 #include "runtime/EventLog.h"
 
 namespace tolvane::cli {
@@ -112,9 +111,8 @@ void Send(Smtp& smtp, const Options& o) {
 
 // "error N: text", as the outcome line has it.
 std::string Reason(const SendResult& result) {
-    return Printable(result.firstError.empty()
-                         ? "error " + std::to_string(result.number) + ": " + SingleLine(result.text)
-                         : result.firstError);
+    return PrintableLine(result.firstError.empty() ? "error " + std::to_string(result.number) + ": " + result.text
+                                                   : result.firstError);
 }
 
 ExitStatus StatusOf(const SendResult& result) {
@@ -180,7 +178,7 @@ ExitStatus RunSendSession(const Options& options) {
             print(message + " accepted by " + server + " for all recipients but " +
                   std::to_string(result.refused.size()) + ":");
             for (const auto& [address, reply] : result.refused)
-                print("  " + Printable(address) + ": " + Printable(Trim(SingleLine(reply))));
+                print("  " + Printable(address) + ": " + PrintableLine(reply));
         } else if (result.timedOut) {
             print(message + " not sent: no outcome within the timeout; the send was cancelled.");
         } else {

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     UsageError error;
     const auto options = ParseOptions(argc, argv, error);
     if (!options) {
-        PrintError("smtpsend: " + error.message + "\n" + UsageText());
+        PrintError(UsageErrorText(error));
         return kUsage;
     }
     if (options->help) {

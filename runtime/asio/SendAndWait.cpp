@@ -25,13 +25,19 @@ void CancelAfter(asio::steady_timer& timer, milliseconds after, Smtp& smtp) {
     });
 }
 
+// A reply comes with its CR LF, which a host printing the text does not want.
+std::string WithoutFinalLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
 SendResult ResultOf(const RequestWatch& watch) {
     SendResult result;
     result.outcome = watch.outcome;
     result.number = watch.number;
-    result.text = watch.text;
-    result.firstError = watch.firstError;
-    for (auto& [address, reply] : watch.refused) result.refused.push_back({address, reply});
+    result.text = WithoutFinalLineEnd(watch.text);
+    result.firstError = WithoutFinalLineEnd(watch.firstError);
+    for (auto& [address, reply] : watch.refused) result.refused.push_back({address, WithoutFinalLineEnd(reply)});
     return result;
 }
 
@@ -188,7 +194,7 @@ void SendEachAndWait(const std::function<void(Smtp&, std::size_t)>& start,
             std::optional<Clock::time_point> deadline;
             if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
             SendResult result = Wait(io, smtp, watch, options, deadline);
-            for (int attempt = 2; attempt <= options.retries + 1 && Transient(result); ++attempt) {
+            for (int attempt = 2; attempt - 1 <= options.retries && Transient(result); ++attempt) {
                 const auto now = Clock::now();
                 const auto at = std::max(now + RetryWait(options, attempt - 1, random), *lastStart + options.spacing);
                 if (deadline && at >= *deadline) break;

@@ -28,6 +28,8 @@
 
 namespace tolvane {
 
+// The texts of a result hold no final CR LF (a reply of several lines keeps the line breaks
+// between its lines).
 struct RefusedRecipient {
     std::string address;  // as RCPT TO carried it
     std::string reply;    // the server's refusal
@@ -36,7 +38,7 @@ struct RefusedRecipient {
 struct SendResult {
     std::int32_t outcome = OutcomeFailed;   // OutcomeConstants
     std::int32_t number = 0;                // the server's reply code, or the LastError number
-    std::string text;                       // the server's reply, or the LastError text
+    std::string text;                       // the server's reply ("250 2.0.0 Ok"), or the LastError text
     std::string firstError;                 // the first LastError as "error N: text", if any
     bool timedOut = false;                  // the timeout cancelled the request
     std::vector<RefusedRecipient> refused;  // with AllowPartialDelivery: the recipients passed over

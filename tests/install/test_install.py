@@ -55,6 +55,9 @@ def _cache_setting(name):
 
 
 QT = "qt_runtime" in _cpack_setting("CPACK_COMPONENTS_ALL").split(";")
+# A build with debug information (RelWithDebInfo, Debug, -g) has -dbgsym packages; one
+# without (Release) has none.
+DEBUG_INFO = ".debug_info" in run(["readelf", "-S", "-W", os.path.join(BUILD, "smtpsend")]).stdout
 MULTIARCH = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).stdout.strip()
 LIBDIR = _cache_setting("CMAKE_INSTALL_LIBDIR")  # lib/<multiarch> unless chosen otherwise
 # As a user's shell has it: no LD_LIBRARY_PATH, so programs find the libraries by themselves.
@@ -199,9 +202,10 @@ class Installed(WithServer):
                             env=env).stdout.split()
                 program = self.path(f"pc-{module}-{'static' if static else 'shared'}")
                 ours = [f for f in flags if f.startswith("-ltolvane")]
-                others = [f for f in flags if f not in ours]
-                # The shared ones as README says: the program's own RUNPATH names the folder.
-                link = ["-Wl,-Bstatic", *ours, "-Wl,-Bdynamic", *others] if static else [*flags, f"-Wl,-rpath,{self.libdir}"]
+                # As README says: static, the project's libraries, then all that pkg-config
+                # --static names (the project's again, which the linker then passes over);
+                # shared, the program's own RUNPATH names the folder.
+                link = ["-Wl,-Bstatic", *ours, "-Wl,-Bdynamic", *flags] if static else [*flags, f"-Wl,-rpath,{self.libdir}"]
                 run(["g++", "-std=c++20", "-DQT_NO_KEYWORDS", os.path.join(CONSUMER, source), "-o", program, *link])
                 self.delivered([program, str(self.port), f"pkg-config {module} {static}"],
                                f"pkg-config {module} {static}", QT_ENV)
@@ -375,7 +379,7 @@ class DebianPackages(WithServer):
 
     def test_one_run_makes_each_package_and_its_debug_symbols(self):
         self.assertEqual(set(self.debs), set(CONTENTS))
-        self.assertEqual(set(self.ddebs), {f"{name}-dbgsym" for name in BINARIES})
+        self.assertEqual(set(self.ddebs), {f"{name}-dbgsym" for name in BINARIES} if DEBUG_INFO else set())
 
     def test_each_package_holds_its_own_files_in_the_one_library_folder(self):
         owner = {}
@@ -423,6 +427,8 @@ class DebianPackages(WithServer):
                 self.assertNotIn(".debug_info", run(["readelf", "-S", "-W", path]).stdout)
                 if path in elves:
                     self.assertIn(", stripped", run(["file", path]).stdout)
+                    if not DEBUG_INFO:
+                        continue
                     build_id = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", path]).stdout).group(1)
                     debug = os.path.join(self.debug_root, "usr/lib/debug/.build-id", build_id[:2], build_id[2:] + ".debug")
                     self.assertIn(".debug_info", run(["readelf", "-S", "-W", debug]).stdout)

@@ -27,6 +27,17 @@ def run(*args, timeout=120, stdin=None):
     return subprocess.run([SMTPSEND, *args], capture_output=True, timeout=timeout, input=stdin)
 
 
+def assert_usage_error(test, result, message, exact=False):
+    """Exit 2 and two lines on standard error: the problem, then where the usage is."""
+    test.assertEqual(result.returncode, 2, result.stderr.decode())
+    lines = result.stderr.decode().split("\n")
+    test.assertEqual(lines[1:], ["Try 'smtpsend --help'.", ""], result.stderr.decode())
+    if exact:
+        test.assertEqual(lines[0], "smtpsend: " + message)
+    else:
+        test.assertTrue(lines[0].startswith("smtpsend: ") and message in lines[0], lines[0])
+
+
 class WithServer(unittest.TestCase):
     reject = ()
 
@@ -96,6 +107,14 @@ class TextMessages(WithServer):
         self.assertEqual(message["X-Test"], "yes")
         self.assertEqual(message["Disposition-Notification-To"], "alice@example.org")
         self.assertEqual(self.recorder.messages[0]["to"], ["bob@example.org", "carol@example.org", "dave@example.org"])
+
+    def test_the_edges_of_the_number_ranges_are_taken(self):
+        most = ["--priority", "4", "--retry", "1000", "--retry-wait", "31536000", "--reply-timeout", "31536000",
+                "--timeout", "31536000"]
+        least = ["--priority", "0", "--retry", "0", "--retry-wait", "0", "--reply-timeout", "0"]
+        for extra, priority in ((most, "5 (Lowest)"), (least, None)):
+            with self.subTest(extra=extra):
+                self.assertEqual(self.delivered("--text", "x", *extra)["X-Priority"], priority)
 
     def test_text_from_standard_input_is_sent_byte_for_byte(self):
         message = self.delivered("--text-file", "-", stdin=b"from stdin\r\nline two")
@@ -288,6 +307,47 @@ class RefusedRecipient(WithServer):
         self.assertEqual(len({m["peer"] for m in self.recorder.messages}), 1, "one connection")
 
 
+class Refusing(smtp_server.Recorder):
+    """Refuses bob@example.org with the reply given."""
+
+    def __init__(self, refusal):
+        super().__init__()
+        self.refusal = refusal
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address == "bob@example.org":
+            return self.refusal
+        return await super().handle_RCPT(server, session, envelope, address, rcpt_options)
+
+
+class ServerRepliesPrinted(unittest.TestCase):
+    """A reply is printed without its CR LF: on one line where a line has it, else line by line,
+    its control characters escaped."""
+
+    def test_table(self):
+        multi = "501-first line\r\n501 second \x1b[31mred"
+        shown = "501-first line 501 second \\x1B[31mred"
+        cases = [
+            ("501 Syntax: RCPT TO: <address>", [],
+             ["  error 501: 501 Syntax: RCPT TO: <address>", "  server said: 501 Syntax: RCPT TO: <address>",
+              "Message not sent: error 501: 501 Syntax: RCPT TO: <address>"]),
+            (multi, [],
+             ["  error 501: " + shown, "  server said: 501-first line", "  server said: 501 second \\x1B[31mred",
+              "Message not sent: error 501: " + shown]),
+            (multi, ["--cc", "carol@example.org", "--allow-partial"], ["  bob@example.org: " + shown]),
+        ]
+        for refusal, extra, expected in cases:
+            with self.subTest(refusal=refusal, extra=extra):
+                controller, port = smtp_server.start(Refusing(refusal))
+                self.addCleanup(controller.stop)
+                result = run("--server", "127.0.0.1", "--port", str(port), "--from", "alice@example.org",
+                             "--to", "bob@example.org", "--text", "x", *extra)
+                lines = result.stdout.decode().split("\n")
+                for line in expected:
+                    self.assertIn(line, lines)
+                self.assertNotIn("\\x0D", result.stdout.decode())
+
+
 class Greylisting(smtp_server.Recorder):
     """Refuses each recipient with 451 the first time it is named, as greylisting does."""
 
@@ -409,7 +469,7 @@ class UsageErrors(unittest.TestCase):
             (["--rate", "abc"], "bad value for --rate: abc"),
             (["--rate", "10/fortnight"], "bad value for --rate: 10/fortnight"),
             (["--rate", "10/minute"], "--rate needs --each-to"),
-            (["--attach-stdin", "a\tb"], "bad value for --attach-stdin: a\tb"),
+            (["--attach-stdin", "a\tb"], "bad value for --attach-stdin: a\\x09b"),
             (["--attach-stdin", "a.bin", "--retry", "1"], "--attach-stdin reads standard input once"),
             (["--attach-stdin", "a.bin", "--text-file", "-"], "standard input is read once: -"),
             (["--inline", missing], "cannot read the inline part " + missing),
@@ -419,17 +479,35 @@ class UsageErrors(unittest.TestCase):
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):
-                result = run(*base, *extra)
-                self.assertEqual(result.returncode, 2, result.stderr.decode())
-                self.assertIn(message, result.stderr.decode())
+                assert_usage_error(self, run(*base, *extra), message)
         result = subprocess.run([SMTPSEND, *base], capture_output=True, timeout=60,
                                 env={**os.environ, "SMTPSEND_PASSWORD": "secret"})
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("no --user", result.stderr.decode())
+        assert_usage_error(self, result, "no --user")
         result = subprocess.run([SMTPSEND, *base], capture_output=True, timeout=60,
                                 env={**os.environ, "SMTPSEND_OAUTH2_TOKEN": "secret"})
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("a token was given", result.stderr.decode())
+        assert_usage_error(self, result, "a token was given")
+
+    def test_a_number_out_of_its_range_names_the_range(self):
+        base = ["--server", "127.0.0.1", "--from", "a@b.example", "--to", "c@d.example"]
+        port, priority, retry = "a port from 1 to 65535", "0 for none, 1 highest to 4 lowest", "a whole number from 0 to 1000"
+        timeout = "seconds above 0, at most a year: 31536000"
+        wait = "seconds from 0, at most a year: 31536000"
+        reply = "whole seconds, 0 for no limit, at most a year: 31536000"
+        rate = "N/second, N/minute or N/hour, N from 1"
+        cases = [
+            ("--port", "99999", port), ("--port", "65536", port), ("--port", "0", port), ("--port", "-25", port),
+            ("--port", "abc", port), ("--port", "25.0", port),
+            ("--priority", "9", priority), ("--priority", "5", priority), ("--priority", "-1", priority),
+            ("--timeout", "-1", timeout), ("--timeout", "0", timeout), ("--timeout", "31536001", timeout),
+            ("--retry", "1001", retry), ("--retry", "-1", retry),
+            ("--retry-wait", "-1", wait), ("--retry-wait", "31536001", wait), ("--retry-wait", "nan", wait),
+            ("--reply-timeout", "-1", reply), ("--reply-timeout", "1.5", reply), ("--reply-timeout", "31536001", reply),
+            ("--rate", "0/minute", rate),
+        ]
+        for name, value, range_ in cases:
+            with self.subTest(name=name, value=value):
+                assert_usage_error(self, run(*base, name, value), "bad value for %s: %s (%s)" % (name, value, range_),
+                                   exact=True)
 
     def test_first_tries(self):
         """No arguments, --password on the command line, --version: what a newcomer types first."""
@@ -447,7 +525,7 @@ class UsageErrors(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result.stderr.decode())
                 self.assertIn(text, getattr(result, stream).decode())
                 if code == 2:
-                    self.assertIn("usage: smtpsend", result.stderr.decode())
+                    assert_usage_error(self, result, text)
                     self.assertNotIn("secret", result.stderr.decode())
 
 
@@ -524,7 +602,8 @@ class ExitStatus(unittest.TestCase):
         # then goes to a listener of the test's own on a free port: no fixed port is bound.
         shim = connect_shim(self)
         explicit = smtp_server.free_port()
-        cases = (((), 25), (("--starttls",), 587), (("--tls",), 465), (("--tls", "--port", str(explicit)), explicit))
+        cases = (((), 25), (("--starttls",), 587), (("--tls",), 465), (("--tls", "--port", str(explicit)), explicit),
+                 (("--port", "1"), 1), (("--port", "65535"), 65535))
         for flags, port in cases:
             with self.subTest(flags=flags):
                 listener = socket.socket()

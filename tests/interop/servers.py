@@ -32,7 +32,6 @@ import signal
 import socket
 import subprocess
 import time
-import unittest
 
 DOMAIN = "example.test"
 KNOWN = ("a", "b", "c", "d")
@@ -76,8 +75,9 @@ CACHE_SUFFIX = "" if AS_ROOT else "-%d" % os.getuid()
 DEB_CACHE = "/tmp/smtp-interop-debs" + CACHE_SUFFIX
 HARAKA_CACHE = "/tmp/smtp-interop-haraka" + CACHE_SUFFIX
 
-HARAKA_VERSION = "3.3.4"
-HARAKA_NODE_MAJOR = 20  # its package.json: "engines": {"node": ">=20"}
+HARAKA_VERSION = "3.1.1"
+# The newest release whose package.json accepts Debian 12's Node.js 18 ("engines": {"node": ">=18"}).
+HARAKA_NODE_MAJOR = 18
 HARAKA_PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "haraka")
 
 
@@ -256,7 +256,8 @@ def unpacked_debs(cache_dir, root_dir):
 
 
 def installed_haraka(cache_dir):
-    """(node, haraka script) with Haraka HARAKA_VERSION installed once into cache_dir by npm."""
+    """(node, haraka script) with Haraka HARAKA_VERSION installed once by npm into a folder of
+    cache_dir for that version: runs of other versions never remove it."""
     search = os.environ.get("PATH", "") + os.pathsep + "/usr/bin"
     node, npm = shutil.which("node", path=search), shutil.which("npm", path=search)
     if not node or not npm:
@@ -267,6 +268,7 @@ def installed_haraka(cache_dir):
     if not major or int(major.group(1)) < HARAKA_NODE_MAJOR:
         raise ServerUnavailable("Haraka %s needs Node.js %d or later; %s is %s"
                                 % (HARAKA_VERSION, HARAKA_NODE_MAJOR, node, version or "unknown"))
+    cache_dir = os.path.join(cache_dir, HARAKA_VERSION)
     script = os.path.join(cache_dir, "node_modules", "Haraka", "bin", "haraka")
     # Written after a complete install, so an interrupted one is done again; the lock keeps
     # two test runs from installing into the same folder at once.
@@ -286,7 +288,8 @@ def installed_haraka(cache_dir):
         if os.path.exists(marker):
             os.remove(marker)
         shutil.rmtree(os.path.join(cache_dir, "node_modules"), ignore_errors=True)
-        r = run([npm, "install", "--no-audit", "--no-fund", "Haraka@" + HARAKA_VERSION],
+        # --prefix: npm would otherwise install into a parent folder holding a package.json.
+        r = run([npm, "install", "--prefix", cache_dir, "--no-audit", "--no-fund", "Haraka@" + HARAKA_VERSION],
                 timeout=300, cwd=cache_dir)
         if r.returncode != 0:
             raise ServerError("npm install Haraka@%s in %s failed:\n%s" % (HARAKA_VERSION, cache_dir, r.stdout))
@@ -992,11 +995,12 @@ def add_cases(cls, cases):
 class ServerCases:
     """For a test class whose make_server gives its server: started once for the class, every
     test fails with the server's log when it could not start, or when SMTPSEND names no
-    client; the class is skipped, saying why, where the machine cannot run the server; the
-    server stops after the class."""
+    client; every test is skipped, saying why, where the machine cannot run the server (each
+    counted as skipped, not the class once); the server stops after the class."""
 
     server = None
     start_error = None
+    unavailable = None
     server_name = "server"
 
     @classmethod
@@ -1011,7 +1015,7 @@ class ServerCases:
             cls.server = cls.make_server()
             cls.server.start()
         except ServerUnavailable as e:
-            raise unittest.SkipTest(str(e))
+            cls.server, cls.unavailable = None, str(e)
         except ServerError as e:
             cls.start_error = str(e)  # the message carries the log
         except (OSError, subprocess.SubprocessError, RuntimeError) as e:
@@ -1024,6 +1028,8 @@ class ServerCases:
             cls.server.stop()
 
     def setUp(self):
+        if self.unavailable:
+            self.skipTest(self.unavailable)
         if not self.smtpsend or not os.access(self.smtpsend, os.X_OK):
             self.fail("SMTPSEND must name the smtpsend binary (got %r)" % self.smtpsend)
         if self.start_error:

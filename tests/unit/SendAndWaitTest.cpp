@@ -61,14 +61,16 @@ struct Row {
     std::int32_t outcome, number;
     bool timedOut;
     const char* firstError;
+    const char* text;  // without the reply's CR LF
 };
 
 TEST(SendAndWait, ReturnsTheOutcomeOfEachKindOfEnd) {
     const std::vector<Row> rows = {
-        {"accepted", ServerEnd::Accept, OutcomeAccepted, 250, false, ""},
-        {"refused", ServerEnd::Refuse554, OutcomeRefused, 554, false, "error 554: "},
-        {"silent until the timeout", ServerEnd::Silent, OutcomeCancelled, 4, true, ""},
-        {"connection refused", std::nullopt, OutcomeFailed, 10061, false, "error 10061: "},
+        {"accepted", ServerEnd::Accept, OutcomeAccepted, 250, false, "", "250 queued"},
+        {"refused", ServerEnd::Refuse554, OutcomeRefused, 554, false, "error 554: Transaction failed", "554 no"},
+        {"silent until the timeout", ServerEnd::Silent, OutcomeCancelled, 4, true, "", "Send Canceled"},
+        {"connection refused", std::nullopt, OutcomeFailed, 10061, false, "error 10061: Connection refused",
+         "Connection refused"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -86,10 +88,8 @@ TEST(SendAndWait, ReturnsTheOutcomeOfEachKindOfEnd) {
         EXPECT_EQ(result.number, row.number) << result.text;
         EXPECT_EQ(result.timedOut, row.timedOut);
         EXPECT_EQ(result.Accepted(), row.outcome == OutcomeAccepted);
-        EXPECT_TRUE(result.firstError.starts_with(row.firstError)) << result.firstError;
-        if (std::string(row.firstError).empty()) {
-            EXPECT_EQ(result.firstError, "");
-        }
+        EXPECT_EQ(result.firstError, row.firstError);
+        EXPECT_EQ(result.text, row.text);
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(lines.back().starts_with("Outcome ")) << lines.back();
     }

@@ -12,7 +12,7 @@ exports.hook_lookup_rdns = function (next) {
 }
 
 exports.hook_rcpt = function (next, connection, params) {
-  const rcpt = params[0].address.toLowerCase()
+  const rcpt = params[0].address().toLowerCase()
   if (this.known.has(rcpt)) return next(OK)
   next(DENY, `<${rcpt}>: recipient unknown`)
 }

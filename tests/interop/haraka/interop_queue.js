@@ -14,7 +14,7 @@ exports.register = function () {
 
 exports.hook_queue = function (next, connection) {
   const txn = connection.transaction
-  const rcpts = [...new Set(txn.rcpt_to.map((r) => r.address.toLowerCase()))]
+  const rcpts = [...new Set(txn.rcpt_to.map((r) => r.address().toLowerCase()))]
   const store = (i) => {
     if (i === rcpts.length) return next(OK, `stored for ${rcpts.length} recipient(s)`)
     const rcpt = rcpts[i]
