@@ -607,6 +607,14 @@ class ReadmeExamples(unittest.TestCase):
                     self.assertIn(said.strip(), lines)
                 if "events" in words:
                     self.check_events(body, lines)
+        # Where nothing listens, the examples say so and exit 1.
+        closed = str(smtp_server.free_port())
+        for program in ["build/send_and_wait", "build/event_loop"] + (["qt/build/qt_runtime"] if QT else []):
+            with self.subTest(program=program, port=closed):
+                failed = run([os.path.join(self.examples, program), "127.0.0.1", closed], check=False,
+                             cwd=self.examples, env=self.env)
+                self.assertEqual(failed.returncode, 1, failed.stdout + failed.stderr)
+                self.assertRegex(failed.stdout, r"(?m)^not sent")
 
     def check_events(self, block, lines):
         """The events printed against README's sample and legend."""
