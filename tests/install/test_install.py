@@ -600,10 +600,11 @@ class ReadmeExamples(unittest.TestCase):
                 arrived = self.arrived(before + sends)
                 self.assertEqual(len(arrived), before + sends, result.stdout + result.stderr)
                 self.assertEqual([m["Subject"] for m in arrived[before:] if not m["Subject"]], [])
-                # What README says a program prints, and never a stray line end.
+                # What README says a program prints ("# prints: LINE", "# ..., then: LINE"), and
+                # never a stray line end.
                 self.assertNotIn("\r", result.stdout)
                 lines = result.stdout.splitlines()
-                for said in re.findall(r"# prints: (.*)$", body, re.M):
+                for said in re.findall(r"#[^#\n]*?(?:prints|then): (.*)$", body, re.M):
                     self.assertIn(said.strip(), lines)
                 if "events" in words:
                     self.check_events(body, lines)
