@@ -535,12 +535,13 @@ class ReadmeExamples(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(body)
         # As on a fresh machine: Debian's python3 and compilers, none of this shell's settings
-        # for finding libraries; warnings are errors in the CMake builds.
+        # for finding libraries or a Qt platform (README sets one where it needs one); warnings
+        # are errors in the CMake builds.
         cls.env = {k: v for k, v in os.environ.items()
                    if k not in ("LD_LIBRARY_PATH", "CMAKE_PREFIX_PATH", "PKG_CONFIG_PATH", "QT_PLUGIN_PATH",
-                                "QML_IMPORT_PATH", "CXXFLAGS")}
+                                "QML_IMPORT_PATH", "CXXFLAGS", "QT_QPA_PLATFORM")}
         cls.env.update(HOME=home, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), PYTHONUNBUFFERED="1",
-                       CXXFLAGS="-Wall -Wextra -Wpedantic -Werror", QT_QPA_PLATFORM=QT_ENV["QT_QPA_PLATFORM"])
+                       CXXFLAGS="-Wall -Wextra -Wpedantic -Werror")
         cls.port = smtp_server.free_port()
         (server,) = [body for kind, _, body in cls.blocks if kind == "server"]
         cls.log = os.path.join(root, "server.log")
