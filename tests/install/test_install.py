@@ -10,7 +10,17 @@ libraries' exported symbols; the manual page.
 
 DebianPackages: one cpack -G DEB run; each package's files, Depends, stripped binaries
 with their debug symbols in the -dbgsym packages, ldconfig trigger and shlibs; and the
-unpacked packages used as a user would (a consumer built against them, smtpsend sending).
+unpacked packages used as a user would (a consumer built against them, smtpsend sending); the
+packages and Depends README names, against those made.
+
+ReadmeExamples: README.md as a reader follows it. Its marked blocks (an HTML comment before a
+fenced block: `<!-- example: PATH -->` a file of the examples, `<!-- server -->` the local
+server, `<!-- run: FOLDER, sends N -->` commands run in the source folder or in the examples'
+folder, `<!-- run: env -->` the settings those start with) are written out and run as
+written, with only the server's port changed: the install into $HOME/.local, the examples
+built with CMake and with pkg-config (shared and static), each message arriving at README's
+own server; the --events legend and the options table against the control and smtpsend; the
+links of README and docs/.
 
 Environment: SMTP_BUILD_DIR, the build folder to install from."""
 import email
@@ -18,16 +28,22 @@ import email.policy
 import gzip
 import os
 import re
+import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 import smtp_server  # noqa: E402
 
-BUILD = os.environ.get("SMTP_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+BUILD = os.environ.get("SMTP_BUILD_DIR", os.path.join(SOURCE, "build"))
+README = os.path.join(SOURCE, "README.md")
 CONSUMER = os.path.join(HERE, "consumer")
 
 
@@ -81,6 +97,22 @@ def loaded_from(program):
     """Where the dynamic loader takes each of the project's libraries from, without LD_LIBRARY_PATH."""
     lines = run(["ldd", program], env=QT_ENV).stdout.splitlines()
     return {m.group(1): m.group(2) for m in (re.match(r"\s*(libtolvane\S+) => (\S+)", l) for l in lines) if m}
+
+
+def readme_blocks():
+    """README's marked blocks, in order: (kind, words, text) for each fenced block right after
+    a comment `<!-- KIND -->` or `<!-- KIND: WORD, WORD -->`."""
+    with open(README) as f:
+        text = f.read()
+    found = re.findall(r"^<!-- (\w+)(?::\s*(.*?))? -->\n```[\w.]*\n(.*?)^```$", text, re.M | re.S)
+    return [(kind, [w.strip() for w in words.split(",")] if words else [], body) for kind, words, body in found]
+
+
+def readme_section(heading):
+    """The text of README's section under `## heading` (up to the next `## `)."""
+    with open(README) as f:
+        text = f.read()
+    return re.search(rf"^## {re.escape(heading)}\n(.*?)(?=^## |\Z)", text, re.M | re.S).group(1)
 
 
 class WithServer(unittest.TestCase):
@@ -416,6 +448,20 @@ class DebianPackages(WithServer):
         if QT:
             self.assertEqual(depends(self.debs["libtolvane-smtp-qt-designer"])["libtolvane-smtp-qt3"], f"= {version}")
 
+    def test_readme_names_the_packages_made_and_their_depends(self):
+        # Its table: one row per package, Depends exactly as dpkg-deb reads them from the
+        # package; its apt lines install files cpack made.
+        table = dict(re.findall(r"^\| `([a-z0-9.+-]+)` \|.*\| `([^`]*)` \|$", readme_section("Install and link"), re.M))
+        self.assertEqual(set(self.debs), set(table) & set(CONTENTS))
+        for name, package in self.debs.items():
+            with self.subTest(package=name):
+                self.assertEqual(table[name], run(["dpkg-deb", "-f", package, "Depends"]).stdout.strip())
+        (block,) = [body for kind, _, body in readme_blocks() if kind == "packages"]
+        files = {os.path.basename(p) for p in self.debs.values()}
+        named = re.findall(r"\./build/(\S+\.deb)", block)
+        self.assertTrue(named)
+        self.assertLessEqual(set(named) - {n for n in named if "-qt" in n and not QT}, files)
+
     def test_binaries_are_stripped_and_their_debug_symbols_in_dbgsym(self):
         elves = [p for p in _files(self.root) if not os.path.islink(p) and is_elf(p)]
         archives = [p for p in _files(self.root) if p.endswith(".a")]
@@ -462,6 +508,192 @@ class DebianPackages(WithServer):
         self.delivered([smtpsend, "--server", "127.0.0.1", "--port", str(self.port), "--from", "a@example.org",
                         "--to", "b@example.org", "--subject", "packaged smtpsend",
                         "--text", "Sent by the installed library's smtpsend."], "packaged smtpsend")
+
+
+def messages_printed(log):
+    """The messages aiosmtpd's own handler (python3 -m aiosmtpd -n) printed to its log."""
+    with open(log, "rb") as f:
+        text = f.read()
+    return [email.message_from_bytes(m, policy=email.policy.default)
+            for m in re.findall(rb"^-+ MESSAGE FOLLOWS -+\n(.*?)^-+ END MESSAGE -+$", text, re.M | re.S)]
+
+
+@unittest.skipUnless(LIBDIR == f"lib/{MULTIARCH}" == "lib/x86_64-linux-gnu", "README's paths are those of amd64")
+class ReadmeExamples(unittest.TestCase):
+    """README.md followed as written, against its own local server (see the module's text)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="smtp-readme-")
+        cls.addClassCleanup(cls.folder.cleanup)
+        root = cls.folder.name
+        # The reader's source folder (its build/ and README.md), home and examples' folder.
+        cls.tree, home, cls.examples = (os.path.join(root, n) for n in ("tree", "home", "examples"))
+        for folder in (cls.tree, home, cls.examples):
+            os.makedirs(folder)
+        os.symlink(os.path.abspath(BUILD), os.path.join(cls.tree, "build"))
+        os.symlink(README, os.path.join(cls.tree, "README.md"))
+        cls.blocks = readme_blocks()
+        for kind, words, body in cls.blocks:
+            if kind == "example" and (QT or "qt" not in words[1:]):
+                path = os.path.join(cls.examples, words[0])
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(body)
+        # As on a fresh machine: Debian's python3 and compilers, none of this shell's settings
+        # for finding libraries or a Qt platform (README sets one where it needs one); warnings
+        # are errors in the CMake builds.
+        cls.env = {k: v for k, v in os.environ.items()
+                   if k not in ("LD_LIBRARY_PATH", "CMAKE_PREFIX_PATH", "PKG_CONFIG_PATH", "QT_PLUGIN_PATH",
+                                "QML_IMPORT_PATH", "CXXFLAGS", "QT_QPA_PLATFORM")}
+        cls.env.update(HOME=home, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), PYTHONUNBUFFERED="1",
+                       CXXFLAGS="-Wall -Wextra -Wpedantic -Werror")
+        cls.port = smtp_server.free_port()
+        (server,) = [body for kind, _, body in cls.blocks if kind == "server"]
+        cls.log = os.path.join(root, "server.log")
+        with open(cls.log, "wb") as log:
+            cls.server = subprocess.Popen(["bash", "-c", cls.on_port(server)], cwd=root, env=cls.env, stdout=log,
+                                          stderr=subprocess.STDOUT, start_new_session=True)
+        cls.addClassCleanup(cls.stop_server)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                if cls.server.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError(f"README's server did not start: {open(cls.log).read()}")
+                time.sleep(0.1)
+
+    @classmethod
+    def stop_server(cls):
+        os.killpg(cls.server.pid, signal.SIGTERM)
+        try:
+            cls.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(cls.server.pid, signal.SIGKILL)
+            cls.server.wait()
+
+    @classmethod
+    def on_port(cls, text):
+        return text.replace("2525", str(cls.port))
+
+    def arrived(self, count):
+        deadline = time.monotonic() + 10
+        while len(messages_printed(self.log)) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return messages_printed(self.log)
+
+    def test_every_command_and_example_runs_as_written(self):
+        env_block = "".join(body for kind, words, body in self.blocks if kind == "run" and words == ["env"])
+        runs = [(words, body) for kind, words, body in self.blocks if kind == "run" and words != ["env"]]
+        # The reader installs (in the source folder) before building the examples.
+        runs.sort(key=lambda run_: run_[0][0] != "tree")
+        self.assertEqual({words[0] for words, _ in runs}, {"tree", "examples"})
+        for words, body in runs:
+            with self.subTest(block=body.split("\n")[0]):
+                if "qt" in words and not QT:
+                    self.skipTest("Qt was not built")
+                before = len(messages_printed(self.log))
+                script = "set -eo pipefail\n" + (env_block if words[0] == "examples" else "") + self.on_port(body)
+                folder = self.tree if words[0] == "tree" else self.examples
+                # Bytes as printed: a CR LF would be read as one line end in text mode.
+                done = subprocess.run(["bash", "-c", script], cwd=folder, env=self.env, capture_output=True,
+                                      timeout=600)
+                result = subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode(errors="replace"),
+                                                     done.stderr.decode(errors="replace"))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                sends = int(next((w.split()[1] for w in words if w.startswith("sends ")), 0))
+                arrived = self.arrived(before + sends)
+                self.assertEqual(len(arrived), before + sends, result.stdout + result.stderr)
+                self.assertEqual([m["Subject"] for m in arrived[before:] if not m["Subject"]], [])
+                # What README says a program prints ("# prints: LINE", "# ..., then: LINE"), and
+                # never a stray line end.
+                self.assertNotIn("\r", result.stdout)
+                lines = result.stdout.splitlines()
+                for said in re.findall(r"#[^#\n]*?(?:prints|then): (.*)$", body, re.M):
+                    self.assertIn(said.strip(), lines)
+                if "events" in words:
+                    self.check_events(body, lines)
+        # Where nothing listens, the examples say so and exit 1.
+        closed = str(smtp_server.free_port())
+        for program in ["build/send_and_wait", "build/event_loop"] + (["qt/build/qt_runtime"] if QT else []):
+            with self.subTest(program=program, port=closed):
+                failed = run([os.path.join(self.examples, program), "127.0.0.1", closed], check=False,
+                             cwd=self.examples, env=self.env)
+                self.assertEqual(failed.returncode, 1, failed.stdout + failed.stderr)
+                self.assertRegex(failed.stdout, r"(?m)^not sent")
+
+    def check_events(self, block, lines):
+        """The events printed against README's sample and legend."""
+        section = readme_section("smtpsend")
+        sample = re.search(re.escape(block) + r"```\n\n```\n(.*?)^```$", section, re.M | re.S).group(1).splitlines()
+
+        def statuses(events):
+            return [e for e in events if e.startswith("Status ")]
+
+        # Status 12 comes before or after Status 1 (see the legend); the others in order.
+        self.assertEqual(sorted(statuses(lines)), sorted(statuses(sample)))
+        self.assertEqual([e for e in statuses(lines) if not e.startswith("Status 12 ")],
+                         [e for e in statuses(sample) if not e.startswith("Status 12 ")])
+        self.assertTrue(lines[-1].startswith("Outcome 0 250 "), lines[-1])
+        legend = section[section.index("- `ControlState`"):]
+        for name in {line.split()[0] for line in lines}:
+            self.assertIn(f"`{name}`", legend)
+        # Every status number and text the control has.
+        with open(os.path.join(SOURCE, "control", "Catalogue.h")) as f:
+            catalogue = f.read()
+        status = re.search(r"^- `Status`.*?(?=^- )", legend, re.M | re.S).group(0)
+        status = re.sub(r"\s+", " ", status)
+        numbers = re.findall(r"^\s+Status\w+ = (\d+),", catalogue, re.M)
+        self.assertGreater(len(numbers), 15)
+        for number in numbers:
+            self.assertRegex(status, rf"[;:] {number} [\"a-z]", number)
+        texts = re.findall(r'= "([^"]*)";', catalogue.split("// Status texts.")[1].split("// Status numbers.")[0])
+        for text in texts:
+            self.assertIn(text.strip(), status)
+
+    @unittest.skipUnless(shutil.which("clang-format"), "no clang-format")
+    def test_examples_follow_the_format_of_the_sources(self):
+        sources = [os.path.join(self.examples, words[0]) for kind, words, _ in self.blocks
+                   if kind == "example" and words[0].endswith(".cpp") and (QT or "qt" not in words[1:])]
+        self.assertTrue(sources)
+        run(["clang-format", "--dry-run", "-Werror", f"--style=file:{os.path.join(SOURCE, '.clang-format')}", *sources])
+
+    def test_options_table_and_commands_match_smtpsend_help(self):
+        help_text = run([os.path.join(BUILD, "smtpsend"), "--help"]).stdout
+        listed = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", help_text)) | {"--help"}
+        section = readme_section("smtpsend")
+        table = "\n".join(l for l in section.splitlines() if l.startswith("| `--"))
+        self.assertEqual(set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", table)), listed)
+        # Every option README's commands give smtpsend, the provider's too (it needs a real one).
+        with open(README) as f:
+            commands = re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S)
+        given = {o for c in commands for line in re.findall(r"smtpsend (?:[^\n]|\\\n)*", c)
+                 for o in re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", line)}
+        self.assertIn("--starttls", given)
+        self.assertLessEqual(given, listed)
+
+    def test_links_of_readme_and_docs_lead_somewhere(self):
+        def headings(path):
+            with open(path) as f:
+                text = re.sub(r"^```.*?^```$", "", f.read(), flags=re.M | re.S)
+            titles = re.findall(r"^#+ (.+)$", text, re.M)
+            return {re.sub(r"[^a-z0-9 _-]", "", t.lower()).replace(" ", "-") for t in titles}
+
+        docs = [README] + [os.path.join(SOURCE, "docs", n) for n in os.listdir(os.path.join(SOURCE, "docs"))
+                           if n.endswith(".md")]
+        self.assertGreater(len(docs), 1)
+        for doc in docs:
+            with open(doc) as f:
+                text = re.sub(r"^```.*?^```$", "", f.read(), flags=re.M | re.S)
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                with self.subTest(doc=os.path.basename(doc), link=target):
+                    path, _, anchor = target.partition("#")
+                    dest = os.path.normpath(os.path.join(os.path.dirname(doc), path)) if path else doc
+                    self.assertTrue(os.path.exists(dest))
+                    if anchor:
+                        self.assertIn(anchor, headings(dest))
 
 
 if __name__ == "__main__":
