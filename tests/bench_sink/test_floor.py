@@ -14,6 +14,8 @@ import threading
 import time
 import unittest
 
+import test_sink  # noqa: E402  (this folder is on the path when unittest discovers it)
+
 BUILD = os.environ.get("BENCH_BUILD", "")
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../bench/floor_bench.py")
 # Dot-stuffed, as on the wire: a stuffed line, a line that only begins with ".", a long line.
@@ -40,14 +42,7 @@ class Sink:
         self.process.stdout.close()
 
 
-def replies(sock, count):
-    data = b""
-    while len(re.findall(rb"^\d{3} ", data, re.M)) < count:
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    return [line[:3].decode() for line in data.split(b"\r\n") if re.match(rb"^\d{3} ", line)]
+replies = test_sink.replies  # the same reading of final reply lines as the sink's own test
 
 
 @unittest.skipUnless(BUILD, "BENCH_BUILD not set")
