@@ -31,7 +31,7 @@ class LineProcess:
     def __init__(self, argv, ready):
         """Starts argv and reads its first line starting with ready (stopping it when none comes)."""
         self.output = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.STDOUT)
         self.read_at = 0
         try:
             self.ready_line = self.next_line(ready)
@@ -39,7 +39,7 @@ class LineProcess:
             self.stop(signal.SIGKILL)
             raise
 
-    def next_line(self, prefix, timeout=15):
+    def next_line(self, prefix, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             self.output.seek(self.read_at)
@@ -52,7 +52,10 @@ class LineProcess:
             if self.process.poll() is not None:
                 break
             time.sleep(0.002)
-        raise SystemExit(f"no '{prefix}' line from {self.process.args[0]}")
+        self.output.seek(0)
+        said = self.output.read()[-2000:]
+        ended = "" if self.process.poll() is None else f" (it exited with {self.process.returncode})"
+        raise SystemExit(f"no '{prefix}' line from {' '.join(map(str, self.process.args[:2]))}{ended}: {said!r}")
 
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
