@@ -29,10 +29,10 @@ QIcon SmtpDesignerPlugin::icon() const { return QIcon(QPixmap::fromImage(Toolbox
 
 namespace {
 
-// The text settings that are values, not prose, as notr="true" (made by
-// component/designer/PropertySpecifications.cmake).
-constexpr char kPropertySpecifications[] =
-#include "component/designer/PropertySpecifications.inc"
+// The text settings that are values, not prose, kept untranslated (made by
+// component/designer/UntranslatedTexts.cmake).
+constexpr char kUntranslatedTexts[] =
+#include "component/designer/UntranslatedTexts.inc"
     ;
 
 }  // namespace
@@ -48,12 +48,11 @@ QString SmtpDesignerPlugin::domXml() const {
                "   <class>%1</class>\n"
                "   <extends>QWidget</extends>\n"
                "   <header>%2</header>\n"
-               "   <propertyspecifications>\n%3"
-               "   </propertyspecifications>\n"
+               "%3"
                "  </customwidget>\n"
                " </customwidgets>\n"
                "</ui>\n")
-        .arg(name(), includeFile(), QLatin1String(kPropertySpecifications));
+        .arg(name(), includeFile(), QLatin1String(kUntranslatedTexts));
 }
 
 QWidget* SmtpDesignerPlugin::createWidget(QWidget* parent) {

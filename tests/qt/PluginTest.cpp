@@ -94,14 +94,13 @@ TEST(DesignerPlugin, FormMarkupPlacesTheControlWithoutSettings) {
     EXPECT_EQ(properties, QStringList());
 }
 
-// The text settings that are values are specified notr="true", so that Designer stores them
+// The text settings that are values are named with notr="true", so that Designer stores them
 // untranslated: uic sets them in setupUi(), and retranslateUi() never resets them.
 QSet<QString> NotTranslated(const QString& domXml) {
     QSet<QString> names;
     QXmlStreamReader xml(domXml);
     while (!xml.atEnd())
-        if (xml.readNext() == QXmlStreamReader::StartElement &&
-            xml.name() == QStringLiteral("stringpropertyspecification") &&
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.attributes().hasAttribute("name") &&
             xml.attributes().value("notr") == QStringLiteral("true"))
             names << xml.attributes().value("name").toString();
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -110,7 +109,7 @@ QSet<QString> NotTranslated(const QString& domXml) {
 
 const QSet<QString> kProse = {"MessageSubject", "MessageText", "MessageStyledText", "SenderName"};
 
-TEST(DesignerPlugin, SpecifiesEveryTextSettingButProseNotTranslated) {
+TEST(DesignerPlugin, KeepsEveryTextSettingButProseUntranslated) {
     QDesignerCustomWidgetInterface* plugin = Plugin();
     ASSERT_TRUE(plugin);
     const QSet<QString> notr = NotTranslated(plugin->domXml());
@@ -119,7 +118,7 @@ TEST(DesignerPlugin, SpecifiesEveryTextSettingButProseNotTranslated) {
                              "ExtraHeaders", "DkimDomain", "DkimSelector", "MailerName"})
         EXPECT_TRUE(notr.contains(name)) << name;
 
-    // Every text property Designer shows is either prose or specified; nothing else is.
+    // Every text property Designer shows is either prose or kept untranslated; nothing else is.
     QWidget form;
     std::unique_ptr<QWidget> control(plugin->createWidget(&form));
     ASSERT_TRUE(control);
@@ -133,8 +132,8 @@ TEST(DesignerPlugin, SpecifiesEveryTextSettingButProseNotTranslated) {
 }
 
 // tests/qt/configured_form.ui is what Designer saves with this plugin: each text setting on
-// it carries notr="true" exactly when the plugin specifies it so.
-TEST(DesignerPlugin, TheConfiguredFormIsStoredAsTheSpecificationsSay) {
+// it carries notr="true" exactly when the plugin says so.
+TEST(DesignerPlugin, TheConfiguredFormIsStoredAsThePluginSays) {
     QDesignerCustomWidgetInterface* plugin = Plugin();
     ASSERT_TRUE(plugin);
     const QSet<QString> notr = NotTranslated(plugin->domXml());
