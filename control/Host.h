@@ -63,6 +63,12 @@ public:
         (void)owner;
         call();
     }
+    // Whether the control's events go through Raise; then each carries its own copy of
+    // its arguments, for a handler that may go on after the control has.
+    virtual bool RaisesApart() const { return false; }
+    // One of the control's events: a host may run the handler so that, when the handler
+    // runs an event loop of its own (a modal dialog), the control goes on meanwhile.
+    virtual void Raise(std::function<void()> event) { event(); }
 };
 
 }  // namespace tolvane

@@ -19,7 +19,7 @@ class EventRelay final : public SmtpEvents {
 public:
     using Held = std::vector<std::function<void()>>;
 
-    explicit EventRelay(SmtpEvents& sink) : sink_(&sink) {}
+    EventRelay(SmtpEvents& sink, Host& host) : sink_(&sink), host_(host) {}
     void Cut() { sink_ = nullptr; }
     // Keeps the events raised from now on, to be raised later (Replay) or dropped.
     void Hold() { held_.emplace(); }
@@ -45,16 +45,22 @@ public:
     }
 
 private:
+    // The event's member as a template argument: a copy of a number and the sink fit in the
+    // call's own room, so the per-line events allocate nothing.
     template <auto event, class... Args>
     void Raise(const Args&... args) {
         if (held_) {
             held_->push_back([this, ... copies = args] { Raise<event>(copies...); });
             return;
         }
-        if (SmtpEvents* const sink = sink_) (sink->*event)(args...);
+        SmtpEvents* const sink = sink_;
+        if (!sink) return;
+        if (!host_.RaisesApart()) return (sink->*event)(args...);
+        host_.Raise([sink, ... copies = args] { (sink->*event)(copies...); });
     }
 
     SmtpEvents* sink_;
+    Host& host_;
     std::optional<Held> held_;
 };
 
@@ -87,6 +93,13 @@ public:
             host_->Enter(owner, std::move(call));
         else
             call();
+    }
+    bool RaisesApart() const override { return host_ && host_->RaisesApart(); }
+    void Raise(std::function<void()> event) override {
+        if (host_)
+            host_->Raise(std::move(event));
+        else
+            event();
     }
 
 private:

@@ -23,18 +23,20 @@
 namespace tolvane {
 namespace {
 
-// Room for the control's calls and the handlers of their events (a modal dialog: painting,
-// text shaping);
-// the kernel commits only the pages a fiber touches.
+// A control's calls need little room; a handler runs the application's own code (a modal
+// dialog: painting, text shaping), so it gets what a main thread gets. The kernel commits
+// only the pages a fiber touches.
 #ifdef TOLVANE_FIBERS_ASAN
-constexpr std::size_t kStackBytes = 8u << 20;
+constexpr std::size_t kControlStackBytes = 8u << 20;
 #else
-constexpr std::size_t kStackBytes = 1u << 20;
+constexpr std::size_t kControlStackBytes = 1u << 20;
 #endif
+constexpr std::size_t kHandlerStackBytes = 8u << 20;
 constexpr std::size_t kGuardBytes = 4096;  // below the stack, so an overflow faults
 
-void* MapStack() {
-    void* base = mmap(nullptr, kGuardBytes + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void* MapStack(std::size_t bytes) {
+    void* base =
+        mmap(nullptr, kGuardBytes + bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) std::abort();
     mprotect(base, kGuardBytes, PROT_NONE);
     return base;
@@ -53,11 +55,14 @@ struct Fibers::Context {
 struct Fibers::Fiber : Context {
     std::uint64_t id = 0;
     void* stack = nullptr;
+    std::size_t stackBytes = 0;
     std::function<void()> work;
     const void* owner = nullptr;
+    Fiber* raisedBy = nullptr;    // a handler's: the fiber waiting for it to return
     Context* returnTo = nullptr;  // where the chain goes when it suspends or ends
     int inControl = 0;            // the owner's calls running on this fiber
     std::uint64_t ticket = 0;     // counts its suspensions: a resume is for one of them
+    bool handler = false;
     bool suspended = false;
     bool parked = false;
     bool resumeWanted = false;  // its turn came while a later call of its owner was running
@@ -68,10 +73,16 @@ Fibers::Fibers(std::function<void(std::function<void()>)> post)
     : post_(std::move(post)), main_(std::make_unique<Context>()) {}
 
 Fibers::~Fibers() {
-    for (const auto& fiber : fibers_) munmap(fiber->stack, kGuardBytes + kStackBytes);
+    for (const auto& fiber : fibers_) munmap(fiber->stack, kGuardBytes + fiber->stackBytes);
 }
 
 Fibers::Context& Fibers::Current() { return current_ ? *current_ : *main_; }
+
+Fibers::Fiber& Fibers::Root(Fiber& fiber) {
+    Fiber* root = &fiber;
+    while (root->raisedBy) root = root->raisedBy;
+    return *root;
+}
 
 bool Fibers::IsTopOf(const void* owner, const Fiber& fiber) const {
     const auto found = owners_.find(owner);
@@ -88,29 +99,39 @@ void Fibers::RunInline(Fiber& fiber, const std::function<void()>& call) {
 
 bool Fibers::InControl() const { return current_ && current_->inControl > 0; }
 
-// A fiber of the pool (each keeps its stack), or a new one when all are in use.
+// Whether the code asking runs on `fiber`'s stack (and not deeper, on a fiber of another
+// host that `fiber` called into).
+bool Fibers::RunsOn(const Fiber& fiber) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto bottom = reinterpret_cast<std::uintptr_t>(StackOf(fiber.stack));
+    return here >= bottom && here < bottom + fiber.stackBytes;
+}
+
+Fibers::Fiber& Fibers::Make(bool handler) {
+    Fiber& made = *fibers_.emplace_back(std::make_unique<Fiber>());
+    made.handler = handler;
+    made.stackBytes = handler ? kHandlerStackBytes : kControlStackBytes;
+    made.stack = MapStack(made.stackBytes);
+    made.stackBottom = StackOf(made.stack);
+    made.stackSize = made.stackBytes;
+    return made;
+}
+
+// A control fiber of the pool (each keeps its stack), or a new one when all are in use.
 Fibers::Fiber* Fibers::Start(const void* owner, std::function<void()> work) {
-    if (idle_.empty()) {
-        fibers_.push_back(std::make_unique<Fiber>());
-        fibers_.back()->stack = MapStack();
-        idle_.push_back(fibers_.back().get());
-    }
-    Fiber& fiber = *idle_.back();
-    idle_.pop_back();
-    void* const stack = fiber.stack;
-    fiber = Fiber();
+    if (idle_[0].empty()) idle_[0].push_back(&Make(false));
+    Fiber& fiber = *idle_[0].back();
+    idle_[0].pop_back();
     fiber.id = nextId_++;
-    fiber.stack = stack;
     fiber.work = std::move(work);
     fiber.owner = owner;
+    fiber.raisedBy = nullptr;
     fiber.inUse = true;
 #ifdef TOLVANE_FIBERS_ASAN
     // A stack used before still has the old frames' red zones.
-    __asan_unpoison_memory_region(StackOf(fiber.stack), kStackBytes);
+    __asan_unpoison_memory_region(StackOf(fiber.stack), fiber.stackBytes);
 #endif
-    PrepareStack(fiber.context, StackOf(fiber.stack), kStackBytes, &Fibers::Main, this);
-    fiber.stackBottom = StackOf(fiber.stack);
-    fiber.stackSize = kStackBytes;
+    PrepareStack(fiber.context, StackOf(fiber.stack), fiber.stackBytes, &Fibers::Main, this);
     return &fiber;
 }
 
@@ -119,23 +140,41 @@ void Fibers::Main(void* fibers) {
 #ifdef TOLVANE_FIBERS_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &self->switchedFrom_->stackBottom, &self->switchedFrom_->stackSize);
 #endif
-    self->Run(*self->current_);
-}
-
-void Fibers::Run(Fiber& fiber) {
+    Fiber& fiber = *self->current_;
     try {
         fiber.work();
     } catch (...) {}
     fiber.work = nullptr;
-    Finish(fiber);
+    self->Finish(fiber);
 }
 
-// The fiber's last switch: to where it came from.
+// The fiber's last switch: to where its chain goes.
 void Fibers::Finish(Fiber& fiber) {
     Leave(fiber.owner, fiber);
     Context& target = *fiber.returnTo;
     finished_ = &fiber;
     SwitchTo(target);
+}
+
+// A handler fiber never ends: it runs one event after another, each raised from a fiber
+// that takes it from the pool, and goes back to the pool between them, so raising an event
+// costs two switches.
+void Fibers::HandlerMain(void* fibers) {
+    auto* const self = static_cast<Fibers*>(fibers);
+#ifdef TOLVANE_FIBERS_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &self->switchedFrom_->stackBottom, &self->switchedFrom_->stackSize);
+#endif
+    for (Fiber* handler = self->current_;;) {
+        try {
+            handler->work();
+        } catch (...) {}
+        handler->work = nullptr;
+        Context& target = handler->raisedBy ? *handler->raisedBy : *handler->returnTo;
+        handler->raisedBy = nullptr;
+        handler->returnTo = nullptr;
+        self->idle_[1].push_back(handler);
+        self->SwitchTo(target);
+    }
 }
 
 void Fibers::SwitchTo(Context& target) {
@@ -153,13 +192,20 @@ void Fibers::SwitchTo(Context& target) {
     if (finished_ && finished_ != current_) {
         Fiber* const done = std::exchange(finished_, nullptr);
         done->inUse = false;
-        idle_.push_back(done);
+        idle_[0].push_back(done);
     }
 }
 
 void Fibers::Enter(const void* owner, std::function<void()> call) {
     Fiber* const current = current_;
     if (current && IsTopOf(owner, *current)) return RunInline(*current, call);
+    if (current && current->raisedBy && current->owner == owner && RunsOn(*current)) {
+        // A handler calling back into the control whose event it handles, which waits for it.
+        owners_[owner].push_back(current);
+        RunInline(*current, call);
+        Leave(owner, *current);
+        return;
+    }
     if (closing_) return call();
     Fiber* const fiber = Start(owner, std::move(call));
     owners_[owner].push_back(fiber);
@@ -176,6 +222,23 @@ void Fibers::Enter(const void* owner, std::function<void()> call) {
     }
 }
 
+void Fibers::Raise(std::function<void()> event) {
+    Fiber* const current = current_;
+    if (!current || closing_) return event();
+    if (idle_[1].empty()) {
+        Fiber& made = Make(true);
+        PrepareStack(made.context, StackOf(made.stack), made.stackBytes, &Fibers::HandlerMain, this);
+        idle_[1].push_back(&made);
+    }
+    Fiber& handler = *idle_[1].back();
+    idle_[1].pop_back();
+    handler.id = nextId_++;
+    handler.owner = current->owner;
+    handler.raisedBy = current;
+    handler.work = std::move(event);
+    SwitchTo(handler);
+}
+
 bool Fibers::Suspend(bool park) {
     Fiber* const fiber = current_;
     if (!fiber || closing_ || fiber->inControl == 0) return false;
@@ -186,7 +249,7 @@ bool Fibers::Suspend(bool park) {
         parked_.push_back({fiber, fiber->id});
     else
         PostResume(*fiber);
-    SwitchTo(*fiber->returnTo);
+    SwitchTo(*Root(*fiber).returnTo);
     fiber->suspended = fiber->parked = false;
     return true;
 }
@@ -219,7 +282,7 @@ void Fibers::Resume(Fiber& fiber, std::uint64_t id, std::uint64_t ticket) {
 void Fibers::ResumeNow(Fiber& fiber) {
     fiber.resumeWanted = false;
     ++fiber.ticket;
-    fiber.returnTo = &Current();
+    Root(fiber).returnTo = &Current();
     SwitchTo(fiber);
 }
 
@@ -239,6 +302,22 @@ void Fibers::Leave(const void* owner, Fiber& fiber) {
         top.resumeWanted = false;
         PostResume(top);
     }
+}
+
+// The thread's loop is about to take its events. When that loop runs inside a handler (a
+// modal dialog), the fiber waiting for the handler goes on as if it had returned; the
+// handler's chain then ends where the waiting one would have gone, and the waiting one's
+// yields return to the handler's loop, the innermost one.
+void Fibers::LoopTurns() {
+    Fiber* const handler = current_;
+    if (!handler || !handler->raisedBy || handler->inControl > 0 || !RunsOn(*handler)) return;
+    Fiber* const waiting = handler->raisedBy;
+    if (!IsTop(*waiting)) return;
+    Fiber& root = Root(*waiting);
+    handler->raisedBy = nullptr;
+    handler->returnTo = root.returnTo;
+    root.returnTo = handler;
+    SwitchTo(*waiting);
 }
 
 // Every suspended fiber runs on, newest of its owner first; its yields now return at once.

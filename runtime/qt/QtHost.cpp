@@ -1,5 +1,6 @@
 #include <tolvane/smtp/QtHost.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QHostInfo>
 #include <QRandomGenerator>
@@ -25,11 +26,30 @@ QtHost::QtHost()
 QtHost::~QtHost() { std::shared_ptr<Fibers>(fibers_)->Close(); }
 
 // A call from the loop holds the fibers while they run: what runs there may destroy this
-// host. Suspend comes from a fiber, whose chain leads back to such a call (or to a queued
-// resumption, which holds them too).
+// host. Raise and Suspend come from a fiber, whose chain leads back to such a call (or to
+// a queued resumption, which holds them too).
 void QtHost::Enter(const void* owner, std::function<void()> call) {
     const std::shared_ptr<Fibers> fibers = fibers_;
     fibers->Enter(owner, std::move(call));
+}
+
+void QtHost::Raise(std::function<void()> event) {
+    WatchLoop();
+    fibers_->Raise(std::move(event));
+}
+
+// Each pass of the thread's loop (the application's, or one a handler runs) starts with one
+// of these signals, before it takes any event.
+void QtHost::WatchLoop() {
+    if (watchingLoop_) return;
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) return;
+    watchingLoop_ = true;
+    const auto turns = [fibers = std::weak_ptr<Fibers>(fibers_)] {
+        if (const auto held = fibers.lock()) held->LoopTurns();
+    };
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &context_, turns, Qt::DirectConnection);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, turns, Qt::DirectConnection);
 }
 
 bool QtHost::InYield() const { return fibers_->InControl(); }

@@ -5,9 +5,8 @@
 // at most every 100 µs. While a socket of this host has more than its high-water mark
 // queued, a yield stays suspended until its writes catch up, so memory stays bounded. A
 // method of the control called from the application returns at the call's first yield;
-// the call goes on from the loop. Events are plain calls on the call's fiber: a handler
-// that runs an event loop of its own (a modal dialog) holds its send until it returns,
-// while other sends go on. Work a socket leaves for the top level of
+// the call goes on from the loop. An event's handler runs on a fiber of its own; one that
+// runs an event loop of its own (a modal dialog) lets the send go on from that loop. Work a socket leaves for the top level of
 // the loop (AtTopLevel) runs once no call of a control is running. The host may be
 // destroyed by what runs during its own calls (a widget deleted from an event handler):
 // calls still suspended then run on to their end at once; it must outlive the sockets and
@@ -44,6 +43,8 @@ public:
     std::uint32_t Seed() override;
     std::unique_ptr<Timer> CreateTimer() override;
     void Enter(const void* owner, std::function<void()> call) override;
+    bool RaisesApart() const override { return true; }
+    void Raise(std::function<void()> event) override;
 
     // A call of a control is running (not the loop itself).
     bool InYield() const;
@@ -56,11 +57,13 @@ public:
 private:
     void Suspend();
     void ArmTopLevel();
+    void WatchLoop();
 
     QObject context_;  // the receiver of the top-level check and of the fibers' queued work
     std::shared_ptr<Fibers> fibers_;
     std::vector<std::function<void()>> atTopLevel_;
     bool topLevelArmed_ = false;
+    bool watchingLoop_ = false;
     int overHighWater_ = 0;
     unsigned linesSincePoll_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};

@@ -126,53 +126,66 @@ private:
         });
     }
 
+    // Qt emits readyRead and bytesWritten again only once their slot has returned, and the
+    // call a report starts may last as long as a modal dialog an event handler opens (the
+    // send goes on meanwhile): so each report of the socket is taken on a turn of the loop
+    // of its own, in the order they came, for the socket that made it.
+    template <class Report>
+    void Later(Report report) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = socketNumber_, report = std::move(report)] {
+                const InSlot scope(*this);
+                if (socket_ && socket == socketNumber_) report();
+            },
+            Qt::QueuedConnection);
+    }
+
     void ConnectTo(std::uint64_t g, const QHostAddress& address) {
         Resolved(g);
         socket_ = new QSslSocket(this);
+        ++socketNumber_;
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(socket_, &QTcpSocket::connected, this, [this, g] {
-            const InSlot scope(*this);
-            Connected(g);
-        });
+        QObject::connect(socket_, &QTcpSocket::connected, this, [this, g] { Later([this, g] { Connected(g); }); });
         QObject::connect(socket_, &QTcpSocket::readyRead, this, [this, g] {
-            const InSlot scope(*this);
-            const QByteArray bytes = socket_->readAll();
-            Received(g, View(bytes));
-            ReportArrival(g);
+            Later([this, g] {
+                const QByteArray bytes = socket_->readAll();
+                if (bytes.isEmpty()) return;  // taken by the report of an earlier signal
+                Received(g, View(bytes));
+                ReportArrival(g);
+            });
         });
         QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this, g](qint64 n) {
-            const InSlot scope(*this);
-            Wrote(g, static_cast<std::size_t>(n), TakenNow());
+            Later([this, g, n, taken = TakenNow()] { Wrote(g, static_cast<std::size_t>(n), taken); });
         });
         QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this, g](qint64) {
-            const InSlot scope(*this);
-            if (socket_->encryptedBytesToWrite() == 0) Left(g);
+            if (socket_->encryptedBytesToWrite() == 0) Later([this, g] { Left(g); });
         });
-        QObject::connect(socket_, &QTcpSocket::disconnected, this, [this, g] {
-            const InSlot scope(*this);
-            ClosedByPeer(g);
-        });
+        QObject::connect(socket_, &QTcpSocket::disconnected, this,
+                         [this, g] { Later([this, g] { ClosedByPeer(g); }); });
         QObject::connect(socket_, &QSslSocket::encrypted, this, [this, g] {
-            const InSlot scope(*this);
-            if (verifyName_.isEmpty() || NamedInSubjectAltNames(socket_->peerCertificate(), verifyName_))
-                return HandshakeEnded(g, true, {});
-            QObject::disconnect(socket_, nullptr, this, nullptr);  // the close that follows is this failure
-            socket_->abort();
-            HandshakeEnded(g, false,
-                           "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() + " (" +
-                               trust_ + ")");
+            Later([this, g] {
+                if (verifyName_.isEmpty() || NamedInSubjectAltNames(socket_->peerCertificate(), verifyName_))
+                    return HandshakeEnded(g, true, {});
+                QObject::disconnect(socket_, nullptr, this, nullptr);  // the close that follows is this failure
+                socket_->abort();
+                HandshakeEnded(g, false,
+                               "certificate verify failed: no subjectAltName matches " + verifyName_.toStdString() +
+                                   " (" + trust_ + ")");
+            });
         });
         QObject::connect(socket_, &QTcpSocket::errorOccurred, this, [this, g](QAbstractSocket::SocketError error) {
-            const InSlot scope(*this);
-            if (Handshaking()) return HandshakeEnded(g, false, HandshakeProblem());
-            if (error == QAbstractSocket::RemoteHostClosedError) return ClosedByPeer(g);
-            // A name with several addresses (::1 and 127.0.0.1 for localhost): the next one
-            // is tried when this one cannot be reached.
-            if (State() == sckConnecting && !candidates_.isEmpty()) {
-                DropSocket();
-                return ConnectTo(g, candidates_.takeFirst());
-            }
-            Failed(g, ErrorNumber(error), socket_->errorString().toStdString());
+            Later([this, g, error] {
+                if (Handshaking()) return HandshakeEnded(g, false, HandshakeProblem());
+                if (error == QAbstractSocket::RemoteHostClosedError) return ClosedByPeer(g);
+                // A name with several addresses (::1 and 127.0.0.1 for localhost): the next one
+                // is tried when this one cannot be reached.
+                if (State() == sckConnecting && !candidates_.isEmpty()) {
+                    DropSocket();
+                    return ConnectTo(g, candidates_.takeFirst());
+                }
+                Failed(g, ErrorNumber(error), socket_->errorString().toStdString());
+            });
         });
         Connecting(g);
         socket_->connectToHost(address, static_cast<quint16>(port_));
@@ -290,9 +303,10 @@ private:
     int lookup_ = -1;
     QList<QHostAddress> candidates_;  // the name's other addresses, tried in turn
     QSslSocket* socket_ = nullptr;
-    QString verifyName_;   // the name the certificate must carry, when it is checked
-    std::string trust_;    // the certificates it is checked against, for the failure text
-    std::string opening_;  // the peer's first bytes after StartTls
+    std::uint64_t socketNumber_ = 0;  // counts the sockets made, so a report finds its own
+    QString verifyName_;              // the name the certificate must carry, when it is checked
+    std::string trust_;               // the certificates it is checked against, for the failure text
+    std::string opening_;             // the peer's first bytes after StartTls
     std::shared_ptr<Retired> retired_ = std::make_shared<Retired>();
 };
 

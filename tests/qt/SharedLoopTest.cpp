@@ -1,9 +1,11 @@
 // A send shares the application's loop with everything else there: two widgets (or two
-// controls on one QtHost) sending at once both progress.
+// controls on one QtHost) sending at once both progress, and a modal dialog opened from a
+// signal does not stop the send.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
+#include <QDialog>
 #include <QTimer>
 #include <array>
 #include <chrono>
@@ -94,6 +96,32 @@ TEST_F(SharedLoop, TwoControlsOnOneHostProgressTogether) {
     controls[0]->SendMessageWithFiles();
     QTimer::singleShot(5, [&] { controls[1]->SendMessageWithFiles(); });
     sends.Check();
+}
+
+TEST_F(SharedLoop, ModalDialogFromASignalDoesNotStopTheSend) {
+    Smtp smtp;
+    ASSERT_NO_FATAL_FAILURE(link_.Prepare(smtp));
+    int percent = 0;
+    std::optional<int> percentInDialog, outcome;
+    QObject::connect(&smtp, &Smtp::finished, [&](int kind, int, const QString&) { outcome = kind; });
+    QObject::connect(&smtp, &Smtp::progress, [&](int value) {
+        percent = std::max(percent, value);
+        if (value < 20 || percentInDialog) return;
+        percentInDialog = value;
+        QDialog box;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+            if (outcome) box.accept();
+        });
+        poll.start(5);
+        QTimer::singleShot(30000, &box, &QDialog::reject);  // bound, should the send stop
+        box.exec();
+        percentInDialog = percent;
+    });
+    smtp.SendMessageWithFiles();
+    ASSERT_TRUE(RunUntil([&] { return outcome.has_value() && percentInDialog; }, 60s));
+    EXPECT_EQ(*outcome, OutcomeAccepted);
+    EXPECT_EQ(*percentInDialog, 100) << "the send stood still while the dialog was open";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Qt host's fibers with a queue of their own for the loop: the order of one control's
-// calls across yields, two controls' calls side by side, and closing with calls still
-// suspended.
+// calls across yields, two controls' calls side by side, a handler's own loop letting its
+// control go on (and the calls that loop brings), and closing with calls still suspended.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -15,8 +15,9 @@ namespace {
 
 class FibersTest : public ::testing::Test {
 protected:
-    // One turn of the loop: what was queued before it.
+    // One turn of the loop: what was queued before it, after the loop's signal that it turns.
     void Turn() {
+        fibers_->LoopTurns();
         for (auto work = std::exchange(queue_, {}); !work.empty(); work.pop_front()) work.front()();
     }
     void Log(const std::string& step) { log_ += (log_.empty() ? "" : " ") + step; }
@@ -55,6 +56,54 @@ TEST_F(FibersTest, TwoOwnersCallsGoOnSideBySide) {
     }
     for (int i = 0; i < 4; ++i) Turn();
     EXPECT_EQ(log_, "a1 b1 a2 b2 a3 b3");
+}
+
+// The handler turns the loop until the control's call has gone on to its end, as a modal
+// dialog's loop would; without that the handler's loop would wait for ever.
+TEST_F(FibersTest, AHandlersOwnLoopLetsItsControlGoOn) {
+    bool ended = false;
+    fibers_->Enter(&owner_, [&] {
+        Log("c1");
+        fibers_->Raise([&] {
+            Log("h1");
+            for (int turns = 0; !ended && turns < 100; ++turns) Turn();
+            Log("h2");
+        });
+        Log("c2");
+        fibers_->Suspend(false);
+        Log("c3");
+        ended = true;
+    });
+    for (int i = 0; i < 4; ++i) Turn();
+    EXPECT_EQ(log_, "c1 h1 c2 c3 h2");
+}
+
+// A call that the handler's loop brings to the same control (a socket's report, a button
+// of the dialog) runs on a fiber of its own: its yield returns to that loop, and the
+// control's first call goes on once it has ended.
+TEST_F(FibersTest, ACallFromAHandlersLoopYieldsBackToThatLoop) {
+    bool ended = false;
+    fibers_->Enter(&owner_, [&] {
+        Log("c1");
+        fibers_->Raise([&] {
+            Log("h1");
+            queue_.push_back([&] {
+                fibers_->Enter(&owner_, [&] {
+                    Log("f1");
+                    fibers_->Suspend(false);
+                    Log("f2");
+                });
+            });
+            for (int turns = 0; !ended && turns < 100; ++turns) Turn();
+            Log("h2");
+        });
+        Log("c2");
+        fibers_->Suspend(false);
+        Log("c3");
+        ended = true;
+    });
+    for (int i = 0; i < 4; ++i) Turn();
+    EXPECT_EQ(log_, "c1 h1 c2 f1 f2 c3 h2");
 }
 
 TEST_F(FibersTest, ClosingRunsSuspendedCallsToTheirEnd) {
