@@ -19,7 +19,8 @@ class EventRelay final : public SmtpEvents {
 public:
     using Held = std::vector<std::function<void()>>;
 
-    EventRelay(SmtpEvents& sink, Host& host) : sink_(&sink), host_(host) {}
+    // `apart`: whether the host raises events apart (asked once; the answer never changes).
+    EventRelay(SmtpEvents& sink, Host& host, bool apart) : sink_(&sink), host_(host), apart_(apart) {}
     void Cut() { sink_ = nullptr; }
     // Keeps the events raised from now on, to be raised later (Replay) or dropped.
     void Hold() { held_.emplace(); }
@@ -55,12 +56,13 @@ private:
         }
         SmtpEvents* const sink = sink_;
         if (!sink) return;
-        if (!host_.RaisesApart()) return (sink->*event)(args...);
+        if (!apart_) return (sink->*event)(args...);
         host_.Raise([sink, ... copies = args] { (sink->*event)(copies...); });
     }
 
     SmtpEvents* sink_;
     Host& host_;
+    bool apart_;
     std::optional<Held> held_;
 };
 
@@ -94,7 +96,6 @@ public:
         else
             call();
     }
-    bool RaisesApart() const override { return host_ && host_->RaisesApart(); }
     void Raise(std::function<void()> event) override {
         if (host_)
             host_->Raise(std::move(event));

@@ -10,7 +10,7 @@
 namespace tolvane {
 
 SmtpControl::SmtpControl(SmtpEvents& events, Host& host, std::unique_ptr<Socket> socket)
-    : events_(events, host_),
+    : events_(events, host_, host.RaisesApart()),
       host_(host),
       socket_(std::move(socket)),
       replyTimer_(host.CreateTimer()),

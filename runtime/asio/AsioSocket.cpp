@@ -28,7 +28,9 @@ struct Link {
     tcp::socket socket;
     std::unique_ptr<asio::ssl::context> tlsContext;
     std::unique_ptr<TlsStream> tls;
-    std::array<char, 8 * 1024> readBuffer{};  // replies are short; thousands of sockets may exist
+    // Replies are short and thousands of sockets may exist: left uninitialized, so that only
+    // the pages a read fills are ever touched.
+    std::array<char, 8 * 1024> readBuffer;
 };
 
 // The socket core with the Asio runtime's network calls. Every handler holds the core.
