@@ -19,12 +19,14 @@ in README's Markdown, each target marked met or MISSED by the figures printed ab
 4. Kept connection, from latency_bench.py (bench_sink behind delay_proxy.py, RTT 20 ms):
    20 messages over one STARTTLS connection in client write batches, and kept (--each-to)
    against a fresh process and connection per message, in messages/s.
+5. TLS: one base64 attachment (100 MB) over STARTTLS, smtpsend's client CPU against curl's
+   over STARTTLS and against smtpsend's own plain send of the same message.
 
-1 and 2 run against both sinks, bench_sink and floor_sink (code of its own); 3 and 4 against
-bench_sink (4 needs STARTTLS).
+1 and 2 run against both sinks, bench_sink and floor_sink (code of its own); 3, 4 and 5
+against bench_sink (4 and 5 need STARTTLS).
 
 Usage: bench/floor_bench.py BUILD_DIR [--long] [--pairs N] [--mb N ...] [--controls N]
-                                      [--processes N] [--kept N] [--only 1,2,3,4]
+                                      [--processes N] [--kept N] [--tls-mb N] [--only 1,2,3,4,5]
 Default: 400 MB, 10,000 controls, 3 pairs, 20 processes per client and round, 100 messages for
 the kept rows, as latency_bench.py (two to three minutes); --long: 400 MB and 1 GB, 5 pairs. Exits 1
 when a run fails (a target MISSED is a figure, not a failure).
@@ -240,6 +242,39 @@ def start_up(build, report, folder, processes, pairs):
         sink.close()
 
 
+def tls_send(build, report, folder, mb, pairs):
+    """One base64 attachment over STARTTLS to bench_sink: smtpsend against curl over STARTTLS
+    and against smtpsend's own plain send of the same message."""
+    attachment = os.path.join(folder, f"tls-{mb}MB.dat")
+    with open(attachment, "wb") as f:
+        for _ in range(mb):
+            f.write(os.urandom(1 << 20))
+    plain = [os.path.join(build, "smtpsend"), "--from", SENDER, "--to", RECIPIENT, "--attach", attachment,
+             "--timeout", "3600", "--server", "127.0.0.1", "--port"]
+    message = capture(build, lambda port: [*plain, str(port)], folder, f"tls-{mb}MB.eml")
+    sink = common.Sink(build, 2)
+    try:
+        port = str(sink.port)
+        clients = {"tls": lambda: check(common.measure_usage([*plain, port, "--starttls", "--insecure"]), "smtpsend"),
+                   "plain": lambda: check(common.measure_usage([*plain, port]), "smtpsend")}
+        if common.installed("curl"):
+            clients["curl"] = lambda: check(common.measure_usage(
+                [*send_bench.curl_argv(sink.port, message), "--ssl-reqd", "--insecure"]), "curl")
+        report.title(f"5. one {mb} MB attachment over STARTTLS to bench_sink")
+        runs = paired(clients, pairs)
+        cpu = {name: [u.user + u.system for u in usages] for name, usages in runs.items()}
+        what = f"{mb} MB base64 over STARTTLS"
+        if "curl" in cpu:
+            report.row(f"{what}: client CPU against curl over STARTTLS", "s", cpu["tls"], cpu["curl"], "curl",
+                       ("≤ 0.75 of curl", lambda f, r: r <= 0.75), digits=3)
+        report.row(f"{what}: client CPU against the plain send", "s", cpu["tls"], cpu["plain"], "plain smtpsend",
+                   ("≤ 1.4× plain", lambda f, r: r <= 1.4), digits=3)
+    finally:
+        sink.close()
+    os.remove(message)
+    os.remove(attachment)
+
+
 def cpu_of(argv, stdin=None):
     usage = check(common.measure_usage(argv, stdin=stdin, peak=False), argv[0])
     return (usage.user + usage.system) * 1000
@@ -287,7 +322,8 @@ def main():
     parser.add_argument("--controls", type=int, default=10000)
     parser.add_argument("--processes", type=int, default=20)
     parser.add_argument("--kept", type=int)
-    parser.add_argument("--only", default="1,2,3,4")
+    parser.add_argument("--tls-mb", type=int, default=100)
+    parser.add_argument("--only", default="1,2,3,4,5")
     args = parser.parse_args()
     pairs = args.pairs or (5 if args.long else 3)
     sizes = args.mb if args.mb else [400, 1000] if args.long else [400]
@@ -309,6 +345,8 @@ def main():
                 start_up(args.build, report, folder, args.processes, pairs)
             if "4" in parts:
                 kept_connection(args.build, report, folder, kept, pairs)
+            if "5" in parts:
+                tls_send(args.build, report, folder, args.tls_mb, pairs)
     except Failed as failure:
         print(f"failed: {failure}")
         return 1
