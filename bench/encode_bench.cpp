@@ -59,11 +59,17 @@ double MegabytesPerSecond(std::size_t bytes, Clock::duration elapsed) {
 void EncodersAlone(const std::vector<unsigned char>& data) {
     char line[80];
     std::size_t out = 0;
-    auto start = Clock::now();
-    for (std::size_t i = 0; i + 57 <= data.size(); i += 57)
-        out += static_cast<std::size_t>(EncodeBase64Groups(data.data() + i, 19, line) - line) + (line[7] == 'A');
-    std::printf("base64 line encoding:   %8.1f MB/s of input (%zu bytes out)\n",
-                MegabytesPerSecond(data.size(), Clock::now() - start), out);
+    Clock::time_point start;
+    static const char* const kNames[] = {"vbmi", "avx2", "ssse3", "table"};
+    for (const Base64Engine engine : Base64EnginesHere()) {
+        out = 0;
+        start = Clock::now();
+        for (std::size_t i = 0; i + 57 <= data.size(); i += 57)
+            out += static_cast<std::size_t>(EncodeBase64GroupsWith(engine, data.data() + i, 19, line) - line) +
+                   (line[7] == 'A');
+        std::printf("base64 line encoding (%s): %8.1f MB/s of input (%zu bytes out)\n",
+                    kNames[static_cast<int>(engine)], MegabytesPerSecond(data.size(), Clock::now() - start), out);
+    }
     out = 0;
     start = Clock::now();
     for (std::size_t i = 0; i + 45 <= data.size(); i += 45) {

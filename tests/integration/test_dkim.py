@@ -110,6 +110,27 @@ class Signed(WithServer):
         self.assertTrue(dkim_verify.dkimpy_verifies(self.recorder.messages[-1]["data"], [key]))
 
 
+class OpenSslOnDemand(WithServer):
+    """smtpsend loads OpenSSL when a send first needs it (signing here, TLS in the TLS
+    suite), not at start-up: a plain send never maps it, a signed one does and is verified."""
+
+    def test_loaded_only_by_the_send_that_signs(self):
+        key = keys()["rsa-sha256"]
+        for options, loads in (([], False), (key.options(), True)):
+            with self.subTest(signed=loads):
+                count = len(self.recorder.messages)
+                env = dict(os.environ, LD_DEBUG="files")
+                r = subprocess.run([dkim_verify_smtpsend(), "--server", "127.0.0.1", "--port", str(self.port),
+                                    "--from", "alice@example.org", "--to", "bob@example.org", "--text", "hi",
+                                    *options], capture_output=True, timeout=60, env=env)
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode()[-2000:])
+                self.assertTrue(self.recorder.wait(count + 1))
+                opened = [line for line in r.stderr.decode().splitlines() if "file=libcrypto.so" in line]
+                self.assertEqual(bool(opened), loads, opened)
+                if loads:
+                    self.assertTrue(dkim_verify.dkimpy_verifies(self.recorder.messages[-1]["data"], [key]))
+
+
 def dkim_verify_smtpsend():
     from test_smtpsend import SMTPSEND
     return SMTPSEND
