@@ -13,7 +13,7 @@
 // write-only setters and asks it to send. Nothing is thrown to the host: every failure
 // arrives as a LastError event (see control/Catalogue.h for every number and text).
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -264,10 +264,11 @@ private:
 
     EventRelay events_;
     HostRelay host_;
-    int depth_ = 0;                        // calls from outside in progress
-    bool destroyed_ = false;               // Destroy came while one was
-    std::deque<RequestOutcome> outcomes_;  // requests ended during the calls in progress
-    std::uint64_t messages_ = 0;           // composed so far, for their Message-IDs
+    int depth_ = 0;           // calls from outside in progress
+    bool destroyed_ = false;  // Destroy came while one was
+    // Lists, not deques: an empty one allocates nothing, and thousands of controls may wait.
+    std::list<RequestOutcome> outcomes_;  // requests ended during the calls in progress
+    std::uint64_t messages_ = 0;          // composed so far, for their Message-IDs
 
     Settings settings_;
     AddedParts added_;  // for the next request
@@ -285,7 +286,7 @@ private:
         EventRelay::Held events;
     };
     std::optional<Settings> requestSettings_;
-    std::deque<AheadRequest> ahead_;
+    std::list<AheadRequest> ahead_;
     std::optional<PreparedRequest> prepared_;
     SendState send_;
     Connection connection_;  // replaced by a fresh one when a connection starts and when it ends

@@ -8,7 +8,6 @@
 // when a burst ends.
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string.h>
 #include <span>
@@ -94,7 +93,7 @@ public:
     Chunk TakeFront() {
         room_ = nullptr;
         Chunk chunk = std::move(chunks_.front());
-        chunks_.pop_front();
+        chunks_.erase(chunks_.begin());
         bytes_ -= chunk.size;
         return chunk;
     }
@@ -143,7 +142,7 @@ private:
         return std::unique_ptr<char[], Wiping>(new char[capacity], Wiping{capacity});
     }
 
-    std::deque<Chunk> chunks_;
+    std::vector<Chunk> chunks_;  // up to the high-water mark's 16; none allocated while empty
     std::size_t bytes_ = 0;
     std::vector<Chunk> spare_;
     char* room_ = nullptr;  // what Room lent in the last chunk, until the queue changes

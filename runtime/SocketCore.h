@@ -17,8 +17,8 @@
 // keeps it alive while one of its reports runs, since the control may destroy its socket
 // from inside any event.
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -118,7 +118,7 @@ private:
     std::uint64_t sentSinceIdle_ = 0;
     std::uint64_t writes_ = 0;
 
-    std::deque<std::function<void()>> held_;  // events the host holds back, in order
+    std::list<std::function<void()>> held_;  // events the host holds back, in order (none allocated while empty)
     bool deliveryArranged_ = false, arrivalHeld_ = false;
 };
 

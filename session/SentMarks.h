@@ -7,8 +7,8 @@
 // bytes of one stream: a connection, or its TLS part.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <vector>
 
 namespace tolvane {
 
@@ -33,7 +33,7 @@ public:
     // awaited command; if it does, that command no longer awaits one.
     bool Take(std::uint64_t start) {
         if (marks_.empty() || marks_.front().answerFrom == kNotYet || start < marks_.front().answerFrom) return false;
-        marks_.pop_front();
+        marks_.erase(marks_.begin());
         if (unwritten_ > 0) --unwritten_;
         return true;
     }
@@ -46,7 +46,7 @@ private:
         std::uint64_t end;         // the command's last byte, as an offset of the stream
         std::uint64_t answerFrom;  // the received offset from which a reply answers it
     };
-    std::deque<Mark> marks_;
+    std::vector<Mark> marks_;    // a few at a time; unlike a deque, none allocated while empty
     std::size_t unwritten_ = 0;  // the first mark whose command has not yet left the socket
     std::uint64_t queued_ = 0, written_ = 0, receivedAtWrite_ = 0;
 };
