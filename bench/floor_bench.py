@@ -135,14 +135,20 @@ def capture(build, argv_for_port, folder, name):
     return path
 
 
-def whole_send(build, report, folder, mb, pairs):
-    attachment = os.path.join(folder, f"attachment-{mb}MB.dat")
+def attachment_send(build, folder, name, mb):
+    """A random attachment of mb MB, smtpsend's argv that sends it (the port to follow), and
+    the message bytes it sends (captured); the caller removes both files."""
+    attachment = os.path.join(folder, f"{name}-{mb}MB.dat")
     with open(attachment, "wb") as f:
         for _ in range(mb):
             f.write(os.urandom(1 << 20))
     smtpsend = [os.path.join(build, "smtpsend"), "--from", SENDER, "--to", RECIPIENT, "--attach", attachment,
                 "--timeout", "3600", "--server", "127.0.0.1", "--port"]
-    message = capture(build, lambda port: [*smtpsend, str(port)], folder, f"attachment-{mb}MB.eml")
+    return attachment, smtpsend, capture(build, lambda port: [*smtpsend, str(port)], folder, f"{name}-{mb}MB.eml")
+
+
+def whole_send(build, report, folder, mb, pairs):
+    attachment, smtpsend, message = attachment_send(build, folder, "attachment", mb)
     for sink_name in SINKS:
         sink = common.Sink(build, 2, sink_name)
         try:
@@ -245,13 +251,7 @@ def start_up(build, report, folder, processes, pairs):
 def tls_send(build, report, folder, mb, pairs):
     """One base64 attachment over STARTTLS to bench_sink: smtpsend against curl over STARTTLS
     and against smtpsend's own plain send of the same message."""
-    attachment = os.path.join(folder, f"tls-{mb}MB.dat")
-    with open(attachment, "wb") as f:
-        for _ in range(mb):
-            f.write(os.urandom(1 << 20))
-    plain = [os.path.join(build, "smtpsend"), "--from", SENDER, "--to", RECIPIENT, "--attach", attachment,
-             "--timeout", "3600", "--server", "127.0.0.1", "--port"]
-    message = capture(build, lambda port: [*plain, str(port)], folder, f"tls-{mb}MB.eml")
+    attachment, plain, message = attachment_send(build, folder, "tls", mb)
     sink = common.Sink(build, 2)
     try:
         port = str(sink.port)

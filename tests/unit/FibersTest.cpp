@@ -21,6 +21,7 @@ protected:
         for (auto work = std::exchange(queue_, {}); !work.empty(); work.pop_front()) work.front()();
     }
     void Log(const std::string& step) { log_ += (log_.empty() ? "" : " ") + step; }
+    void HandlerWithALoop(std::function<void()> inLoop);
 
     std::deque<std::function<void()>> queue_;
     std::shared_ptr<Fibers> fibers_ =
@@ -58,14 +59,15 @@ TEST_F(FibersTest, TwoOwnersCallsGoOnSideBySide) {
     EXPECT_EQ(log_, "a1 b1 a2 b2 a3 b3");
 }
 
-// The handler turns the loop until the control's call has gone on to its end, as a modal
-// dialog's loop would; without that the handler's loop would wait for ever.
-TEST_F(FibersTest, AHandlersOwnLoopLetsItsControlGoOn) {
+// A control's call raises an event whose handler turns the loop (as a modal dialog's loop
+// would) until the call has gone on to its end; `inLoop` is queued for that loop first.
+void FibersTest::HandlerWithALoop(std::function<void()> inLoop) {
     bool ended = false;
     fibers_->Enter(&owner_, [&] {
         Log("c1");
         fibers_->Raise([&] {
             Log("h1");
+            if (inLoop) queue_.push_back(inLoop);
             for (int turns = 0; !ended && turns < 100; ++turns) Turn();
             Log("h2");
         });
@@ -75,6 +77,11 @@ TEST_F(FibersTest, AHandlersOwnLoopLetsItsControlGoOn) {
         ended = true;
     });
     for (int i = 0; i < 4; ++i) Turn();
+}
+
+// Without the control going on, the handler's loop would wait for ever.
+TEST_F(FibersTest, AHandlersOwnLoopLetsItsControlGoOn) {
+    HandlerWithALoop(nullptr);
     EXPECT_EQ(log_, "c1 h1 c2 c3 h2");
 }
 
@@ -82,27 +89,13 @@ TEST_F(FibersTest, AHandlersOwnLoopLetsItsControlGoOn) {
 // of the dialog) runs on a fiber of its own: its yield returns to that loop, and the
 // control's first call goes on once it has ended.
 TEST_F(FibersTest, ACallFromAHandlersLoopYieldsBackToThatLoop) {
-    bool ended = false;
-    fibers_->Enter(&owner_, [&] {
-        Log("c1");
-        fibers_->Raise([&] {
-            Log("h1");
-            queue_.push_back([&] {
-                fibers_->Enter(&owner_, [&] {
-                    Log("f1");
-                    fibers_->Suspend(false);
-                    Log("f2");
-                });
-            });
-            for (int turns = 0; !ended && turns < 100; ++turns) Turn();
-            Log("h2");
+    HandlerWithALoop([&] {
+        fibers_->Enter(&owner_, [&] {
+            Log("f1");
+            fibers_->Suspend(false);
+            Log("f2");
         });
-        Log("c2");
-        fibers_->Suspend(false);
-        Log("c3");
-        ended = true;
     });
-    for (int i = 0; i < 4; ++i) Turn();
     EXPECT_EQ(log_, "c1 h1 c2 f1 f2 c3 h2");
 }
 
