@@ -131,13 +131,15 @@ class FloorClients(unittest.TestCase):
 class Driver(unittest.TestCase):
     def test_a_tiny_run_prints_every_row_with_its_pairs(self):
         result = subprocess.run([sys.executable, DRIVER, BUILD, "--mb", "1", "--controls", "20", "--pairs", "2",
-                                 "--processes", "1", "--kept", "2"], capture_output=True, text=True, timeout=240)
+                                 "--processes", "1", "--kept", "2", "--tls-mb", "1"],
+                                capture_output=True, text=True, timeout=240)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         rows = [line for line in result.stdout.split("README rows:")[1].splitlines() if line.startswith("| ")]
         for expected in (r"1 MB base64 to bench_sink: client CPU \|", r"1 MB base64 to floor_sink: peak RSS \|",
                          r"20 × 64 KB to floor_sink: system calls per message \|", r"2 KB message, one process: smtpsend CPU \|",
                          r"20 messages over one STARTTLS connection: client write batches \|",
-                         r"2 × 2 KB, kept connection \(--each-to\) against fresh processes \|"):
+                         r"2 × 2 KB, kept connection \(--each-to\) against fresh processes \|",
+                         r"1 MB base64 over STARTTLS: client CPU against the plain send \|"):
             self.assertTrue(any(re.match(r"\| " + expected, row) for row in rows), (expected, rows))
         paired = [row for row in rows[1:] if "system calls" not in row and "write batches" not in row]
         # A time too short to measure leaves a ratio of "–" (1 MB: system time 0 happens).
