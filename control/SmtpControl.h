@@ -209,7 +209,8 @@ private:
     // Pipelining (session/Pipelining.cpp): commands sent together await their replies in turn.
     bool Pipelines() const;
     // Commands sent with the one answered still await replies (a prepared request's are its own).
-    bool InBatch() const { return connection_.marks.Awaited() > 0 && !prepared_; }
+    // Replies of a pipelined batch still awaited (a QUIT sent ahead is no part of it).
+    bool InBatch() const { return connection_.marks.Awaited() > (connection_.quitSent ? 1 : 0) && !prepared_; }
     void SendBatch(const std::string& mailFrom);
     void AnswerUnwinding(const Reply& reply);
     // A command of the transaction: sent now, or already sent with the batch.

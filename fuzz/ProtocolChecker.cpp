@@ -382,6 +382,13 @@ void ProtocolChecker::ClientSent(std::string_view text) {
     if (!dsnOffered_ && (carries(" RET=") || carries(" ENVID=") || carries(" NOTIFY=") || carries(" ORCPT=")))
         Broken("a DSN parameter without DSN offered", text);
     if (!requireTlsOffered_ && carries(" REQUIRETLS")) Broken("REQUIRETLS without the offer", text);
+    // RFC 2920: QUIT may end the group that the end of data leads; the message's reply comes first.
+    if (text == "QUIT\r\n" && pipeliningOffered_ && lastCommand_ == "MESSAGE" && answered_ == 0) {
+        needed_ = 2;
+        lastCommand_ = "MESSAGE\r\nQUIT\r\n";
+        phase_ = Phase::AfterQuit;
+        return;
+    }
     if (answered_ < needed_) Broken("command before the previous one was answered", text);
     answered_ = 0;
     ehloAnswered_ = false;

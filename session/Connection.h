@@ -39,6 +39,9 @@ struct Connection {
     bool needsReset = false;
     bool reused = false;
     bool closeAtEnd = false;
+    // QUIT went with the last message's end of data (PIPELINING, the connection not kept):
+    // its reply is awaited after the message's, and it is not sent again.
+    bool quitSent = false;
 };
 
 }  // namespace tolvane

@@ -27,7 +27,9 @@
 // PIPELINING, MAIL FROM, the RCPT TOs and DATA go in one batch and their replies are taken
 // in order (session/Pipelining.cpp); after a failure inside it, Unwinding takes the rest of
 // the batch's replies. On a kept connection the batch of a request made ahead goes with the
-// previous message's end of data (session/RequestAhead.cpp).
+// previous message's end of data (session/RequestAhead.cpp); on one that is not kept, QUIT
+// does (session/MessageData.cpp), its 221 taken after the message's reply, and it is not
+// sent again whatever that reply is.
 //
 // The first reply that began after the awaited command had left the socket answers it, and
 // it must be one the state's rule names: a line that is not a reply, or a positive code the
@@ -66,7 +68,7 @@ void SmtpControl::Enter(DialogueState state) {
 // Addresses are checked by the send request, but the host may change them while a session
 // runs; a command line never carries a line break of its own.
 void SmtpControl::SendCommand(DialogueState awaiting, const std::string& line) {
-    wire_.Send(SingleLine(line) + std::string(kCrLf), 1);
+    if (awaiting != DialogueState::Quit || !connection_.quitSent) wire_.Send(SingleLine(line) + std::string(kCrLf), 1);
     Enter(awaiting);
 }
 

@@ -62,6 +62,11 @@ void SmtpControl::ComposeMessage() {
     send_.moment.reset();
     wire_.Send("\r\n.\r\n", 1);  // end of data: exempt from the transparency rule
     SendAheadBatch();
+    // RFC 2920: QUIT may end the group the end of data leads; the replies come in order.
+    if (!prepared_ && !Keeps() && Pipelines()) {
+        wire_.Send(std::string(kQuit) + std::string(kCrLf), 1);
+        connection_.quitSent = true;
+    }
     Enter(DialogueState::EndOfData);
 }
 

@@ -89,8 +89,10 @@ TEST_F(Chunking, OctetsAreThoseDataCarriesWithoutTheTransparencyDots) {
     Recipients();
     const std::size_t before = socket->Sends().size();
     socket->DeliverData("354 go\r\n");
+    // PIPELINING: the connection is not kept, so QUIT follows the end of data at once.
+    ASSERT_EQ(socket->Sends().back(), "QUIT\r\n");
     std::string data;
-    for (std::size_t i = before; i < socket->Sends().size(); ++i) data += socket->Sends()[i];
+    for (std::size_t i = before; i + 1 < socket->Sends().size(); ++i) data += socket->Sends()[i];
     ASSERT_TRUE(data.ends_with("\r\n.\r\n"));
     data.resize(data.size() - 3);
     std::string unstuffed;

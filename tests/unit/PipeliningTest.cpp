@@ -98,14 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DataLine("354 go\r\n"),
                     "Status 6 \"Sending Message\"",
                     "..."}}}},
-        // A refusal of the message itself ends the transaction with QUIT: DATA's reply was
-        // the batch's last.
-        Scenario{
-            "RefusedAfterTheDataQuits",
-            {kGreeting, kOffered, ReplyStep("250 sender ok\r\n", kRcptBob), ReplyStep("250 ok\r\n", kRcptCarol),
-             ReplyStep("250 ok\r\n", kRcptDave), ReplyStep("250 ok\r\n", kData),
-             ReplyStep("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
-             ReplyStep("554 5.7.1 rejected\r\n", Also(Refused(554, "Transaction failed"), "Send \"QUIT\\r\\n\""))}},
+        // A refusal of the message itself ends the transaction: DATA's reply was the batch's
+        // last, and QUIT went with the end of data (below).
+        Scenario{"RefusedAfterTheDataQuits",
+                 {kGreeting, kOffered, ReplyStep("250 sender ok\r\n", kRcptBob), ReplyStep("250 ok\r\n", kRcptCarol),
+                  ReplyStep("250 ok\r\n", kRcptDave), ReplyStep("250 ok\r\n", kData),
+                  ReplyStep("354 go\r\n", {"Status 6 \"Sending Message\"", "..."}),
+                  ReplyStep("554 5.7.1 rejected\r\n", Refused(554, "Transaction failed"))}},
         // Inside a batch a forward path cannot be tried (DATA has gone): 551 is a refusal, and
         // the rest of the batch is read before the connection ends.
         Scenario{
@@ -132,6 +131,43 @@ INSTANTIATE_TEST_SUITE_P(
                                                                "Send \"MAIL FROM:<alice@example.org>\\r\\n\"")),
                   ReplyStep("250 ok\r\n", Also(kRcptBob, "Send \"RCPT TO:<bob@example.org>\\r\\n\""))}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a connection that is not kept, QUIT goes in the same write as the end of data (RFC
+// 2920: it may end the group the end of data leads). The message's reply is taken first,
+// whatever it is, then QUIT's 221; QUIT is not sent again.
+class PipelinedQuit : public ControlFixture, public ::testing::WithParamInterface<Step> {};
+
+TEST_P(PipelinedQuit, GoesWithTheEndOfData) {
+    ValidSettings();
+    smtp->ExtendedHello(true);
+    smtp->SendMessage();
+    socket->DeliverConnected();
+    Take();
+    RunSteps(*this, *socket, *smtp,
+             {kGreeting,
+              ReplyStep(kOffer,
+                        Also(Shown(3, "MAIL FROM: <alice@example.org>"),
+                             "Send \"MAIL FROM:<alice@example.org>\\r\\nRCPT TO:<bob@example.org>\\r\\nDATA\\r\\n\"")),
+              ReplyStep("250 sender ok\r\n", kRcptBob), ReplyStep("250 ok\r\n", kData)},
+             log);
+    socket->DeliverData("354 go\r\n");
+    const Lines sent = Take();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ((Lines{sent.end() - 2, sent.end()}), (Lines{"Send \"\\r\\n.\\r\\n\"", "Send \"QUIT\\r\\n\""}));
+    RunSteps(*this, *socket, *smtp,
+             {GetParam(),
+              ReplyStep("221 bye\r\n",
+                        {"ControlState 6", "Status 9 \"mx.example.org Service closing transmission channel\""}),
+              {"<closed>",
+               {"SocketState 8", "ControlState 6", "Status 11 \"Closing Connection\"", "Close", "ControlState 0",
+                "Status 0 \"SMTP session closed\"", "PercentageSent 0", "..."}}},
+             log);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndOfData, PipelinedQuit,
+                         ::testing::Values(ReplyStep("250 queued\r\n", {"ControlState 6", "Status 7 \"Send Complete\"",
+                                                                        "SendComplete True"}),
+                                           ReplyStep("554 5.7.1 rejected\r\n", Refused(554, "Transaction failed"))));
 
 }  // namespace
 }  // namespace tolvane

@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // CloseConnection once the second request's commands have gone: the second goes on over the
-// connection (a QUIT now would be read as its message data), and QUIT follows it.
+// connection (a QUIT now would be read as its message data), and QUIT follows it, in the
+// same write as its end of data (the connection is no longer kept), once.
 TEST_F(RequestAhead, CloseConnectionQuitsAfterTheRequestAlreadySent) {
     FirstWithSecondAhead(true);
     socket->DeliverData("354 go\r\n");
@@ -170,11 +171,12 @@ TEST_F(RequestAhead, CloseConnectionQuitsAfterTheRequestAlreadySent) {
     const std::string quit = "Send \"QUIT\\r\\n\"";
     socket->DeliverData(kQueued1 + "250 sender ok\r\n250 rcpt ok\r\n354 go\r\n");
     Lines lines = Take();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), quit), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Status 6 \"Sending Message\""), 1) << "the second message";
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ((Lines{lines.end() - 2, lines.end()}), (Lines{"Send \"\\r\\n.\\r\\n\"", quit}));
     socket->DeliverData("250 queued as 2\r\n");
     lines = Take();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), quit), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), quit), 0);
 }
 
 }  // namespace
