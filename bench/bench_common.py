@@ -30,7 +30,8 @@ class LineProcess:
 
     def __init__(self, argv, ready):
         """Starts argv and reads its first line starting with ready (stopping it when none comes)."""
-        self.output = tempfile.TemporaryFile(mode="w+")
+        # Appending: the child's standard output shares this file's offset, which reading moves.
+        self.output = tempfile.TemporaryFile(mode="a+")
         self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.STDOUT)
         self.read_at = 0
         try:
