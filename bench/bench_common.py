@@ -2,6 +2,7 @@
 as child processes, GNU time measurements, the machine's description and the tables, where
 every row shows the control's figure beside the peer's and the ratio."""
 import collections
+import fcntl
 import os
 import re
 import shutil
@@ -30,8 +31,11 @@ class LineProcess:
 
     def __init__(self, argv, ready):
         """Starts argv and reads its first line starting with ready (stopping it when none comes)."""
-        # Appending: the child's standard output shares this file's offset, which reading moves.
-        self.output = tempfile.TemporaryFile(mode="a+")
+        self.output = tempfile.TemporaryFile(mode="w+")
+        # The child's standard output shares this file's offset, which reading moves: with
+        # O_APPEND its writes land at the end (a line written in two parts kept whole).
+        flags = fcntl.fcntl(self.output.fileno(), fcntl.F_GETFL)
+        fcntl.fcntl(self.output.fileno(), fcntl.F_SETFL, flags | os.O_APPEND)
         self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.STDOUT)
         self.read_at = 0
         try:
