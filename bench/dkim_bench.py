@@ -39,10 +39,10 @@ def main():
                 for _ in range(args.mb):
                     f.write(os.urandom(1 << 20))
             keys = {}
-            for name, spec in (("rsa-sha256", ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"]),
-                               ("ed25519-sha256", ["-algorithm", "ED25519"])):
+            for name, keygen in (("rsa-sha256", ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"]),
+                                 ("ed25519-sha256", ["-algorithm", "ED25519"])):
                 keys[name] = os.path.join(folder, name + ".pem")
-                subprocess.run(["openssl", "genpkey", *spec, "-out", keys[name]], check=True, capture_output=True)
+                subprocess.run(["openssl", "genpkey", *keygen, "-out", keys[name]], check=True, capture_output=True)
             base = [os.path.join(args.build, "smtpsend"), "--server", "127.0.0.1", "--port", str(sink.port), "--from",
                     SENDER, "--to", RECIPIENT, "--text", "bench", "--attach", path, "--timeout", "3600"]
             rows = {"unsigned": base}

@@ -31,9 +31,9 @@ class Key:
     def __init__(self, folder, algorithm, bits=2048, selector="sel", domain="example.org"):
         self.algorithm, self.selector, self.domain = algorithm, selector, domain
         self.path = os.path.join(folder, "%s-%s.pem" % (algorithm, bits))
-        spec = ["-algorithm", "ED25519"] if algorithm == "ed25519-sha256" else \
+        keygen = ["-algorithm", "ED25519"] if algorithm == "ed25519-sha256" else \
             ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:%d" % bits]
-        subprocess.run(["openssl", "genpkey", *spec, "-out", self.path], check=True, capture_output=True)
+        subprocess.run(["openssl", "genpkey", *keygen, "-out", self.path], check=True, capture_output=True)
         with open(self.path, "rb") as f:
             public = serialization.load_pem_private_key(f.read(), None).public_key()
         if algorithm == "ed25519-sha256":
