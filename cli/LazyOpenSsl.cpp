@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli/OpenSslFunctions.h"
 
@@ -74,7 +73,7 @@ extern "C" __attribute__((visibility("hidden"), used)) void* tolvane_openssl_res
         if (row.slot == slot) function = &row;
     if (!function) Unavailable("an OpenSSL function without its name");
     // Asio unloads OpenSSL's configuration modules at exit: nothing to do if it never loaded.
-    if (!library && std::strcmp(function->name, "CONF_modules_unload") == 0) return reinterpret_cast<void*>(&Nothing);
+    if (!library && slot == &tolvane_slot_CONF_modules_unload) return reinterpret_cast<void*>(&Nothing);
     if (!library) library = dlopen("libssl.so.3", RTLD_NOW | RTLD_GLOBAL);
     if (!library) Unavailable(dlerror());
     void* const address = dlsym(library, function->name);

@@ -34,6 +34,14 @@ std::function<void(Smtp&)> Send(int port, bool send = true) {
     };
 }
 
+// Message `index` of a series on one kept connection, to r<index>@example.org.
+void SendKept(Smtp& smtp, int port, std::size_t index) {
+    Send(port, false)(smtp);
+    smtp.KeepConnection(30);
+    smtp.MessageTo(std::string("r").append(std::to_string(index)).append("@example.org"));
+    smtp.SendMessage();
+}
+
 // A loopback port held bound and not listening, so that connecting to it is refused.
 class RefusingPort {
 public:
@@ -120,11 +128,7 @@ TEST(SendAndWait, SeriesSharesOneKeptConnectionAndQuitsAfterTheLast) {
     options.events = &log;
     SendEachAndWait(
         [&](Smtp& smtp, std::size_t index) {
-            if (index == 3) return;
-            Send(server.Port(), false)(smtp);
-            smtp.KeepConnection(30);
-            smtp.MessageTo(std::string("r").append(std::to_string(index)).append("@example.org"));
-            smtp.SendMessage();
+            if (index != 3) SendKept(smtp, server.Port(), index);
         },
         [&](std::size_t index, const SendResult& result) {
             EXPECT_TRUE(result.Accepted()) << index << ": " << result.text;
@@ -159,18 +163,12 @@ TEST(SendAndWait, SeriesMadeAheadGivesEachResultAtItsOutcome) {
     options.events = &log;
     options.count = 3;
     options.ahead = true;
-    SendEachAndWait(
-        [&](Smtp& smtp, std::size_t index) {
-            Send(server.Port(), false)(smtp);
-            smtp.KeepConnection(30);
-            smtp.MessageTo(std::string("r").append(std::to_string(index)).append("@example.org"));
-            smtp.SendMessage();
-        },
-        [&](std::size_t index, const SendResult& result) {
-            EXPECT_TRUE(result.Accepted()) << index << ": " << result.text;
-            lines.push_back("result " + std::to_string(index));
-        },
-        options);
+    SendEachAndWait([&](Smtp& smtp, std::size_t index) { SendKept(smtp, server.Port(), index); },
+                    [&](std::size_t index, const SendResult& result) {
+                        EXPECT_TRUE(result.Accepted()) << index << ": " << result.text;
+                        lines.push_back("result " + std::to_string(index));
+                    },
+                    options);
     const std::vector<std::string> each = {"Status 3", "Status 4", "Outcome 0"};
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) {
